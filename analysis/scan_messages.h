@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace gapwarden {
+
+// The tag of a scan log line; the window and the command colour by it.
+enum class LogTag { none, ok, warn, err, dim };
+
+const char* tag_name(LogTag tag);  // "", "ok", "warn", "err", "dim"
+
+struct LogLine {
+    std::string text;
+    LogTag tag = LogTag::none;
+    bool operator==(const LogLine&) const = default;
+};
+
+// Every text a scan writes, in one place so the window and the command agree.
+namespace messages {
+LogLine no_wav_files();
+LogLine scan_start(std::size_t file_count, double fps);
+LogLine file_note(const std::string& note);
+LogLine skipped_channels(const std::vector<std::string>& track_names);
+LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count);
+LogLine file_ok(const std::string& rel);
+LogLine scan_end(std::size_t total_dropouts, std::size_t file_count);
+std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name);
+std::string scan_complete_label();
+std::string summary(std::size_t total_dropouts);
+std::string could_not_read(const std::string& reason);
+std::string could_not_analyse(const std::string& reason);
+
+// Input checks, shared by the window's dialogs and the command.
+inline constexpr const char* NO_FOLDER = "Please select a WAV folder first.";
+inline constexpr const char* FOLDER_NOT_FOUND = "Folder not found:";
+inline constexpr const char* INVALID_FPS = "FPS must be a positive number (e.g. 25).";
+}  // namespace messages
+
+}  // namespace gapwarden
