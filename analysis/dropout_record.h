@@ -18,9 +18,9 @@ struct DropoutRecord {
     double start_sec = 0.0;     // rounded to 3 decimals, includes the time-of-day offset
     double end_sec = 0.0;       // rounded to 3 decimals, includes the time-of-day offset
     std::string file;         // relative to the scanned folder; empty until the scan sets it
-};
 
-bool operator==(const DropoutRecord&, const DropoutRecord&) = default;
+    bool operator==(const DropoutRecord&) const = default;
+};
 
 // The columns shown in the results table and written to the report, in order.
 inline constexpr std::array<std::string_view, 6> REPORT_KEYS = {

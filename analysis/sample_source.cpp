@@ -1,0 +1,95 @@
+#include "sample_source.h"
+
+#include <sndfile.h>
+
+#include <system_error>
+
+namespace gapwarden {
+
+struct SampleSource::SndfileHandle {
+    SNDFILE* handle = nullptr;
+    ~SndfileHandle() {
+        if (handle) sf_close(handle);
+    }
+};
+
+namespace {
+
+ReadOnlyFile open_file(const std::filesystem::path& path) {
+    try {
+        return ReadOnlyFile(path);
+    } catch (const std::system_error& e) {
+        throw SampleReadError(e.code().message());
+    }
+}
+
+}  // namespace
+
+SampleSource::SampleSource(const std::filesystem::path& path)
+    : file_(open_file(path)), sndfile_(std::make_unique<SndfileHandle>()) {
+    SF_INFO info{};
+    sndfile_->handle = sf_open_fd(file_.descriptor(), SFM_READ, &info, SF_FALSE);
+    if (!sndfile_->handle) throw SampleReadError(sf_strerror(nullptr));
+    if (info.samplerate <= 0) throw SampleReadError("Sample rate is 0.");
+    if (info.channels <= 0) throw SampleReadError("No channels.");
+    sample_rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            encoding_ = Encoding::pcm;
+            break;
+        case SF_FORMAT_FLOAT:
+            encoding_ = Encoding::float32;
+            break;
+        case SF_FORMAT_DOUBLE:
+            encoding_ = Encoding::float64;
+            break;
+        default:
+            encoding_ = Encoding::other;
+            break;
+    }
+    file_.advise_sequential();
+}
+
+SampleSource::~SampleSource() = default;
+
+std::size_t SampleSource::read(float* out, std::size_t max_frames) {
+    const auto samples = max_frames * static_cast<std::size_t>(channels_);
+    sf_count_t got = 0;
+    switch (encoding_) {
+        case Encoding::pcm: {
+            // The library hands every PCM width over left-justified in 32 bits,
+            // so one scale serves them all: 16-bit v arrives as v * 2^16 and
+            // v * 2^16 / 2^31 is v / 32768, exactly.
+            if (ints_.size() < samples) ints_.resize(samples);
+            got = sf_readf_int(sndfile_->handle, ints_.data(), static_cast<sf_count_t>(max_frames));
+            const auto n = static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<float>(ints_[i]) * (1.0f / 2147483648.0f);
+            break;
+        }
+        case Encoding::float64: {
+            if (doubles_.size() < samples) doubles_.resize(samples);
+            got = sf_readf_double(sndfile_->handle, doubles_.data(), static_cast<sf_count_t>(max_frames));
+            const auto n = static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_);
+            for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(doubles_[i]);
+            break;
+        }
+        case Encoding::float32:
+        case Encoding::other:
+            got = sf_readf_float(sndfile_->handle, out, static_cast<sf_count_t>(max_frames));
+            break;
+    }
+    if (got <= 0 || static_cast<std::size_t>(got) < max_frames) {
+        if (sf_error(sndfile_->handle) != SF_ERR_NO_ERROR)
+            throw SampleReadError(sf_strerror(sndfile_->handle));
+    }
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+}  // namespace gapwarden

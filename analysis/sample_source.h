@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "file_access.h"
+
+namespace gapwarden {
+
+// The sample reader could not open or read a file; what() is its message.
+struct SampleReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a recording's samples block by block as interleaved 32-bit floats on
+// a scale where full scale is 1.0: PCM of any width as value / 2^(bits-1)
+// (8-bit unsigned as (value - 128) / 128), float unchanged, double narrowed,
+// other encodings through the library's own float conversion.
+class SampleSource {
+public:
+    // Throws SampleReadError when the file cannot be opened as audio.
+    explicit SampleSource(const std::filesystem::path& path);
+    ~SampleSource();
+    SampleSource(const SampleSource&) = delete;
+    SampleSource& operator=(const SampleSource&) = delete;
+
+    int sample_rate() const { return sample_rate_; }
+    int channels() const { return channels_; }
+    // Frames the header announces; the read may deliver fewer.
+    std::uint64_t frames() const { return frames_; }
+    std::uint64_t file_size() const { return file_.size(); }
+
+    // Reads up to max_frames frames into out (max_frames x channels floats).
+    // Returns the frames read, 0 at the end. Throws SampleReadError.
+    std::size_t read(float* out, std::size_t max_frames);
+
+private:
+    enum class Encoding { pcm, float32, float64, other };
+
+    ReadOnlyFile file_;
+    struct SndfileHandle;
+    std::unique_ptr<SndfileHandle> sndfile_;
+    int sample_rate_ = 0;
+    int channels_ = 0;
+    std::uint64_t frames_ = 0;
+    Encoding encoding_ = Encoding::other;
+    std::vector<std::int32_t> ints_;
+    std::vector<double> doubles_;
+};
+
+}  // namespace gapwarden

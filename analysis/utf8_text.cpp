@@ -1,0 +1,130 @@
+#include "utf8_text.h"
+
+#include <cstdint>
+
+namespace gapwarden {
+
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the sequence a lead byte starts, or 0 for a byte that cannot
+// start one; lo/hi bound the first continuation byte (stricter after E0, ED,
+// F0 and F4, which excludes overlong forms, surrogates and code points past
+// U+10FFFF).
+int sequence_length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void Utf8Repairer::feed(std::string_view bytes, std::string& out) {
+    std::string joined;
+    if (!pending_.empty()) {
+        joined = pending_;
+        joined.append(bytes);
+        bytes = joined;
+        pending_.clear();
+    }
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            // Runs of ASCII, the common case, are copied in one go.
+            std::size_t j = i + 1;
+            while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+            out.append(bytes.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        unsigned char lo = 0;
+        unsigned char hi = 0;
+        const int length = sequence_length(lead, lo, hi);
+        if (length == 0) {
+            out.append(REPLACEMENT);
+            ++i;
+            continue;
+        }
+        int valid = 1;  // bytes of the sequence seen to be valid so far
+        while (valid < length && i + static_cast<std::size_t>(valid) < n) {
+            const auto c = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(valid)]);
+            const unsigned char min = valid == 1 ? lo : 0x80;
+            const unsigned char max = valid == 1 ? hi : 0xBF;
+            if (c < min || c > max) break;
+            ++valid;
+        }
+        if (valid == length) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+        } else if (i + static_cast<std::size_t>(valid) == n) {
+            pending_.assign(bytes.substr(i));  // may be completed by the next piece
+        } else {
+            out.append(REPLACEMENT);  // the offending byte is looked at afresh
+        }
+        i += static_cast<std::size_t>(valid);
+    }
+}
+
+void Utf8Repairer::finish(std::string& out) {
+    if (!pending_.empty()) out.append(REPLACEMENT);
+    pending_.clear();
+}
+
+namespace {
+
+bool is_white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 ||
+           cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Decodes the code point starting at i of valid UTF-8 and its length.
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        length = 1;
+        return b0;
+    }
+    const int n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    std::uint32_t cp = b0 & (0x7F >> n);
+    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
+        cp = cp << 6 | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    length = static_cast<std::size_t>(n);
+    return cp;
+}
+
+}  // namespace
+
+std::string strip_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!is_white_space(decode_at(text, begin, length))) break;
+        begin += length;
+    }
+    std::size_t end = begin;  // one past the last character that is not white space
+    std::size_t i = begin;
+    while (i < text.size()) {
+        std::size_t length = 0;
+        const bool blank = is_white_space(decode_at(text, i, length));
+        i += length;
+        if (!blank) end = i;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace gapwarden

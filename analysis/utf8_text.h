@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gapwarden {
+
+// Turns a byte stream into valid UTF-8 piece by piece, putting U+FFFD in
+// place of each maximal invalid sequence. A sequence split between two pieces
+// is held back until the next piece completes it.
+class Utf8Repairer {
+public:
+    // Appends the repaired form of bytes to out.
+    void feed(std::string_view bytes, std::string& out);
+    // Flushes a sequence left incomplete at the end of the input.
+    void finish(std::string& out);
+
+private:
+    std::string pending_;
+};
+
+// Removes white space from both ends, with white space as Unicode's
+// White_Space property plus the ASCII separators U+001C..U+001F.
+std::string strip_white_space(std::string_view text);
+
+}  // namespace gapwarden
