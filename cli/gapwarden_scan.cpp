@@ -1,1 +1,90 @@
-int main() { return 0; }
+// gapwarden-scan: checks a folder of recordings for microphone dropouts from
+// a terminal, a script or a server, with the same log texts and report as
+// the desktop window.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+#include "csv_report.h"
+#include "json_output.h"
+#include "number_text.h"
+#include "scan.h"
+#include "terminal_sink.h"
+#include "utf8_text.h"
+
+namespace {
+
+constexpr int EXIT_CLEAN = 0;
+constexpr int EXIT_DROPOUTS = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace gapwarden;
+
+    CLI::App app{"Finds microphone dropouts in the WAV recordings under FOLDER: stretches of at "
+                 "least 0.3 s where an input falls to near digital silence while the mix on "
+                 "channels 1-2 still carries sound.\n\nExit status: 0 no dropout found, 1 "
+                 "dropouts found, 2 bad input.",
+                 "gapwarden-scan"};
+    std::string fps_text = "25";
+    std::string csv_target;
+    bool json = false;
+    bool quiet = false;
+    std::string folder_text;
+    app.add_option("--fps", fps_text, "frame rate for the timecodes (default 25)");
+    app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
+        ->option_text("FILE|-");
+    app.add_flag("--json", json, "print every scanned file and its dropouts as JSON on standard output");
+    app.add_flag("--quiet", quiet, "leave out the scan log; errors are still shown");
+    app.add_option("FOLDER", folder_text, "folder of WAV recordings, searched at any depth");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return EXIT_BAD_INPUT;
+    }
+
+    if (const auto problem = check_scan_input(folder_text, fps_text)) {
+        std::fprintf(stderr, "%s\n", input_problem_text(*problem, folder_text).c_str());
+        return EXIT_BAD_INPUT;
+    }
+    if (json && csv_target == "-") {
+        std::fprintf(stderr, "--json and --csv - both write to standard output; choose one.\n");
+        return EXIT_BAD_INPUT;
+    }
+    const double fps = *parse_number(fps_text);
+
+    TerminalSink sink(stderr, ::isatty(::fileno(stderr)) != 0, quiet);
+    run_scan(std::filesystem::path(strip_white_space(folder_text)), fps, sink);
+
+    if (!csv_target.empty()) {
+        try {
+            if (csv_target == "-") {
+                write_csv_report(std::cout, sink.all_records());
+                std::cout.flush();
+            } else {
+                save_csv_report(csv_target, sink.all_records());
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Export failed: %s\n", e.what());
+            return EXIT_BAD_INPUT;
+        }
+    }
+    if (json) {
+        nlohmann::ordered_json document = nlohmann::ordered_json::object();
+        document["fps"] = fps;
+        document["files"] = sink.files_json();
+        std::cout << to_json_text(document) << '\n';
+    }
+    return sink.all_records().empty() ? EXIT_CLEAN : EXIT_DROPOUTS;
+}

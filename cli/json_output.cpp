@@ -1,0 +1,93 @@
+#include "json_output.h"
+
+#include <cmath>
+
+#include "number_text.h"
+
+namespace gapwarden {
+
+nlohmann::ordered_json file_to_json(const ScannedFile& file) {
+    using nlohmann::ordered_json;
+    const FileAnalysis& analysis = file.analysis;
+    ordered_json out = ordered_json::object();
+    out["file"] = file.rel;
+    if (analysis.format) {
+        out["sample_rate"] = analysis.format->sample_rate;
+        out["channels"] = analysis.format->channels;
+        out["time_reference"] = analysis.format->time_reference;
+        out["track_names"] = analysis.format->track_names;
+    } else {
+        out["sample_rate"] = nullptr;
+        out["channels"] = nullptr;
+        out["time_reference"] = nullptr;
+        out["track_names"] = nullptr;
+    }
+    out["notes"] = analysis.notes;
+    out["skipped"] = analysis.skipped;
+    ordered_json dropouts = ordered_json::array();
+    for (const DropoutRecord& d : analysis.dropouts) {
+        ordered_json record = ordered_json::object();
+        record["channel"] = d.channel;
+        record["track_name"] = d.track_name;
+        record["start_tc"] = d.start_tc;
+        record["end_tc"] = d.end_tc;
+        record["duration_sec"] = d.duration_sec;
+        record["start_sec"] = d.start_sec;
+        record["end_sec"] = d.end_sec;
+        record["file"] = d.file;
+        dropouts.push_back(std::move(record));
+    }
+    out["dropouts"] = std::move(dropouts);
+    return out;
+}
+
+namespace {
+
+void write(const nlohmann::ordered_json& value, std::string& out) {
+    using value_t = nlohmann::ordered_json::value_t;
+    switch (value.type()) {
+        case value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out += ", ";
+                first = false;
+                write(nlohmann::ordered_json(key), out);
+                out += ": ";
+                write(item, out);
+            }
+            out += '}';
+            break;
+        }
+        case value_t::array: {
+            out += '[';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i) out += ", ";
+                write(value[i], out);
+            }
+            out += ']';
+            break;
+        }
+        case value_t::number_float: {
+            const double x = value.get<double>();
+            out += std::isfinite(x) ? format_number(x) : "null";
+            break;
+        }
+        case value_t::string:
+            out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            break;
+        default:
+            out += value.dump();
+            break;
+    }
+}
+
+}  // namespace
+
+std::string to_json_text(const nlohmann::ordered_json& value) {
+    std::string out;
+    write(value, out);
+    return out;
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,66 @@
+#include "terminal_sink.h"
+
+#include <cmath>
+
+#include "json_output.h"
+
+namespace gapwarden {
+
+namespace {
+
+const char* colour_of(LogTag tag) {
+    switch (tag) {
+        case LogTag::ok: return "\x1b[32m";
+        case LogTag::warn: return "\x1b[33m";
+        case LogTag::err: return "\x1b[31m";
+        case LogTag::dim: return "\x1b[90m";
+        case LogTag::none: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+TerminalSink::TerminalSink(std::FILE* log, bool is_terminal, bool quiet)
+    : log_(log), terminal_(is_terminal), quiet_(quiet) {}
+
+void TerminalSink::progress_label(const std::string& text) {
+    label_ = text;
+    percent_ = -1;
+    draw_progress();
+}
+
+void TerminalSink::progress_value(double percent) {
+    const int whole = static_cast<int>(std::floor(percent));
+    if (whole == percent_) return;  // redraw only when the figure changes
+    percent_ = whole;
+    draw_progress();
+}
+
+void TerminalSink::log_line(const LogLine& line) {
+    if (quiet_ && line.tag != LogTag::err) return;
+    erase_progress();
+    if (terminal_ && line.tag != LogTag::none)
+        std::fprintf(log_, "%s%s\x1b[0m\n", colour_of(line.tag), line.text.c_str());
+    else
+        std::fprintf(log_, "%s\n", line.text.c_str());
+    draw_progress();
+}
+
+void TerminalSink::file_done(const ScannedFile& file) { files_.push_back(file_to_json(file)); }
+
+void TerminalSink::draw_progress() {
+    if (!terminal_ || quiet_ || label_.empty()) return;
+    std::fprintf(log_, "\r\x1b[K%s  %3d%%", label_.c_str(), percent_ < 0 ? 0 : percent_);
+    std::fflush(log_);
+    shown_ = true;
+}
+
+void TerminalSink::erase_progress() {
+    if (!shown_) return;
+    std::fprintf(log_, "\r\x1b[K");
+    std::fflush(log_);
+    shown_ = false;
+}
+
+}  // namespace gapwarden

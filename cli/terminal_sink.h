@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scan.h"
+
+namespace gapwarden {
+
+// Reports a scan on a terminal or a log file: the scan log lines (coloured
+// by tag on a terminal), a one-line progress display on a terminal that is
+// erased when done, and the files and records kept for the reports.
+class TerminalSink : public ScanSink {
+public:
+    // quiet drops every log line except errors.
+    TerminalSink(std::FILE* log, bool is_terminal, bool quiet);
+
+    void progress_label(const std::string& text) override;
+    void progress_value(double percent) override;
+    void log_line(const LogLine& line) override;
+    void record(const DropoutRecord&) override {}
+    void file_done(const ScannedFile& file) override;
+    void results(std::vector<DropoutRecord> all) override { results_ = std::move(all); }
+    void summary(const std::string&, bool) override {}
+    void finished() override { erase_progress(); }
+
+    const std::vector<DropoutRecord>& all_records() const { return results_; }
+    const nlohmann::ordered_json& files_json() const { return files_; }
+
+private:
+    void draw_progress();
+    void erase_progress();
+
+    std::FILE* log_;
+    bool terminal_;
+    bool quiet_;
+    std::string label_;
+    int percent_ = -1;      // last percentage drawn
+    bool shown_ = false;    // a progress line is on the screen
+    std::vector<DropoutRecord> results_;
+    nlohmann::ordered_json files_ = nlohmann::ordered_json::array();
+};
+
+}  // namespace gapwarden
