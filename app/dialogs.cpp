@@ -1,0 +1,36 @@
+#include "dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace gapwarden {
+
+void QtDialogs::information(const QString& title, const QString& text) {
+    QMessageBox::information(parent_, title, text);
+}
+
+void QtDialogs::warning(const QString& title, const QString& text) {
+    QMessageBox::warning(parent_, title, text);
+}
+
+void QtDialogs::error(const QString& title, const QString& text) {
+    QMessageBox::critical(parent_, title, text);
+}
+
+QString QtDialogs::choose_folder(const QString& title) {
+    return QFileDialog::getExistingDirectory(parent_, title);
+}
+
+QString QtDialogs::save_file(const SaveFileRequest& request) {
+    QFileDialog dialog(parent_, request.title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(request.filters);
+    dialog.setDefaultSuffix(request.default_suffix);
+    dialog.selectFile(request.proposed_name);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+}  // namespace gapwarden

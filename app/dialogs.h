@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace gapwarden {
+
+struct SaveFileRequest {
+    QString title;
+    QString proposed_name;
+    QString default_suffix;  // without the dot
+    QStringList filters;     // "CSV files (*.csv)", in the order offered
+};
+
+// Every modal question the window asks goes through here, so tests can
+// answer them without a modal event loop.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void information(const QString& title, const QString& text) = 0;
+    virtual void warning(const QString& title, const QString& text) = 0;
+    virtual void error(const QString& title, const QString& text) = 0;
+    // The chosen folder, or an empty text when the user cancelled.
+    virtual QString choose_folder(const QString& title) = 0;
+    // The chosen path, or an empty text when the user cancelled.
+    virtual QString save_file(const SaveFileRequest& request) = 0;
+};
+
+// The platform's message boxes and file dialogs, modal over parent.
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+    void information(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+    QString choose_folder(const QString& title) override;
+    QString save_file(const SaveFileRequest& request) override;
+
+private:
+    QWidget* parent_;
+};
+
+}  // namespace gapwarden

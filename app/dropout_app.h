@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "dialogs.h"
+#include "dropout_record.h"
+#include "scan_messages.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeView;
+class QVBoxLayout;
+
+namespace gapwarden {
+
+class LogView;
+class ResultsModel;
+
+inline constexpr double DEFAULT_FPS = 25.0;
+inline constexpr const char* APP_TITLE = "Gapwarden \u2014 ZEFT";
+inline constexpr const char* ICON_FILE = "assets/gapwarden_icon.png";
+inline constexpr const char* RUN_LABEL = "\u25B6   Run Scan";
+
+// The application's one window: folder and frame-rate fields, the scan
+// controls, progress, the scan log and the results table.
+class DropoutApp : public QWidget {
+    Q_OBJECT
+
+public:
+    // dialogs answers every modal question (the platform's dialogs when
+    // null); icon_dir is where assets/ is looked for (resource_dir() when empty).
+    explicit DropoutApp(std::unique_ptr<Dialogs> dialogs = nullptr, QString icon_dir = {},
+                        QWidget* parent = nullptr);
+    ~DropoutApp() override;
+
+    // Scan log.
+    void _log_write(const QString& text, LogTag tag = LogTag::none);
+    void _log_clear();
+
+    // Results table.
+    void _add_table_row(const DropoutRecord& d);
+    void _clear_table();
+    void _sort_by(std::string_view col);
+
+    // Folder chooser.
+    void _browse();
+
+private:
+    friend struct DropoutAppProbe;  // read access for the window tests
+
+    void _set_app_icon();
+    void _build_ui();
+    void _build_header(QVBoxLayout* root);
+    void _build_separator(QVBoxLayout* root, const char* color = nullptr);
+    void _build_folder_section(QVBoxLayout* root);
+    void _build_run_row(QVBoxLayout* root);
+    void _build_progress_section(QVBoxLayout* root);
+    void _build_panes(QVBoxLayout* root);
+    void _build_status_bar(QVBoxLayout* root);
+    QWidget* _build_results_pane();
+    QWidget* _draw_logo(QWidget* parent);
+    QPushButton* _make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(),
+                              bool primary = false);
+
+    std::unique_ptr<Dialogs> _dialogs;
+    QString _icon_dir;
+
+    QLineEdit* _folder = nullptr;  // the folder entry and its text
+    QLineEdit* _fps = nullptr;     // the FPS entry and its text
+    bool _running = false;
+    std::vector<DropoutRecord> _results;
+    std::optional<std::string> _sort_col;
+    bool _sort_rev = false;
+    QImage _app_icon;
+
+    QPushButton* _btn_browse = nullptr;
+    QPushButton* _btn_run = nullptr;
+    QPushButton* _btn_export = nullptr;
+    QLabel* _lbl_summary = nullptr;
+    QProgressBar* _progress = nullptr;
+    QLabel* _lbl_progress = nullptr;
+    LogView* _log = nullptr;
+    QTreeView* _tree = nullptr;
+    ResultsModel* _table = nullptr;
+};
+
+}  // namespace gapwarden

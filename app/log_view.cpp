@@ -1,0 +1,33 @@
+#include "log_view.h"
+
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+namespace gapwarden {
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The padding sits inside the view, around the text, not around the
+    // scroll bar.
+    document()->setDocumentMargin(0);
+    setViewportMargins(10, 8, 10, 8);
+    // Lets the user select and copy log lines; typing still does nothing.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void LogView::append_coloured(const QString& text, const QColor& colour) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(colour);
+    cursor.insertText(text, format);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,63 @@
+#include "results_model.h"
+
+#include <QBrush>
+#include <QSize>
+
+#include "palette.h"
+
+namespace gapwarden {
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(RESULT_COLUMNS.size());
+}
+
+const char* ResultsModel::stripe_tag(int row) { return row % 2 == 0 ? "even" : "odd"; }
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+        const std::string text = record_text(record(index.row()), RESULT_COLUMNS[index.column()].key);
+        return QString::fromStdString(text);
+    }
+    case Qt::BackgroundRole:
+        return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
+    case Qt::SizeHintRole:
+        return QSize(RESULT_COLUMNS[index.column()].width, ROW_HEIGHT);
+    default:
+        return {};
+    }
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    if (role == Qt::DisplayRole) return QString::fromLatin1(RESULT_COLUMNS[section].heading);
+    return {};
+}
+
+void ResultsModel::append(const DropoutRecord& record) {
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    rows_.push_back(record);
+    endInsertRows();
+}
+
+void ResultsModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void ResultsModel::replace(const std::vector<DropoutRecord>& records) {
+    beginResetModel();
+    rows_ = records;
+    endResetModel();
+}
+
+}  // namespace gapwarden

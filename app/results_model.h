@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include <QAbstractTableModel>
+
+#include "dropout_record.h"
+
+namespace gapwarden {
+
+struct ResultColumn {
+    std::string_view key;  // the DropoutRecord key the column shows
+    const char* heading;
+    int width;             // initial width in pixels
+};
+
+inline constexpr std::array<ResultColumn, 6> RESULT_COLUMNS = {{
+    {"file", "File", 220},
+    {"channel", "Ch", 40},
+    {"track_name", "Track Name", 110},
+    {"start_tc", "Start TC", 95},
+    {"end_tc", "End TC", 95},
+    {"duration_sec", "Duration (s)", 80},
+}};
+inline constexpr int MIN_COLUMN_WIDTH = 40;
+inline constexpr int ROW_HEIGHT = 24;
+
+// The rows the results table shows, in display order. Rows are striped by
+// position: the first row (index 0) and every second one after it carry the
+// tag "even" on ROW_B, the others "odd" on ROW_A.
+class ResultsModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void append(const DropoutRecord& record);
+    void clear();
+    // Replaces every row at once (one reset instead of a removal and many insertions).
+    void replace(const std::vector<DropoutRecord>& records);
+
+    const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
+    static const char* stripe_tag(int row);
+
+private:
+    std::vector<DropoutRecord> rows_;
+};
+
+}  // namespace gapwarden

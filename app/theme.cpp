@@ -1,0 +1,91 @@
+#include "theme.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "palette.h"
+
+namespace gapwarden {
+
+void select_base_style() {
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+void paint_background(QWidget* widget, const char* colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, gapwarden::colour(colour));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void paint_text(QWidget* widget, const char* colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, gapwarden::colour(colour));
+    widget->setPalette(palette);
+}
+
+QString button_style_sheet(bool primary) {
+    const char* background = primary ? ACCENT : PANEL_BG;
+    const char* text = primary ? WHITE : TEXT_MAIN;
+    const int pad_x = primary ? 18 : 12;
+    const int pad_y = primary ? 9 : 6;
+    // A disabled button keeps its resting background: only its text dims,
+    // and the pointer does not light it up.
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: none;"
+               " border-radius: 0px; padding: %3px %4px; }"
+               "QPushButton:hover, QPushButton:pressed { background-color: %5; color: %6; }"
+               "QPushButton:disabled { background-color: %1; color: %7; }")
+        .arg(QLatin1String(background), QLatin1String(text))
+        .arg(pad_y)
+        .arg(pad_x)
+        .arg(QLatin1String(ACCENT_HOVER), QLatin1String(WHITE), QLatin1String(TEXT_DIM));
+}
+
+QString entry_style_sheet() {
+    return QStringLiteral(
+               "QLineEdit { background-color: %1; color: %2; border: none; border-radius: 0px;"
+               " padding: 6px; selection-background-color: %3; selection-color: %4; }")
+        .arg(QLatin1String(FIELD_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
+             QLatin1String(WHITE));
+}
+
+QString progress_style_sheet() {
+    // Bevels in the bar colour make the fill read as one flat red band.
+    return QStringLiteral(
+               "QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 0px; }"
+               "QProgressBar::chunk { background-color: %3; border: none; }")
+        .arg(QLatin1String(FIELD_BG), QLatin1String(DARK_BG), QLatin1String(ACCENT));
+}
+
+QString table_style_sheet() {
+    return QStringLiteral(
+               "QTreeView { background-color: %1; color: %2; border: none; outline: 0; }"
+               "QTreeView::item:selected { background-color: %3; color: %4; }"
+               "QHeaderView { background-color: %5; border: none; }"
+               "QHeaderView::section { background-color: %5; color: %6; border: none;"
+               " padding: 4px 6px; }"
+               "QHeaderView::section:hover { background-color: %7; }")
+        .arg(QLatin1String(ROW_A), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
+             QLatin1String(WHITE), QLatin1String(HEADER_BG), QLatin1String(TEXT_DIM),
+             QLatin1String(BORDER));
+}
+
+QString log_style_sheet() {
+    return QStringLiteral(
+               "QPlainTextEdit { background-color: %1; color: %2; border: none;"
+               " selection-background-color: %3; selection-color: %4; }")
+        .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
+             QLatin1String(WHITE));
+}
+
+QString split_style_sheet() {
+    return QStringLiteral("QSplitter::handle { background-color: %1; }")
+        .arg(QLatin1String(BORDER));
+}
+
+}  // namespace gapwarden

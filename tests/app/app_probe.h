@@ -1,0 +1,38 @@
+#pragma once
+
+// Read access to the window's state for the window tests.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "dropout_app.h"
+#include "log_view.h"
+#include "results_model.h"
+
+namespace gapwarden {
+
+struct DropoutAppProbe {
+    DropoutApp& app;
+
+    QLineEdit* folder() const { return app._folder; }
+    QLineEdit* fps() const { return app._fps; }
+    bool running() const { return app._running; }
+    std::vector<DropoutRecord>& results() const { return app._results; }
+    const std::optional<std::string>& sort_col() const { return app._sort_col; }
+    bool sort_rev() const { return app._sort_rev; }
+    const QImage& app_icon() const { return app._app_icon; }
+    QPushButton* btn_browse() const { return app._btn_browse; }
+    QPushButton* btn_run() const { return app._btn_run; }
+    QPushButton* btn_export() const { return app._btn_export; }
+    QLabel* lbl_summary() const { return app._lbl_summary; }
+    QProgressBar* progress() const { return app._progress; }
+    QLabel* lbl_progress() const { return app._lbl_progress; }
+    LogView* log() const { return app._log; }
+    QTreeView* tree() const { return app._tree; }
+    ResultsModel* table() const { return app._table; }
+};
+
+}  // namespace gapwarden

@@ -1,0 +1,62 @@
+#pragma once
+
+// A Dialogs implementation that records every question and answers from a
+// script the test sets up beforehand, so no modal loop ever runs.
+
+#include <deque>
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+#include "dialogs.h"
+
+namespace gapwarden::test {
+
+struct ShownMessage {
+    QString kind;  // "information", "warning" or "error"
+    QString title;
+    QString text;
+};
+
+struct DialogLog {
+    std::vector<ShownMessage> messages;
+    std::vector<QString> folder_titles;
+    std::vector<SaveFileRequest> save_requests;
+    std::deque<QString> folder_answers;  // empty text = cancel
+    std::deque<QString> save_answers;    // empty text = cancel
+};
+
+class ScriptedDialogs : public Dialogs {
+public:
+    explicit ScriptedDialogs(std::shared_ptr<DialogLog> log) : log_(std::move(log)) {}
+
+    void information(const QString& title, const QString& text) override {
+        log_->messages.push_back({QStringLiteral("information"), title, text});
+    }
+    void warning(const QString& title, const QString& text) override {
+        log_->messages.push_back({QStringLiteral("warning"), title, text});
+    }
+    void error(const QString& title, const QString& text) override {
+        log_->messages.push_back({QStringLiteral("error"), title, text});
+    }
+    QString choose_folder(const QString& title) override {
+        log_->folder_titles.push_back(title);
+        return next(log_->folder_answers);
+    }
+    QString save_file(const SaveFileRequest& request) override {
+        log_->save_requests.push_back(request);
+        return next(log_->save_answers);
+    }
+
+private:
+    static QString next(std::deque<QString>& answers) {
+        if (answers.empty()) return {};
+        QString answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::shared_ptr<DialogLog> log_;
+};
+
+}  // namespace gapwarden::test

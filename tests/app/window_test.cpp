@@ -1,0 +1,350 @@
+// The main window: construction, theme, icon, log, folder chooser and
+// accessibility.
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QFontInfo>
+#include <QImage>
+#include <QLayout>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "app_probe.h"
+#include "fonts.h"
+#include "palette.h"
+#include "scripted_dialogs.h"
+
+using namespace gapwarden;
+
+namespace {
+
+struct Window {
+    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
+    DropoutApp app;
+    DropoutAppProbe probe{app};
+    explicit Window(const QString& icon_dir = {})
+        : app(std::make_unique<test::ScriptedDialogs>(dialogs), icon_dir) {}
+};
+
+// The colour of the log text at the start of a block (line).
+QColor line_colour(const QTextBlock& block) {
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::NextCharacter);
+    return cursor.charFormat().foreground().color();
+}
+
+QColor pixel(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QApplication::setWindowIcon(QIcon()); }
+
+    void starts_with_the_initial_state() {
+        Window w;
+        QCOMPARE(w.app.windowTitle(), QString::fromUtf8("Gapwarden \u2014 ZEFT"));
+        QCOMPARE(w.app.size(), QSize(1100, 720));
+        QCOMPARE(w.probe.folder()->text(), QString());
+        QCOMPARE(w.probe.fps()->text(), QStringLiteral("25"));
+        QVERIFY(!w.probe.running());
+        QVERIFY(w.probe.results().empty());
+        QVERIFY(!w.probe.sort_col().has_value());
+        QVERIFY(!w.probe.sort_rev());
+        QCOMPARE(w.probe.btn_run()->text(), QString::fromUtf8("\u25B6   Run Scan"));
+        QVERIFY(w.probe.btn_run()->isEnabled());
+        QCOMPARE(w.probe.btn_browse()->text(), QStringLiteral("Browse"));
+        QCOMPARE(w.probe.btn_export()->text(), QStringLiteral("Export CSV"));
+        QVERIFY(!w.probe.btn_export()->isEnabled());
+        QCOMPARE(w.probe.lbl_summary()->text(), QString());
+        QCOMPARE(w.probe.progress()->value(), 0);
+        QCOMPARE(w.probe.progress()->minimum(), 0);
+        QCOMPARE(w.probe.progress()->maximum(), 100);
+        QCOMPARE(w.probe.lbl_progress()->text(), QString());
+        QCOMPARE(w.probe.log()->toPlainText(), QString());
+        QVERIFY(w.probe.log()->isReadOnly());
+        QCOMPARE(w.probe.table()->rowCount(), 0);
+        QCOMPARE(w.probe.progress()->objectName(), QStringLiteral("Quendra.Horizontal.TProgressbar"));
+        QCOMPARE(w.probe.tree()->objectName(), QStringLiteral("Quendra.Treeview"));
+        QCOMPARE(w.probe.tree()->header()->objectName(), QStringLiteral("Quendra.Treeview.Heading"));
+    }
+
+    void cannot_be_made_smaller_than_800_by_560() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QCOMPARE(w.app.minimumSize(), QSize(800, 560));
+        w.app.resize(300, 200);
+        QCOMPARE(w.app.size(), QSize(800, 560));
+        // Everything still fits: the layout's own minimum is not larger.
+        QVERIFY(w.app.layout()->minimumSize().width() <= 800);
+        QVERIFY(w.app.layout()->minimumSize().height() <= 560);
+    }
+
+    void log_tags_colour_their_lines_data() {
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ok") << int(LogTag::ok) << QString(TEXT_GOOD);
+        QTest::newRow("warn") << int(LogTag::warn) << QString(TEXT_WARN);
+        QTest::newRow("err") << int(LogTag::err) << QString(TEXT_BAD);
+        QTest::newRow("dim") << int(LogTag::dim) << QString(TEXT_DIM);
+        QTest::newRow("untagged") << int(LogTag::none) << QString(TEXT_MAIN);
+    }
+
+    void log_tags_colour_their_lines() {
+        QFETCH(int, tag);
+        QFETCH(QString, expected);
+        Window w;
+        w.app._log_write(QStringLiteral("first"), LogTag::dim);
+        w.app._log_write(QStringLiteral("second line"), static_cast<LogTag>(tag));
+        QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("first\nsecond line\n"));
+        const QTextBlock second = w.probe.log()->document()->findBlockByNumber(1);
+        QCOMPARE(second.text(), QStringLiteral("second line"));
+        QCOMPARE(line_colour(second), QColor(expected));
+        QCOMPARE(line_colour(w.probe.log()->document()->firstBlock()), colour(TEXT_DIM));
+    }
+
+    void log_line_breaks_at_either_end_give_empty_lines() {
+        Window w;
+        w.app._log_write(QStringLiteral("Found 3 WAV file(s).\n"), LogTag::dim);
+        w.app._log_write(QStringLiteral("   a.wav \u2014 OK"), LogTag::ok);
+        w.app._log_write(QStringLiteral("\nDone."), LogTag::dim);
+        QCOMPARE(w.probe.log()->toPlainText(),
+                 QString::fromUtf8("Found 3 WAV file(s).\n\n   a.wav \u2014 OK\n\nDone.\n"));
+    }
+
+    void log_scrolls_to_the_newest_line() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QScrollBar* bar = w.probe.log()->verticalScrollBar();
+        for (int i = 0; i < 200; ++i) {
+            w.app._log_write(QStringLiteral("line %1").arg(i), LogTag::ok);
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+        QVERIFY(bar->maximum() > 0);
+        // The newest line is inside the visible part of the view.
+        const QTextBlock last = w.probe.log()->document()->lastBlock().previous();
+        QCOMPARE(last.text(), QStringLiteral("line 199"));
+        QTextCursor cursor(last);
+        const QRect where = w.probe.log()->cursorRect(cursor);
+        QVERIFY(w.probe.log()->viewport()->rect().contains(where.center()));
+    }
+
+    void log_is_read_only_to_the_user() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        w.app._log_write(QStringLiteral("kept"));
+        w.probe.log()->setFocus();
+        QTest::keyClicks(w.probe.log(), QStringLiteral("typed"));
+        QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("kept\n"));
+    }
+
+    void log_clear_empties_the_log() {
+        Window w;
+        w.app._log_write(QStringLiteral("one"), LogTag::err);
+        w.app._log_clear();
+        QCOMPARE(w.probe.log()->toPlainText(), QString());
+        w.app._log_write(QStringLiteral("two"));
+        QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("two\n"));
+        QVERIFY(w.probe.log()->isReadOnly());
+    }
+
+    void icon_file_data() {
+        QTest::addColumn<QByteArray>("content");  // empty: no file at all
+        QTest::addColumn<bool>("has_icon");
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QTest::newRow("missing") << QByteArray() << false;
+        QTest::newRow("corrupt") << QByteArray("\x89PNG\r\n\x1a\nnot really a picture", 28) << false;
+        QTest::newRow("valid") << png << true;
+    }
+
+    void icon_file() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, has_icon);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("assets")));
+        if (!content.isEmpty()) write_file(dir.filePath(QStringLiteral("assets/gapwarden_icon.png")), content);
+
+        Window w(dir.path());
+        QCOMPARE(!w.probe.app_icon().isNull(), has_icon);
+        QCOMPARE(w.app.testAttribute(Qt::WA_SetWindowIcon), has_icon);
+        QCOMPARE(!QApplication::windowIcon().isNull(), has_icon);
+        if (has_icon) QCOMPARE(w.probe.app_icon().size(), QSize(16, 16));
+        // The window opens either way.
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+    }
+
+    void delivered_icon_is_a_real_picture() {
+        QImage icon(QStringLiteral(GAPWARDEN_ASSETS_DIR "/gapwarden_icon.png"));
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.size(), QSize(256, 256));
+        // The logo's black square and its red waveform are both there.
+        QCOMPARE(icon.pixelColor(128, 20), QColor(Qt::black));
+        bool red = false;
+        for (int y = 0; y < 256 && !red; ++y) red = icon.pixelColor(128, y) == colour(ACCENT);
+        QVERIFY(red);
+    }
+
+    void cancelled_folder_chooser_leaves_the_entry() {
+        Window w;
+        w.probe.folder()->setText(QStringLiteral("typed by hand"));
+        w.dialogs->folder_answers.push_back(QString());
+        w.app._browse();
+        QCOMPARE(w.dialogs->folder_titles, std::vector<QString>{QStringLiteral("Select WAV Folder")});
+        QCOMPARE(w.probe.folder()->text(), QStringLiteral("typed by hand"));
+    }
+
+    void chosen_folder_replaces_the_entry() {
+        Window w;
+        w.probe.folder()->setText(QStringLiteral("typed by hand"));
+        w.dialogs->folder_answers.push_back(QStringLiteral("/data/day1"));
+        QTest::mouseClick(w.probe.btn_browse(), Qt::LeftButton);
+        QCOMPARE(w.dialogs->folder_titles.size(), std::size_t{1});
+        QCOMPARE(w.probe.folder()->text(), QStringLiteral("/data/day1"));
+    }
+
+    void fonts_are_arial_or_its_metric_twin() {
+        const QString sans = QFontInfo(arial(9)).family();
+        QVERIFY2(sans == QStringLiteral("Arial") || sans == QStringLiteral("Liberation Sans"),
+                 qPrintable(sans));
+        const QString mono = QFontInfo(courier_new(9)).family();
+        QVERIFY2(mono == QStringLiteral("Courier New") || mono == QStringLiteral("Liberation Mono"),
+                 qPrintable(mono));
+    }
+
+    void theme_colours_as_drawn_data() {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("primary button") << "run" << false << QString(ACCENT);
+        QTest::newRow("primary button, hovered") << "run" << true << QString(ACCENT_HOVER);
+        QTest::newRow("normal button") << "browse" << false << QString(PANEL_BG);
+        QTest::newRow("normal button, hovered") << "browse" << true << QString(ACCENT_HOVER);
+        QTest::newRow("disabled button keeps its background") << "export" << false << QString(PANEL_BG);
+        QTest::newRow("disabled button ignores the pointer") << "export" << true << QString(PANEL_BG);
+        QTest::newRow("entry") << "folder" << false << QString(FIELD_BG);
+        QTest::newRow("log") << "log" << false << QString(PANEL_BG);
+        QTest::newRow("empty table") << "table" << false << QString(ROW_A);
+    }
+
+    void theme_colours_as_drawn() {
+        QFETCH(QString, widget);
+        QFETCH(bool, hovered);
+        QFETCH(QString, expected);
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QWidget* target = widget == "run"      ? static_cast<QWidget*>(w.probe.btn_run())
+                          : widget == "browse" ? w.probe.btn_browse()
+                          : widget == "export" ? w.probe.btn_export()
+                          : widget == "folder" ? w.probe.folder()
+                          : widget == "log"    ? w.probe.log()->viewport()
+                                               : w.probe.tree()->viewport();
+        if (hovered) QTest::mouseMove(target, QPoint(4, 4));
+        QCOMPARE(pixel(target, QPoint(2, 2)), QColor(expected));
+    }
+
+    void progress_bar_is_a_flat_red_fill_on_the_trough() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        w.probe.progress()->setValue(50);
+        const QImage image = w.probe.progress()->grab().toImage();
+        const int middle = image.height() / 2;
+        QCOMPARE(image.pixelColor(image.width() / 4, middle), colour(ACCENT));
+        QCOMPARE(image.pixelColor(image.width() * 3 / 4, middle), colour(FIELD_BG));
+    }
+
+    void striped_rows_as_drawn() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        for (int i = 0; i < 3; ++i) {
+            DropoutRecord r;
+            r.file = "f" + std::to_string(i);
+            w.app._add_table_row(r);
+        }
+        QTreeView* tree = w.probe.tree();
+        const QImage image = tree->viewport()->grab().toImage();
+        const char* colours[] = {ROW_B, ROW_A, ROW_B};
+        for (int row = 0; row < 3; ++row) {
+            const QRect rect = tree->visualRect(w.probe.table()->index(row, 3));
+            QCOMPARE(rect.height(), 24);
+            QCOMPARE(image.pixelColor(rect.right() - 2, rect.top() + 2), colour(colours[row]));
+        }
+        tree->selectionModel()->select(w.probe.table()->index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const QRect selected = tree->visualRect(w.probe.table()->index(1, 3));
+        QCOMPARE(tree->viewport()->grab().toImage().pixelColor(selected.right() - 2, selected.top() + 2),
+                 colour(ACCENT));
+    }
+
+    void controls_carry_accessible_names() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        const std::pair<QWidget*, QString> named[] = {
+            {w.probe.folder(), "WAV FOLDER"},   {w.probe.fps(), "FPS"},
+            {w.probe.btn_browse(), "Browse"},   {w.probe.btn_run(), "Run Scan"},
+            {w.probe.btn_export(), "Export CSV"}, {w.probe.log(), "SCAN LOG"},
+            {w.probe.tree(), "RESULTS"},
+        };
+        for (const auto& [widget, name] : named) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(iface);
+            QCOMPARE(iface->text(QAccessible::Name), name);
+        }
+    }
+
+    void table_exposes_headings_and_cells_to_accessibility() {
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        DropoutRecord r;
+        r.file = "day1/A001.WAV";
+        r.channel = "Ch 3";
+        r.track_name = "Boom";
+        r.duration_sec = 0.3;
+        w.app._add_table_row(r);
+        QApplication::processEvents();  // the view lays out new rows lazily
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.probe.tree());
+        QVERIFY(iface);
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->columnCount(), 6);
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->columnDescription(5), QStringLiteral("Duration (s)"));
+        QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("day1/A001.WAV"));
+        QCOMPARE(table->cellAt(0, 5)->text(QAccessible::Name), QStringLiteral("0.3"));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
