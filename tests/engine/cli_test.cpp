@@ -1,0 +1,241 @@
+// gapwarden-scan run as a separate process on a small generated folder.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scan_messages.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+#ifdef GAPWARDEN_SCAN_COMMAND
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the command with stdout and stderr going to files (not a terminal).
+Outcome run(const std::vector<std::string>& args) {
+    TempDir io;
+    std::string line = quoted(GAPWARDEN_SCAN_COMMAND);
+    for (const auto& a : args) line += " " + quoted(a);
+    line += " </dev/null >" + quoted((io.path() / "out").string()) + " 2>" +
+            quoted((io.path() / "err").string());
+    const int raw = std::system(line.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = read_all(io.path() / "out");
+    o.err = read_all(io.path() / "err");
+    return o;
+}
+
+// day1/A001.WAV with a dropout on Boom and an unused Lav, a text file named
+// notes.wav and a clean stereo x.wav.
+class ScanCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        WavSpec spec;
+        spec.before_fmt.push_back(bext_chunk(1'728'000'000));
+        spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom", "Lav"})));
+        Samples s = Samples::zeros(100 * 960, 4);
+        s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+        s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
+        s.silence(2, 15 * 960, 50 * 960);  // 0.3 s to 1.3 s
+        write_wav(dir.file("day1/A001.WAV"), spec, s);
+        write_text(dir.file("notes.wav"), "not a recording\n");
+        write_wav(dir.file("x.wav"), WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
+    }
+    std::string folder() const { return dir.path().string(); }
+
+    TempDir dir;
+};
+
+TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
+    const auto o = run({"--json", folder()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const auto doc = ordered_json::parse(o.out);
+
+    ASSERT_EQ(doc.at("files").size(), 3u);
+    const auto& notes = doc["files"][1]["notes"];
+    ASSERT_EQ(notes.size(), 1u);
+    const std::string note = notes[0];
+    EXPECT_EQ(note.rfind("Could not read file: ", 0), 0u) << note;
+
+    const ordered_json expected = {
+        {"fps", 25.0},
+        {"files",
+         {
+             {{"file", "day1/A001.WAV"},
+              {"sample_rate", 48000},
+              {"channels", 4},
+              {"time_reference", 1728000000},
+              {"track_names", {"MixL", "MixR", "Boom", "Lav"}},
+              {"notes", ordered_json::array()},
+              {"skipped", {"Lav"}},
+              {"dropouts",
+               {{{"channel", "Ch 3"},
+                 {"track_name", "Boom"},
+                 {"start_tc", "10:00:00:08"},
+                 {"end_tc", "10:00:01:08"},
+                 {"duration_sec", 1.0},
+                 {"start_sec", 36000.3},
+                 {"end_sec", 36001.3},
+                 {"file", "day1/A001.WAV"}}}}},
+             {{"file", "notes.wav"},
+              {"sample_rate", nullptr},
+              {"channels", nullptr},
+              {"time_reference", nullptr},
+              {"track_names", nullptr},
+              {"notes", {note}},
+              {"skipped", ordered_json::array()},
+              {"dropouts", ordered_json::array()}},
+             {{"file", "x.wav"},
+              {"sample_rate", 48000},
+              {"channels", 2},
+              {"time_reference", 0},
+              {"track_names", {"Ch 1", "Ch 2"}},
+              {"notes", ordered_json::array()},
+              {"skipped", ordered_json::array()},
+              {"dropouts", ordered_json::array()}},
+         }},
+    };
+    // Field by field first, for readable failures; then the whole, which
+    // also compares the order of the keys.
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected["files"][i]["file"].get<std::string>());
+        std::vector<std::string> keys, expected_keys;
+        for (const auto& [k, v] : doc["files"][i].items()) keys.push_back(k);
+        for (const auto& [k, v] : expected["files"][i].items()) expected_keys.push_back(k);
+        EXPECT_EQ(keys, expected_keys);
+        for (const auto& [k, v] : expected["files"][i].items()) {
+            EXPECT_EQ(doc["files"][i].value(k, ordered_json()), v) << k;
+        }
+    }
+    EXPECT_EQ(doc, expected);
+
+    // Numbers as doubles in their shortest form: 25.0, 1.0, 36000.3.
+    EXPECT_TRUE(doc["fps"].is_number_float());
+    EXPECT_TRUE(doc["files"][0]["dropouts"][0]["duration_sec"].is_number_float());
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(R"("fps":\s*25\.0[,}\s])")));
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(R"("start_sec":\s*36000\.3[,}\s])")));
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(R"("duration_sec":\s*1\.0[,}\s])")));
+}
+
+TEST_F(ScanCommand, FractionalFrameRate) {
+    const auto o = run({"--fps", "29.97", "--json", folder()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const auto doc = ordered_json::parse(o.out);
+    EXPECT_EQ(doc.at("fps"), 29.97);
+    const auto& d = doc["files"][0]["dropouts"][0];
+    // 36000.3 s x 29.97 = 1078929 frames, split on 30 a second
+    EXPECT_EQ(d.at("start_tc"), "09:59:24:09");
+    EXPECT_NE(o.err.find("Scanning at 29.97fps\u2026"), std::string::npos) << o.err;
+}
+
+TEST_F(ScanCommand, CsvToStdoutAndToAFile) {
+    const std::string expected =
+        "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
+        "day1/A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n";
+    const auto to_stdout = run({"--csv", "-", folder()});
+    EXPECT_EQ(to_stdout.status, 1) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, expected);
+
+    TempDir out;
+    const auto report = out.path() / "report.csv";
+    const auto to_file = run({"--csv", report.string(), "--quiet", folder()});
+    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(read_all(report), expected);
+    EXPECT_EQ(to_file.err, "") << "--quiet keeps the log off stderr";
+}
+
+TEST_F(ScanCommand, LogOnStderrPlainWhenNotATerminal) {
+    const auto o = run({folder()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << "colour codes in a file";
+    const std::vector<std::string> lines = {
+        "Found 3 WAV file(s). Scanning at 25.0fps\u2026\n",
+        "  Skipped (silent/unused): Lav\n",
+        "!! day1/A001.WAV \u2014 1 dropout(s) found\n",
+        "  ! Could not read file: ",
+        "   notes.wav \u2014 OK\n",
+        "   x.wav \u2014 OK\n",
+        "\nDone. 1 dropout(s) across 3 file(s).\n",
+    };
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        const auto found = o.err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\nin:\n" << o.err;
+        at = found + line.size();
+    }
+}
+
+TEST_F(ScanCommand, ExitZeroWithoutDropouts) {
+    TempDir clean;
+    write_wav(clean.file("x.wav"), WavSpec{}, Samples::zeros(960, 2));
+    const auto o = run({"--quiet", clean.path().string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+TEST_F(ScanCommand, BadInputExitsTwoWithTheWindowsTexts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const std::string missing = (dir.path() / "missing").string();
+    const std::string a_file = (dir.path() / "notes.wav").string();
+    const std::vector<Case> cases = {
+        {{""}, messages::NO_FOLDER},
+        {{"   "}, messages::NO_FOLDER},
+        {{missing}, std::string(messages::FOLDER_NOT_FOUND) + "\n" + missing},
+        {{a_file}, std::string(messages::FOLDER_NOT_FOUND) + "\n" + a_file},
+        {{"--fps", "abc", folder()}, messages::INVALID_FPS},
+        {{"--fps", "0", folder()}, messages::INVALID_FPS},
+        {{"--fps=-25", folder()}, messages::INVALID_FPS},
+        {{"--fps", "inf", folder()}, messages::INVALID_FPS},
+        {{"--fps", "nan", folder()}, messages::INVALID_FPS},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        const auto o = run(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(c.text), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+#else
+TEST(ScanCommand, NotBuilt) { GTEST_SKIP() << "gapwarden-scan is not part of this build"; }
+#endif
+
+}  // namespace
+}  // namespace gapwarden

@@ -1,0 +1,313 @@
+// The scan loop as a window or the command sees it, the log texts and the
+// input checks.
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan.h"
+#include "scan_messages.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+
+// Writes every call down as one line of text; progress values apart.
+class RecordingSink : public ScanSink {
+public:
+    std::vector<std::string> calls;
+    std::vector<double> values;             // every progress value, in order
+    std::vector<std::size_t> value_at;      // index into calls when each value came
+    std::vector<DropoutRecord> records;
+    std::vector<ScannedFile> files;
+    std::vector<DropoutRecord> all;
+    std::function<void()> on_progress;
+
+    void progress_label(const std::string& text) override { calls.push_back("label: " + text); }
+    void progress_value(double percent) override {
+        values.push_back(percent);
+        value_at.push_back(calls.size());
+        if (on_progress) on_progress();
+    }
+    void log_line(const LogLine& line) override {
+        calls.push_back(std::string("log ") + tag_name(line.tag) + ": " + line.text);
+    }
+    void record(const DropoutRecord& r) override {
+        records.push_back(r);
+        calls.push_back("record: " + r.file + " " + r.channel + " " + r.start_tc);
+    }
+    void file_done(const ScannedFile& f) override {
+        files.push_back(f);
+        calls.push_back("file_done: " + f.rel);
+    }
+    void results(std::vector<DropoutRecord> list) override {
+        all = std::move(list);
+        calls.push_back("results: " + std::to_string(all.size()));
+    }
+    void summary(const std::string& text, bool dropouts_found) override {
+        calls.push_back("summary: " + text + (dropouts_found ? " (found)" : " (none)"));
+    }
+    void finished() override { calls.push_back("finished"); }
+};
+
+// day1/A001.WAV: five channels, a dropout on Boom, two unused inputs.
+void write_day1(const TempDir& dir) {
+    WavSpec spec;
+    spec.before_fmt.push_back(bext_chunk(1'728'000'000));
+    spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom", "Lav1", "Lav2"})));
+    Samples s = Samples::zeros(100 * 960, 5);
+    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
+    s.silence(2, 15 * 960, 50 * 960);
+    write_wav(dir.file("day1/A001.WAV"), spec, s);
+}
+
+void write_stereo(const fs::path& path) {
+    Samples s = Samples::zeros(50 * 960, 2);
+    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+    write_wav(path, WavSpec{}, s);
+}
+
+TEST(RunScan, CallsAndTextsForASmallFolder) {
+    TempDir dir;
+    write_day1(dir);
+    write_text(dir.file("notes.wav"), "a text file, not a recording\n");
+    write_stereo(dir.file("x.wav"));
+    write_text(dir.file("readme.txt"), "not scanned");
+
+    RecordingSink sink;
+    ASSERT_TRUE(run_scan(dir.path(), 25.0, sink));
+
+    ASSERT_EQ(sink.files.size(), 3u);
+    ASSERT_EQ(sink.files[1].analysis.notes.size(), 1u);
+    const std::string note = sink.files[1].analysis.notes[0];
+    EXPECT_EQ(note.rfind("Could not read file: ", 0), 0u) << note;
+
+    const std::vector<std::string> expected = {
+        "log dim: Found 3 WAV file(s). Scanning at 25.0fps\u2026\n",
+        "label: Scanning 1/3: A001.WAV",
+        "log dim:   Skipped (silent/unused): Lav1, Lav2",
+        "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found",
+        "record: day1/A001.WAV Ch 3 10:00:00:08",
+        "file_done: day1/A001.WAV",
+        "label: Scanning 2/3: notes.wav",
+        "log warn:   ! " + note,
+        "log ok:    notes.wav \u2014 OK",
+        "file_done: notes.wav",
+        "label: Scanning 3/3: x.wav",
+        "log ok:    x.wav \u2014 OK",
+        "file_done: x.wav",
+        "results: 1",
+        "log dim: \nDone. 1 dropout(s) across 3 file(s).",
+        "summary: 1 dropout(s) found (found)",
+        "label: Scan complete.",
+        "finished",
+    };
+    EXPECT_EQ(sink.calls, expected);
+
+    const DropoutRecord boom{"Ch 3",  "Boom",  "10:00:00:08", "10:00:01:08", 1.0,
+                             36000.3, 36001.3, "day1/A001.WAV"};
+    EXPECT_EQ(sink.records, std::vector<DropoutRecord>{boom});
+    EXPECT_EQ(sink.all, std::vector<DropoutRecord>{boom});
+    EXPECT_EQ(sink.files[0].rel, "day1/A001.WAV");
+    ASSERT_EQ(sink.files[0].analysis.dropouts.size(), 1u);
+    EXPECT_EQ(sink.files[0].analysis.dropouts[0].file, "day1/A001.WAV");
+    EXPECT_EQ(sink.files[0].analysis.skipped, (std::vector<std::string>{"Lav1", "Lav2"}));
+    EXPECT_FALSE(sink.files[1].analysis.format.has_value());
+    ASSERT_TRUE(sink.files[2].analysis.format.has_value());
+    EXPECT_EQ(sink.files[2].analysis.format->channels, 2);
+}
+
+TEST(RunScan, ProgressClimbsThroughEachFilesShare) {
+    TempDir dir;
+    write_day1(dir);
+    write_text(dir.file("notes.wav"), "not a recording");
+    write_stereo(dir.file("x.wav"));
+    RecordingSink sink;
+    ASSERT_TRUE(run_scan(dir.path(), 25.0, sink));
+
+    // Which file each value belongs to follows from the label before it.
+    std::vector<std::size_t> label_at;
+    for (std::size_t i = 0; i < sink.calls.size(); ++i)
+        if (sink.calls[i].rfind("label: Scanning ", 0) == 0) label_at.push_back(i);
+    ASSERT_EQ(label_at.size(), 3u);
+
+    ASSERT_FALSE(sink.values.empty());
+    double last = 0.0;
+    std::vector<double> final_of_file(3, -1.0);
+    for (std::size_t k = 0; k < sink.values.size(); ++k) {
+        std::size_t file = 0;
+        while (file + 1 < label_at.size() && label_at[file + 1] <= sink.value_at[k]) ++file;
+        ASSERT_GE(sink.value_at[k], label_at[0]);
+        const double v = sink.values[k];
+        EXPECT_GE(v, last) << "value " << k;
+        EXPECT_GE(v, file * 100.0 / 3 - 1e-9);
+        EXPECT_LE(v, (file + 1) * 100.0 / 3 + 1e-9);
+        final_of_file[file] = v;
+        last = v;
+    }
+    // Each file ends at the end of its share; the last at 100.
+    EXPECT_DOUBLE_EQ(final_of_file[0], 100.0 / 3);
+    EXPECT_DOUBLE_EQ(final_of_file[1], 200.0 / 3);
+    EXPECT_DOUBLE_EQ(final_of_file[2], 100.0);
+    // The first file has an input channel and reports while it is read.
+    const auto during_first =
+        std::count_if(sink.value_at.begin(), sink.value_at.end(),
+                      [&](std::size_t at) { return at < label_at[1]; });
+    EXPECT_GT(during_first, 1);
+}
+
+TEST(RunScan, FolderWithoutRecordings) {
+    TempDir dir;
+    write_text(dir.file("readme.txt"), "nothing to scan");
+    write_text(dir.file("sub/x.Wav"), "wrong ending");
+    RecordingSink sink;
+    run_scan(dir.path(), 25.0, sink);
+    EXPECT_EQ(sink.calls,
+              (std::vector<std::string>{"log err: No WAV files found in folder.", "finished"}));
+    EXPECT_TRUE(sink.values.empty());
+}
+
+TEST(RunScan, NoDropoutsSummary) {
+    TempDir dir;
+    write_stereo(dir.file("x.wav"));
+    RecordingSink sink;
+    ASSERT_TRUE(run_scan(dir.path(), 29.97, sink));
+    const std::vector<std::string> expected = {
+        "log dim: Found 1 WAV file(s). Scanning at 29.97fps\u2026\n",
+        "label: Scanning 1/1: x.wav",
+        "log ok:    x.wav \u2014 OK",
+        "file_done: x.wav",
+        "results: 0",
+        "log dim: \nDone. 0 dropout(s) across 1 file(s).",
+        "summary: 0 dropout(s) found (none)",
+        "label: Scan complete.",
+        "finished",
+    };
+    EXPECT_EQ(sink.calls, expected);
+}
+
+TEST(RunScan, CancelledScanReportsNothingMore) {
+    TempDir dir;
+    // Two long files: more than one read block each.
+    for (const char* rel : {"a.wav", "b.wav"}) {
+        Samples s = Samples::zeros(1000 * 960, 3);
+        s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+        s.silence(2, 0, 20 * 960);
+        write_wav(dir.file(rel), WavSpec{}, s);
+    }
+    std::stop_source stop;
+    RecordingSink sink;
+    std::size_t calls_at_stop = 0;
+    std::size_t values_at_stop = 0;
+    sink.on_progress = [&] {
+        if (stop.stop_requested()) return;
+        calls_at_stop = sink.calls.size();
+        values_at_stop = sink.values.size();
+        stop.request_stop();
+    };
+    EXPECT_FALSE(run_scan(dir.path(), 25.0, sink, stop.get_token()));
+    EXPECT_EQ(sink.calls.size(), calls_at_stop) << "after the stop: " << sink.calls.back();
+    EXPECT_EQ(sink.values.size(), values_at_stop) << "progress went on after the stop";
+    EXPECT_TRUE(sink.files.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+TEST(ScanMessages, LogLines) {
+    struct Case {
+        LogLine got;
+        LogLine expected;
+    };
+    const Case cases[] = {
+        {messages::no_wav_files(), {"No WAV files found in folder.", LogTag::err}},
+        {messages::scan_start(3, 25.0), {"Found 3 WAV file(s). Scanning at 25.0fps\u2026\n", LogTag::dim}},
+        {messages::scan_start(1, 29.97), {"Found 1 WAV file(s). Scanning at 29.97fps\u2026\n", LogTag::dim}},
+        {messages::scan_start(2, 23.976), {"Found 2 WAV file(s). Scanning at 23.976fps\u2026\n", LogTag::dim}},
+        {messages::file_note("Could not read file: x"), {"  ! Could not read file: x", LogTag::warn}},
+        {messages::skipped_channels({"a", "b"}), {"  Skipped (silent/unused): a, b", LogTag::dim}},
+        {messages::skipped_channels({"Lav"}), {"  Skipped (silent/unused): Lav", LogTag::dim}},
+        {messages::file_with_dropouts("day1/A001.WAV", 2),
+         {"!! day1/A001.WAV \u2014 2 dropout(s) found", LogTag::warn}},
+        {messages::file_ok("x.wav"), {"   x.wav \u2014 OK", LogTag::ok}},
+        {messages::scan_end(4, 7), {"\nDone. 4 dropout(s) across 7 file(s).", LogTag::dim}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.text);
+        EXPECT_EQ(c.got, c.expected);
+    }
+}
+
+TEST(ScanMessages, LabelsAndNotes) {
+    EXPECT_EQ(messages::scanning_label(1, 3, "A001.WAV"), "Scanning 1/3: A001.WAV");
+    EXPECT_EQ(messages::scan_complete_label(), "Scan complete.");
+    EXPECT_EQ(messages::summary(0), "0 dropout(s) found");
+    EXPECT_EQ(messages::summary(12), "12 dropout(s) found");
+    EXPECT_EQ(messages::could_not_read("bad header"), "Could not read file: bad header");
+    EXPECT_EQ(messages::could_not_analyse("std::bad_alloc"), "Could not analyse file: std::bad_alloc");
+}
+
+TEST(ScanMessages, TagNames) {
+    EXPECT_STREQ(tag_name(LogTag::none), "");
+    EXPECT_STREQ(tag_name(LogTag::ok), "ok");
+    EXPECT_STREQ(tag_name(LogTag::warn), "warn");
+    EXPECT_STREQ(tag_name(LogTag::err), "err");
+    EXPECT_STREQ(tag_name(LogTag::dim), "dim");
+}
+
+// ---------------------------------------------------------------------------
+// Input checks
+
+TEST(CheckScanInput, InOrderFolderThenFps) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string file = dir.file("take.wav").string();
+    write_text(file, "x");
+    using P = InputProblem;
+    struct Case {
+        std::string folder;
+        std::string fps;
+        std::optional<InputProblem> problem;
+    };
+    const Case cases[] = {
+        {"", "25", P::no_folder},
+        {"   ", "abc", P::no_folder},  // the first failing check only
+        {(dir.path() / "missing").string(), "25", P::folder_not_found},
+        {file, "25", P::folder_not_found},
+        {folder, "abc", P::invalid_fps},
+        {folder, "", P::invalid_fps},
+        {folder, "0", P::invalid_fps},
+        {folder, "-25", P::invalid_fps},
+        {folder, "inf", P::invalid_fps},
+        {folder, "nan", P::invalid_fps},
+        {folder, "25", std::nullopt},
+        {folder, " 25 ", std::nullopt},
+        {folder, "23.976", std::nullopt},
+        {"  " + folder + "  ", "25", std::nullopt},  // blanks around the folder are dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "folder \"" << c.folder << "\", fps \"" << c.fps << "\"");
+        EXPECT_EQ(check_scan_input(c.folder, c.fps), c.problem);
+    }
+}
+
+TEST(CheckScanInput, ProblemTexts) {
+    EXPECT_EQ(input_problem_text(InputProblem::no_folder, ""), "Please select a WAV folder first.");
+    EXPECT_EQ(input_problem_text(InputProblem::folder_not_found, "/no/such/folder"),
+              "Folder not found:\n/no/such/folder");
+    EXPECT_EQ(input_problem_text(InputProblem::invalid_fps, "/x"),
+              "FPS must be a positive number (e.g. 25).");
+}
+
+}  // namespace
+}  // namespace gapwarden
