@@ -3,62 +3,18 @@
 #include <algorithm>
 
 #include "dropout_finder.h"
+#include "measure_peaks.h"
 #include "metadata_reader.h"
 #include "number_text.h"
 #include "sample_source.h"
 #include "scan_messages.h"
 #include "timecode.h"
-#include "window_peaks.h"
 
 namespace gapwarden {
 
 namespace {
 
-// Samples read per block, across all channels: 4 MiB of floats.
-constexpr std::size_t BLOCK_SAMPLES = std::size_t{1} << 20;
-
 constexpr std::size_t FIRST_INPUT_CHANNEL = 2;
-
-struct MeasuredAudio {
-    PeakTable peaks;
-    std::uint64_t n_samples = 0;
-};
-
-// Reads the samples block by block and keeps only the window peaks.
-MeasuredAudio measure(SampleSource& source, std::uint64_t win_samples,
-                      const ProgressCallback& progress, const std::stop_token& stop) {
-    const auto channels = static_cast<std::size_t>(source.channels());
-    MeasuredAudio audio{PeakTable(channels), 0};
-
-    const std::uint64_t claimed_windows = source.frames() / win_samples + 1;
-    // A header may claim more frames than the file can hold; no encoding
-    // packs more than eight samples into a byte.
-    const std::uint64_t possible_windows = source.file_size() * 8 / channels / win_samples + 1;
-    const std::uint64_t expected_windows = (source.frames() + win_samples - 1) / win_samples;
-    audio.peaks.reserve_windows(static_cast<std::size_t>(std::min(claimed_windows, possible_windows)));
-
-    const bool reports_progress = progress && channels > FIRST_INPUT_CHANNEL;
-    const std::size_t block_frames = std::max<std::size_t>(1, BLOCK_SAMPLES / channels);
-    std::vector<float> block(block_frames * channels);
-    WindowPeakMeter meter(channels, win_samples);
-    std::uint64_t reported = 0;
-    auto report = [&] {
-        if (!reports_progress) return;
-        for (const std::size_t done = audio.peaks.windows(); reported < done && reported < expected_windows; ++reported)
-            progress(static_cast<double>(reported) / static_cast<double>(expected_windows));
-    };
-    for (;;) {
-        if (stop.stop_requested()) throw AnalysisCancelled();
-        const std::size_t got = source.read(block.data(), block_frames);
-        if (got == 0) break;
-        audio.n_samples += got;
-        meter.process(block.data(), got, audio.peaks);
-        report();
-    }
-    meter.finish(audio.peaks);
-    report();
-    return audio;
-}
 
 }  // namespace
 
@@ -70,7 +26,7 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
     try {
         SampleSource source(filepath);
         rate = source.sample_rate();
-        audio = measure(source, window_samples(rate), progress, stop);
+        audio = measure_peaks(source, window_samples(rate), progress, stop);
     } catch (const SampleReadError& e) {
         result.notes.push_back(messages::could_not_read(e.what()));
         return result;

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <bit>
 #include <system_error>
 
 namespace gapwarden {
@@ -20,6 +21,30 @@ ReadOnlyFile open_file(const std::filesystem::path& path) {
         return ReadOnlyFile(path);
     } catch (const std::system_error& e) {
         throw SampleReadError(e.code().message());
+    }
+}
+
+// The stored layout the raw reader can hand over, if any. Only containers whose
+// data chunk holds plain interleaved samples, and only when the bytes are in
+// the order this processor reads them (a RIFX file on a little-endian machine
+// is not).
+std::optional<RawSampleFormat> raw_layout(SNDFILE* handle, int format) {
+    if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (sf_command(handle, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) return std::nullopt;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16: return RawSampleFormat::pcm16;
+        case SF_FORMAT_PCM_24: return RawSampleFormat::pcm24;
+        case SF_FORMAT_PCM_32: return RawSampleFormat::pcm32;
+        case SF_FORMAT_FLOAT: return RawSampleFormat::float32;
+        default: return std::nullopt;
     }
 }
 
@@ -53,6 +78,7 @@ SampleSource::SampleSource(const std::filesystem::path& path)
             encoding_ = Encoding::other;
             break;
     }
+    raw_format_ = raw_layout(sndfile_->handle, info.format);
     file_.advise_sequential();
 }
 
@@ -85,11 +111,32 @@ std::size_t SampleSource::read(float* out, std::size_t max_frames) {
             got = sf_readf_float(sndfile_->handle, out, static_cast<sf_count_t>(max_frames));
             break;
     }
+    check_short_read(got, max_frames);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::size_t SampleSource::raw_bytes_per_frame() const {
+    return raw_format_ ? raw_bytes_per_sample(*raw_format_) * static_cast<std::size_t>(channels_) : 0;
+}
+
+std::size_t SampleSource::read_raw(unsigned char* out, std::size_t max_frames) {
+    if (!raw_format_ || max_frames == 0) return 0;
+    // The library stops at the frame count it worked out when it opened the
+    // file (the data chunk, cut to what the file holds), as it does for
+    // converted reads; whole frames only.
+    const std::size_t frame_bytes = raw_bytes_per_frame();
+    const sf_count_t got_bytes = sf_read_raw(sndfile_->handle, out,
+                                             static_cast<sf_count_t>(max_frames * frame_bytes));
+    const sf_count_t got = got_bytes > 0 ? got_bytes / static_cast<sf_count_t>(frame_bytes) : 0;
+    check_short_read(got, max_frames);
+    return static_cast<std::size_t>(got);
+}
+
+void SampleSource::check_short_read(std::int64_t got, std::size_t max_frames) const {
     if (got <= 0 || static_cast<std::size_t>(got) < max_frames) {
         if (sf_error(sndfile_->handle) != SF_ERR_NO_ERROR)
             throw SampleReadError(sf_strerror(sndfile_->handle));
     }
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 }  // namespace gapwarden

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "file_access.h"
+#include "raw_peaks.h"
 
 namespace gapwarden {
 
@@ -38,7 +40,20 @@ public:
     // Returns the frames read, 0 at the end. Throws SampleReadError.
     std::size_t read(float* out, std::size_t max_frames);
 
+    // Set when the stored samples can be handed over as they are: 16, 24 or
+    // 32-bit PCM or 32-bit float, little-endian, in a RIFF, RF64 or
+    // extensible WAV file.
+    std::optional<RawSampleFormat> raw_format() const { return raw_format_; }
+    std::size_t raw_bytes_per_frame() const;
+    // Reads up to max_frames frames of stored bytes into out (max_frames x
+    // raw_bytes_per_frame() bytes): the same frames read() would deliver,
+    // unconverted. Only when raw_format() is set. Returns the frames read,
+    // 0 at the end. Throws SampleReadError.
+    std::size_t read_raw(unsigned char* out, std::size_t max_frames);
+
 private:
+    void check_short_read(std::int64_t got, std::size_t max_frames) const;
+
     enum class Encoding { pcm, float32, float64, other };
 
     ReadOnlyFile file_;
@@ -48,6 +63,7 @@ private:
     int channels_ = 0;
     std::uint64_t frames_ = 0;
     Encoding encoding_ = Encoding::other;
+    std::optional<RawSampleFormat> raw_format_;
     std::vector<std::int32_t> ints_;
     std::vector<double> doubles_;
 };

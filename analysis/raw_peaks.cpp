@@ -1,0 +1,204 @@
+#include "raw_peaks.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define GAPWARDEN_RAW_PEAKS_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace gapwarden {
+
+namespace {
+
+// Magnitude keys of single samples, in plain code. These define the keys; the
+// vector kernels compute the same values.
+
+inline std::uint32_t magnitude(std::uint32_t left_justified) {
+    // |v| of a two's complement 32-bit value, as unsigned: -2^31 gives 2^31.
+    const std::uint32_t sign = 0u - (left_justified >> 31);
+    return (left_justified ^ sign) - sign;
+}
+
+template <RawSampleFormat F>
+inline std::uint32_t sample_key(const unsigned char* p) {
+    if constexpr (F == RawSampleFormat::pcm16) {
+        return magnitude(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 24);
+    } else if constexpr (F == RawSampleFormat::pcm24) {
+        return magnitude(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+                         static_cast<std::uint32_t>(p[2]) << 24);
+    } else {
+        const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                static_cast<std::uint32_t>(p[2]) << 16 |
+                                static_cast<std::uint32_t>(p[3]) << 24;
+        if constexpr (F == RawSampleFormat::pcm32)
+            return magnitude(v);
+        else
+            return v & 0x7FFFFFFFu;  // float: drop the sign bit
+    }
+}
+
+template <RawSampleFormat F>
+constexpr std::size_t BYTES = F == RawSampleFormat::pcm16 ? 2 : F == RawSampleFormat::pcm24 ? 3 : 4;
+
+template <RawSampleFormat F>
+void fold_plain(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
+                std::size_t n_groups) {
+    for (std::size_t g = 0; g < n_groups; ++g) {
+        const unsigned char* p = bytes + g * group_samples * BYTES<F>;
+        for (std::size_t j = 0; j < group_samples; ++j) {
+            const std::uint32_t k = sample_key<F>(p + j * BYTES<F>);
+            keys[j] = k > keys[j] ? k : keys[j];
+        }
+    }
+}
+
+#ifdef GAPWARDEN_RAW_PEAKS_AVX2
+
+// Eight samples at a time. group_samples is a multiple of eight
+// (GROUP_FRAMES x channels).
+
+template <RawSampleFormat F>
+__attribute__((target("avx2"))) inline __m256i keys8(const unsigned char* p) {
+    if constexpr (F == RawSampleFormat::pcm16) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm256_abs_epi32(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
+    } else if constexpr (F == RawSampleFormat::pcm24) {
+        // Samples 0-3 from bytes 0-11 in the low lane, samples 4-7 from bytes
+        // 12-23 (loaded from byte 8 on, so nothing past the 24 bytes is read)
+        // in the high lane; each moved to the top three bytes of its word.
+        const __m256i shuffle = _mm256_setr_epi8(
+            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+            -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+        const __m256i raw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
+                                                reinterpret_cast<const __m128i*>(p));
+        return _mm256_abs_epi32(_mm256_shuffle_epi8(raw, shuffle));
+    } else {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if constexpr (F == RawSampleFormat::pcm32)
+            return _mm256_abs_epi32(raw);
+        else
+            return _mm256_and_si256(raw, _mm256_set1_epi32(0x7FFFFFFF));
+    }
+}
+
+template <RawSampleFormat F>
+__attribute__((target("avx2"))) void fold_avx2(std::uint32_t* keys, std::size_t group_samples,
+                                               const unsigned char* bytes, std::size_t n_groups) {
+    for (std::size_t g = 0; g < n_groups; ++g) {
+        const unsigned char* p = bytes + g * group_samples * BYTES<F>;
+        for (std::size_t j = 0; j < group_samples; j += 8) {
+            auto* k = reinterpret_cast<__m256i*>(keys + j);
+            _mm256_storeu_si256(k, _mm256_max_epu32(_mm256_loadu_si256(k), keys8<F>(p + j * BYTES<F>)));
+        }
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+#endif
+
+template <RawSampleFormat F>
+RawPeakMeter::GroupKernel best_kernel() {
+#ifdef GAPWARDEN_RAW_PEAKS_AVX2
+    if (has_avx2()) return &fold_avx2<F>;
+#endif
+    return &fold_plain<F>;
+}
+
+}  // namespace
+
+std::size_t raw_bytes_per_sample(RawSampleFormat format) {
+    switch (format) {
+        case RawSampleFormat::pcm16: return 2;
+        case RawSampleFormat::pcm24: return 3;
+        case RawSampleFormat::pcm32:
+        case RawSampleFormat::float32: return 4;
+    }
+    return 4;
+}
+
+RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples)
+    : format_(format), n_channels_(n_channels),
+      bytes_per_frame_(raw_bytes_per_sample(format) * n_channels), win_samples_(win_samples),
+      keys_(GROUP_FRAMES * n_channels, 0), peaks_(n_channels, 0.0f) {
+    switch (format) {
+        case RawSampleFormat::pcm16:
+            fold_groups_ = best_kernel<RawSampleFormat::pcm16>();
+            fold_plain_ = &fold_plain<RawSampleFormat::pcm16>;
+            break;
+        case RawSampleFormat::pcm24:
+            fold_groups_ = best_kernel<RawSampleFormat::pcm24>();
+            fold_plain_ = &fold_plain<RawSampleFormat::pcm24>;
+            break;
+        case RawSampleFormat::pcm32:
+            fold_groups_ = best_kernel<RawSampleFormat::pcm32>();
+            fold_plain_ = &fold_plain<RawSampleFormat::pcm32>;
+            break;
+        case RawSampleFormat::float32:
+            fold_groups_ = best_kernel<RawSampleFormat::float32>();
+            fold_plain_ = &fold_plain<RawSampleFormat::float32>;
+            break;
+    }
+}
+
+void RawPeakMeter::fold(const unsigned char* bytes, std::size_t n_frames) {
+    const std::size_t group_samples = GROUP_FRAMES * n_channels_;
+    const std::size_t n_groups = n_frames / GROUP_FRAMES;
+    const std::size_t rest = n_frames % GROUP_FRAMES;
+    if (n_groups > 0) fold_groups_(keys_.data(), group_samples, bytes, n_groups);
+    // Which row of the group a frame lands in does not matter: each row
+    // holds one running maximum per channel.
+    if (rest > 0)
+        fold_plain_(keys_.data(), rest * n_channels_, bytes + n_groups * GROUP_FRAMES * bytes_per_frame_, 1);
+}
+
+std::size_t RawPeakMeter::process(const unsigned char* bytes, std::size_t n_frames, PeakTable& table) {
+    std::size_t completed = 0;
+    while (n_frames > 0) {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n_frames, win_samples_ - filled_));
+        fold(bytes, take);
+        bytes += take * bytes_per_frame_;
+        n_frames -= take;
+        filled_ += take;
+        if (filled_ == win_samples_) {
+            close_window(table);
+            ++completed;
+        }
+    }
+    return completed;
+}
+
+void RawPeakMeter::finish(PeakTable& table) {
+    if (filled_ > 0) close_window(table);
+}
+
+void RawPeakMeter::close_window(PeakTable& table) {
+    // PCM keys are on the scale of a sample shifted to 32 bits, so one factor
+    // serves every width, as in the float conversion of the sample reader.
+    constexpr float PCM_SCALE = 1.0f / 2147483648.0f;
+    constexpr std::uint32_t FLOAT_INFINITY_BITS = 0x7F800000u;
+    for (std::size_t c = 0; c < n_channels_; ++c) {
+        std::uint32_t k = 0;
+        for (std::size_t row = 0; row < GROUP_FRAMES; ++row) k = std::max(k, keys_[row * n_channels_ + c]);
+        if (format_ == RawSampleFormat::float32)
+            peaks_[c] = k > FLOAT_INFINITY_BITS ? std::numeric_limits<float>::quiet_NaN()
+                                                : std::bit_cast<float>(k);
+        else
+            peaks_[c] = static_cast<float>(k) * PCM_SCALE;
+    }
+    table.append_window(peaks_.data());
+    std::fill(keys_.begin(), keys_.end(), 0u);
+    filled_ = 0;
+}
+
+}  // namespace gapwarden

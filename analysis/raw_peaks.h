@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "window_peaks.h"
+
+namespace gapwarden {
+
+// Sample encodings whose stored bytes the peak meter below reads directly:
+// little-endian, interleaved, as a WAV data chunk holds them.
+enum class RawSampleFormat { pcm16, pcm24, pcm32, float32 };
+
+std::size_t raw_bytes_per_sample(RawSampleFormat format);
+
+// Measures window peaks straight from stored sample bytes, giving exactly the
+// peaks WindowPeakMeter gives for the same samples converted to floats.
+//
+// Every sample becomes an unsigned magnitude key whose order is the order of
+// the converted sample's absolute value: for PCM the absolute value of the
+// sample shifted to the top of 32 bits (full scale 2^31, so -32768,
+// -8388608 and -2147483648 all fit), for float the bit pattern without its
+// sign bit (a NaN sorts above infinity). Only a window's largest key per
+// channel is converted, once: converting integers to float is monotonic, so
+// the largest converted value is the conversion of the largest key.
+class RawPeakMeter {
+public:
+    RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples);
+
+    // bytes holds n_frames whole frames. Returns how many windows the block
+    // completed.
+    std::size_t process(const unsigned char* bytes, std::size_t n_frames, PeakTable& table);
+    // Completes a last, shorter window if samples are left over.
+    void finish(PeakTable& table);
+
+    // Running maxima are kept for a group of this many frames side by side,
+    // so that the inner loop is a plain element-wise maximum over
+    // GROUP_FRAMES x n_channels keys whatever the channel count.
+    static constexpr std::size_t GROUP_FRAMES = 8;
+
+    // Folds n_groups groups of group_samples samples, stored one after the
+    // other, into keys[0 .. group_samples).
+    using GroupKernel = void (*)(std::uint32_t* keys, std::size_t group_samples,
+                                 const unsigned char* bytes, std::size_t n_groups);
+
+private:
+    void fold(const unsigned char* bytes, std::size_t n_frames);
+    void close_window(PeakTable& table);
+
+    RawSampleFormat format_;
+    std::size_t n_channels_;
+    std::size_t bytes_per_frame_;
+    std::uint64_t win_samples_;
+    std::uint64_t filled_ = 0;         // frames of the current window seen so far
+    GroupKernel fold_groups_;          // vectorised where the processor allows
+    GroupKernel fold_plain_;           // the same in plain code, for what is left over
+    std::vector<std::uint32_t> keys_;  // GROUP_FRAMES x n_channels running maxima
+    std::vector<float> peaks_;         // one window's peaks, handed to the table
+};
+
+}  // namespace gapwarden
