@@ -73,7 +73,9 @@ bool run_scan(const std::filesystem::path& folder, double fps, ScanSink& sink, s
         const std::string rel = relative_to(files[i], folder).string();
         sink.progress_label(messages::scanning_label(i + 1, n, files[i].filename().string()));
 
-        const auto file_progress = [&sink, i, n](double frac) {
+        const auto file_progress = [&sink, &stop, i, n](double frac) {
+            // The analysis notices a stop only between blocks; say nothing more meanwhile.
+            if (stop.stop_requested()) return;
             sink.progress_value((static_cast<double>(i) + frac) / static_cast<double>(n) * 100.0);
         };
         FileAnalysis analysis;
