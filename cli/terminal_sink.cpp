@@ -26,7 +26,6 @@ TerminalSink::TerminalSink(std::FILE* log, bool is_terminal, bool quiet)
 
 void TerminalSink::progress_label(const std::string& text) {
     label_ = text;
-    percent_ = -1;
     draw_progress();
 }
 
