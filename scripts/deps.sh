@@ -25,6 +25,6 @@ gapwarden_install_deps() {
 gapwarden_build() {
   # gapwarden_build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S "$GAPWARDEN_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$GAPWARDEN_ROOT" -B "$dir" -G Ninja -DGAPWARDEN_BUILD_APP=ON -DGAPWARDEN_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir"
 }
