@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "analyse_file.h"
+#include "number_text.h"
+#include "timecode.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -293,6 +295,36 @@ TEST(AnalyseFile, EveryEncodingAndHeaderGivesTheSameDropout) {
     }
 }
 
+// Each input channel gets its own dropout, at its own time and length, so a
+// reader that mixes up channels within a frame is caught.
+TEST(AnalyseFile, EveryChannelIsMeasuredOnItsOwn) {
+    TempDir dir;
+    const Encoding encodings[] = {Encoding::pcm16, Encoding::pcm24, Encoding::pcm32,
+                                  Encoding::float32, Encoding::float64};
+    for (const std::size_t channels : {5u, 8u, 11u}) {
+        Samples s = scene(200, channels);
+        std::vector<DropoutRecord> expected;
+        for (std::size_t c = 2; c < channels; ++c) {
+            const std::size_t first = 10 * c;
+            const std::size_t count = 15 + c;
+            kill_windows(s, c, first, count);
+            const double start = static_cast<double>(first * WIN) / RATE;
+            const double end = static_cast<double>((first + count) * WIN) / RATE;
+            const double duration = static_cast<double>(count * WIN) / RATE;
+            const std::string label = "Ch " + std::to_string(c + 1);
+            expected.push_back({label, label, format_tc(start, 25.0), format_tc(end, 25.0),
+                                round3(duration), round3(start), round3(end), ""});
+        }
+        for (const Encoding e : encodings) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << bytes_per_sample(e)
+                                            << "-byte samples");
+            WavSpec spec;
+            spec.encoding = e;
+            EXPECT_EQ(analyse(dir, spec, s).dropouts, expected);
+        }
+    }
+}
+
 // Raw sample values just either side of the dead threshold (0.001, compared
 // as a 32-bit float), held by the input channel over 15 windows.
 TEST(AnalyseFile, SampleConversionAroundTheThreshold) {
@@ -381,40 +413,43 @@ TEST(AnalyseFile, FloatThresholdsAreThirtyTwoBit) {
 
 TEST(AnalyseFile, NanWindowIsNeitherDeadNorActive) {
     TempDir dir;
-    WavSpec spec;
-    spec.encoding = Encoding::float32;
-    {
-        SCOPED_TRACE("NaN in the input channel ends the run");
-        Samples s = scene(100);
-        kill_windows(s, 2, 20, 30);             // dead 20..49
-        s.at(35 * WIN + 100, 2) = NaN;          // window 35 neither dead nor alive
-        const auto result = analyse(dir, spec, s);
-        // 20..34 is long enough, 36..49 (14 windows) is not.
-        ASSERT_EQ(result.dropouts.size(), 1u);
-        EXPECT_EQ(result.dropouts[0], (DropoutRecord{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18",
-                                                     0.3, 0.4, 0.7, ""}));
-    }
-    {
-        SCOPED_TRACE("NaN in the mix makes the window inactive");
-        Samples s = scene(100);
-        kill_windows(s, 2, 20, 30);      // dead 20..49
-        s.at(30 * WIN + 5, 0) = NaN;     // the rest of window 30 stays loud
-        const auto result = analyse(dir, spec, s);
-        // 20..29 is too short, 31..49 is a dropout.
-        ASSERT_EQ(result.dropouts.size(), 1u);
-        EXPECT_EQ(result.dropouts[0], (DropoutRecord{"Ch 3", "Ch 3", "00:00:00:16", "00:00:01:00",
-                                                     0.38, 0.62, 1.0, ""}));
-    }
-    {
-        SCOPED_TRACE("NaN windows are not dead when counting unused channels");
-        Samples s = scene(100);
-        s.fill(2, 0, s.frames(), 0.0);
-        for (std::size_t w = 0; w < 5; ++w) s.at(w * WIN, 2) = NaN;  // 95 % dead, 5 % NaN
-        const auto result = analyse(dir, spec, s);
-        EXPECT_TRUE(result.skipped.empty());
-        ASSERT_EQ(result.dropouts.size(), 1u);
-        EXPECT_EQ(result.dropouts[0].start_sec, 0.1);
-        EXPECT_EQ(result.dropouts[0].end_sec, 2.0);
+    for (const Encoding encoding : {Encoding::float32, Encoding::float64}) {
+        SCOPED_TRACE(encoding == Encoding::float32 ? "32-bit float" : "64-bit float");
+        WavSpec spec;
+        spec.encoding = encoding;
+        {
+            SCOPED_TRACE("NaN in the input channel ends the run");
+            Samples s = scene(100);
+            kill_windows(s, 2, 20, 30);             // dead 20..49
+            s.at(35 * WIN + 100, 2) = NaN;          // window 35 neither dead nor alive
+            const auto result = analyse(dir, spec, s);
+            // 20..34 is long enough, 36..49 (14 windows) is not.
+            ASSERT_EQ(result.dropouts.size(), 1u);
+            EXPECT_EQ(result.dropouts[0], (DropoutRecord{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18",
+                                                         0.3, 0.4, 0.7, ""}));
+        }
+        {
+            SCOPED_TRACE("NaN in the mix makes the window inactive");
+            Samples s = scene(100);
+            kill_windows(s, 2, 20, 30);      // dead 20..49
+            s.at(30 * WIN + 5, 0) = NaN;     // the rest of window 30 stays loud
+            const auto result = analyse(dir, spec, s);
+            // 20..29 is too short, 31..49 is a dropout.
+            ASSERT_EQ(result.dropouts.size(), 1u);
+            EXPECT_EQ(result.dropouts[0], (DropoutRecord{"Ch 3", "Ch 3", "00:00:00:16", "00:00:01:00",
+                                                         0.38, 0.62, 1.0, ""}));
+        }
+        {
+            SCOPED_TRACE("NaN windows are not dead when counting unused channels");
+            Samples s = scene(100);
+            s.fill(2, 0, s.frames(), 0.0);
+            for (std::size_t w = 0; w < 5; ++w) s.at(w * WIN, 2) = NaN;  // 95 % dead, 5 % NaN
+            const auto result = analyse(dir, spec, s);
+            EXPECT_TRUE(result.skipped.empty());
+            ASSERT_EQ(result.dropouts.size(), 1u);
+            EXPECT_EQ(result.dropouts[0].start_sec, 0.1);
+            EXPECT_EQ(result.dropouts[0].end_sec, 2.0);
+        }
     }
 }
 
