@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "analyse_file.h"
 #include "number_text.h"
@@ -599,6 +601,32 @@ TEST_F(LongRecording, StopDuringTheReadCancelsWithinABlock) {
     EXPECT_THROW(analyse_file(path_, 25.0, progress, stop.get_token()), AnalysisCancelled);
     EXPECT_GE(calls, 1u);
     EXPECT_LT(calls, WINDOWS) << "the whole file was read after the stop";
+}
+
+// ---------------------------------------------------------------------------
+// Files from real recorders, read in place: what the analysis read from each
+// matches the catalogue beside them. They are mono or stereo, so nothing is
+// looked for.
+
+TEST(AnalyseFileRealFiles, FormatMatchesTheCatalogue) {
+    const fs::path root = GAPWARDEN_REALDATA_DIR;
+    const fs::path catalogue = root / "expected_metadata.json";
+    if (!fs::exists(catalogue)) GTEST_SKIP() << "no recorder files at " << root;
+    std::ifstream in(catalogue);
+    const auto doc = nlohmann::json::parse(in);
+    ASSERT_FALSE(doc.at("files").empty());
+    for (const auto& f : doc.at("files")) {
+        const std::string rel = f.at("path");
+        SCOPED_TRACE(rel);
+        const auto result = analyse_file(root / rel, 25.0);
+        EXPECT_TRUE(result.notes.empty()) << result.notes.front();
+        EXPECT_TRUE(result.dropouts.empty());
+        ASSERT_TRUE(result.format.has_value());
+        EXPECT_EQ(result.format->sample_rate, f.at("sample_rate").get<int>());
+        EXPECT_EQ(result.format->channels, f.at("channels").get<int>());
+        EXPECT_EQ(result.format->time_reference, f.at("bext_time_reference").get<std::uint64_t>());
+        EXPECT_EQ(result.format->track_names, f.at("ixml_track_names").get<std::vector<std::string>>());
+    }
 }
 
 }  // namespace
