@@ -58,44 +58,116 @@ void fold_plain(std::uint32_t* keys, std::size_t group_samples, const unsigned c
 
 #ifdef GAPWARDEN_RAW_PEAKS_AVX2
 
-// Eight samples at a time. group_samples is a multiple of eight
-// (GROUP_FRAMES x channels).
+// The vector kernels walk the groups in tiles small enough to stay in the
+// first-level cache. Within a tile each vector position of the group keeps
+// its running maxima in registers (two, to shorten the dependency chain) from
+// group to group, and meets the stored keys once per tile.
+// group_samples is a multiple of sixteen (GROUP_FRAMES x channels).
 
-template <RawSampleFormat F>
-__attribute__((target("avx2"))) inline __m256i keys8(const unsigned char* p) {
-    if constexpr (F == RawSampleFormat::pcm16) {
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm256_abs_epi32(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
-    } else if constexpr (F == RawSampleFormat::pcm24) {
-        // Samples 0-3 from bytes 0-11 in the low lane, samples 4-7 from bytes
-        // 12-23 (loaded from byte 8 on, so nothing past the 24 bytes is read)
-        // in the high lane; each moved to the top three bytes of its word.
-        const __m256i shuffle = _mm256_setr_epi8(
-            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-            -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
-        const __m256i raw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
-                                                reinterpret_cast<const __m128i*>(p));
-        return _mm256_abs_epi32(_mm256_shuffle_epi8(raw, shuffle));
+constexpr std::size_t TILE_BYTES = 16 * 1024;
+
+#define GAPWARDEN_AVX2 __attribute__((target("avx2")))
+
+GAPWARDEN_AVX2 inline void merge8(std::uint32_t* keys, __m256i a) {
+    auto* k = reinterpret_cast<__m256i*>(keys);
+    _mm256_storeu_si256(k, _mm256_max_epu32(_mm256_loadu_si256(k), a));
+}
+
+// Keys of eight samples from their stored bytes.
+template <RawSampleFormat F, bool MAY_READ_AHEAD>
+GAPWARDEN_AVX2 inline __m256i keys8(const unsigned char* p) {
+    if constexpr (F == RawSampleFormat::pcm24) {
+        // Samples 0-3 (bytes 0-11) go to the low lane, 4-7 (bytes 12-23) to
+        // the high one, each to the top three bytes of its word.
+        if constexpr (MAY_READ_AHEAD) {
+            // One 32-byte load; its last 8 bytes are not used.
+            const __m256i shuffle = _mm256_setr_epi8(
+                -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+            const __m256i words = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+            return _mm256_abs_epi32(_mm256_shuffle_epi8(words, shuffle));
+        } else {
+            // Exactly the 24 bytes: bytes 0-15 and bytes 8-23.
+            const __m256i shuffle = _mm256_setr_epi8(
+                -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+            const __m256i raw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
+                                                    reinterpret_cast<const __m128i*>(p));
+            return _mm256_abs_epi32(_mm256_shuffle_epi8(raw, shuffle));
+        }
     } else {
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         if constexpr (F == RawSampleFormat::pcm32)
-            return _mm256_abs_epi32(raw);
+            return _mm256_abs_epi32(raw);  // -2^31 stays 0x80000000, i.e. 2^31 unsigned
         else
             return _mm256_and_si256(raw, _mm256_set1_epi32(0x7FFFFFFF));
     }
 }
 
-template <RawSampleFormat F>
-__attribute__((target("avx2"))) void fold_avx2(std::uint32_t* keys, std::size_t group_samples,
-                                               const unsigned char* bytes, std::size_t n_groups) {
-    for (std::size_t g = 0; g < n_groups; ++g) {
-        const unsigned char* p = bytes + g * group_samples * BYTES<F>;
-        for (std::size_t j = 0; j < group_samples; j += 8) {
-            auto* k = reinterpret_cast<__m256i*>(keys + j);
-            _mm256_storeu_si256(k, _mm256_max_epu32(_mm256_loadu_si256(k), keys8<F>(p + j * BYTES<F>)));
+// Groups [first, last) of a tile, eight samples per vector.
+template <RawSampleFormat F, bool MAY_READ_AHEAD>
+GAPWARDEN_AVX2 void fold_tile8(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
+                               std::size_t first, std::size_t last) {
+    const std::size_t group_bytes = group_samples * BYTES<F>;
+    for (std::size_t j = 0; j < group_samples; j += 8) {
+        const unsigned char* p = bytes + j * BYTES<F>;
+        __m256i a = _mm256_setzero_si256();
+        __m256i b = _mm256_setzero_si256();
+        std::size_t g = first;
+        for (; g + 1 < last; g += 2) {
+            a = _mm256_max_epu32(a, keys8<F, MAY_READ_AHEAD>(p + g * group_bytes));
+            b = _mm256_max_epu32(b, keys8<F, MAY_READ_AHEAD>(p + (g + 1) * group_bytes));
         }
+        if (g < last) a = _mm256_max_epu32(a, keys8<F, MAY_READ_AHEAD>(p + g * group_bytes));
+        merge8(keys + j, _mm256_max_epu32(a, b));
     }
 }
+
+// 16-bit PCM, sixteen samples per vector: the absolute value of a 16-bit
+// sample read as unsigned (-32768 gives 32768) is its magnitude; it moves to
+// the 32-bit key scale once per tile.
+GAPWARDEN_AVX2 void fold_tile16(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
+                                std::size_t first, std::size_t last) {
+    const std::size_t group_bytes = group_samples * 2;
+    for (std::size_t j = 0; j < group_samples; j += 16) {
+        const unsigned char* p = bytes + j * 2;
+        __m256i a = _mm256_setzero_si256();
+        __m256i b = _mm256_setzero_si256();
+        std::size_t g = first;
+        for (; g + 1 < last; g += 2) {
+            a = _mm256_max_epu16(a, _mm256_abs_epi16(_mm256_loadu_si256(
+                                        reinterpret_cast<const __m256i*>(p + g * group_bytes))));
+            b = _mm256_max_epu16(b, _mm256_abs_epi16(_mm256_loadu_si256(
+                                        reinterpret_cast<const __m256i*>(p + (g + 1) * group_bytes))));
+        }
+        if (g < last)
+            a = _mm256_max_epu16(a, _mm256_abs_epi16(_mm256_loadu_si256(
+                                        reinterpret_cast<const __m256i*>(p + g * group_bytes))));
+        const __m256i m = _mm256_max_epu16(a, b);
+        merge8(keys + j, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(m)), 16));
+        merge8(keys + j + 8, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(m, 1)), 16));
+    }
+}
+
+template <RawSampleFormat F>
+GAPWARDEN_AVX2 void fold_avx2(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
+                              std::size_t n_groups) {
+    const std::size_t tile = std::max<std::size_t>(1, TILE_BYTES / (group_samples * BYTES<F>));
+    if constexpr (F == RawSampleFormat::pcm16) {
+        for (std::size_t g = 0; g < n_groups; g += tile)
+            fold_tile16(keys, group_samples, bytes, g, std::min(n_groups, g + tile));
+    } else {
+        // The single-load 24-bit decoding reads 8 bytes past a vector's
+        // samples: safe in every group but the last, which has no bytes after it.
+        const std::size_t ahead = n_groups - 1;
+        for (std::size_t g = 0; g < ahead; g += tile)
+            fold_tile8<F, true>(keys, group_samples, bytes, g, std::min(ahead, g + tile));
+        fold_tile8<F, false>(keys, group_samples, bytes, ahead, n_groups);
+    }
+}
+
+#undef GAPWARDEN_AVX2
 
 bool has_avx2() {
     static const bool yes = [] {
@@ -117,6 +189,13 @@ RawPeakMeter::GroupKernel best_kernel() {
 
 }  // namespace
 
+const char* raw_peak_kernels() {
+#ifdef GAPWARDEN_RAW_PEAKS_AVX2
+    if (has_avx2()) return "AVX2";
+#endif
+    return "plain";
+}
+
 std::size_t raw_bytes_per_sample(RawSampleFormat format) {
     switch (format) {
         case RawSampleFormat::pcm16: return 2;
@@ -127,7 +206,8 @@ std::size_t raw_bytes_per_sample(RawSampleFormat format) {
     return 4;
 }
 
-RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples)
+RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples,
+                           Kernels kernels)
     : format_(format), n_channels_(n_channels),
       bytes_per_frame_(raw_bytes_per_sample(format) * n_channels), win_samples_(win_samples),
       keys_(GROUP_FRAMES * n_channels, 0), peaks_(n_channels, 0.0f) {
@@ -149,6 +229,7 @@ RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::
             fold_plain_ = &fold_plain<RawSampleFormat::float32>;
             break;
     }
+    if (kernels == Kernels::plain) fold_groups_ = fold_plain_;
 }
 
 void RawPeakMeter::fold(const unsigned char* bytes, std::size_t n_frames) {

@@ -14,6 +14,10 @@ enum class RawSampleFormat { pcm16, pcm24, pcm32, float32 };
 
 std::size_t raw_bytes_per_sample(RawSampleFormat format);
 
+// Which inner loops RawPeakMeter runs on this processor ("AVX2" or "plain"),
+// for benchmark reports.
+const char* raw_peak_kernels();
+
 // Measures window peaks straight from stored sample bytes, giving exactly the
 // peaks WindowPeakMeter gives for the same samples converted to floats.
 //
@@ -26,7 +30,13 @@ std::size_t raw_bytes_per_sample(RawSampleFormat format);
 // the largest converted value is the conversion of the largest key.
 class RawPeakMeter {
 public:
-    RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples);
+    // Which inner loops to run: the fastest this processor has, or the plain
+    // ones every processor runs (so that tests can hold the two against each
+    // other on any machine).
+    enum class Kernels { fastest, plain };
+
+    RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples,
+                 Kernels kernels = Kernels::fastest);
 
     // bytes holds n_frames whole frames. Returns how many windows the block
     // completed.
@@ -37,7 +47,7 @@ public:
     // Running maxima are kept for a group of this many frames side by side,
     // so that the inner loop is a plain element-wise maximum over
     // GROUP_FRAMES x n_channels keys whatever the channel count.
-    static constexpr std::size_t GROUP_FRAMES = 8;
+    static constexpr std::size_t GROUP_FRAMES = 16;
 
     // Folds n_groups groups of group_samples samples, stored one after the
     // other, into keys[0 .. group_samples).
@@ -53,8 +63,8 @@ private:
     std::size_t bytes_per_frame_;
     std::uint64_t win_samples_;
     std::uint64_t filled_ = 0;         // frames of the current window seen so far
-    GroupKernel fold_groups_;          // vectorised where the processor allows
-    GroupKernel fold_plain_;           // the same in plain code, for what is left over
+    GroupKernel fold_groups_ = nullptr;  // vectorised where the processor allows
+    GroupKernel fold_plain_ = nullptr;   // the same in plain code, for what is left over
     std::vector<std::uint32_t> keys_;  // GROUP_FRAMES x n_channels running maxima
     std::vector<float> peaks_;         // one window's peaks, handed to the table
 };

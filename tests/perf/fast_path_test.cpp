@@ -1,0 +1,539 @@
+// The fast peak path (stored bytes straight into RawPeakMeter) against the
+// general one (every sample converted to float, then WindowPeakMeter): same
+// peaks bit for bit, same sample count, same progress, on random data of
+// every encoding the fast path takes, in every container, with window and
+// block boundaries that do not line up.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analyse_file.h"
+#include "dropout_finder.h"
+#include "measure_peaks.h"
+#include "raw_peaks.h"
+#include "sample_source.h"
+#include "wav_writer.h"
+#include "window_peaks.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Random stored samples
+
+int bits_of(RawSampleFormat f) {
+    switch (f) {
+        case RawSampleFormat::pcm16: return 16;
+        case RawSampleFormat::pcm24: return 24;
+        default: return 32;
+    }
+}
+
+const char* name_of(RawSampleFormat f) {
+    switch (f) {
+        case RawSampleFormat::pcm16: return "pcm16";
+        case RawSampleFormat::pcm24: return "pcm24";
+        case RawSampleFormat::pcm32: return "pcm32";
+        case RawSampleFormat::float32: return "float32";
+    }
+    return "?";
+}
+
+std::uint32_t float_bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// Float bit patterns a file may hold, beyond ordinary samples.
+const std::uint32_t SPECIAL_FLOATS[] = {
+    0x7FC00000u,                // quiet NaN
+    0xFFC00000u,                // negative quiet NaN
+    0x7F800001u,                // signalling NaN, smallest payload
+    0xFFBFFFFFu,                // negative signalling NaN, largest payload
+    0x7F800000u,                // +inf
+    0xFF800000u,                // -inf
+    0x80000000u,                // -0
+    0x00000001u,                // smallest denormal
+    0x807FFFFFu,                // largest negative denormal
+    0x7F7FFFFFu,                // largest finite
+    float_bits(-1.0f), float_bits(1.0f), float_bits(-3.5f), float_bits(1.0000001f),
+};
+
+// Interleaved samples as stored: for PCM the signed integer, for float its
+// bit pattern. Every channel has its own level that changes in stretches, so
+// that peaks differ between channels and windows; full-scale extremes
+// (including the most negative value, whose magnitude does not fit the
+// type), silence, and for float NaN, infinities, denormals and values beyond
+// full scale are sprinkled in.
+std::vector<std::int64_t> random_stored(RawSampleFormat f, std::size_t frames, std::size_t channels,
+                                        std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::int64_t> v(frames * channels);
+    const int bits = bits_of(f);
+    std::vector<int> shift(channels, 0);
+    std::uniform_int_distribution<int> roll(0, 9999);
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (i % 397 == 0)  // a new level per channel now and then, off the window grid
+            for (auto& s : shift) s = static_cast<int>(rng() % static_cast<unsigned>(bits));
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::int64_t& x = v[i * channels + c];
+            const int r = roll(rng);
+            if (f == RawSampleFormat::float32) {
+                if (r < 3) {
+                    x = SPECIAL_FLOATS[rng() % std::size(SPECIAL_FLOATS)];
+                } else {
+                    std::uniform_real_distribution<float> level(-2.0f, 2.0f);
+                    x = float_bits(std::ldexp(level(rng), -shift[c]));
+                }
+            } else {
+                const std::int64_t full = std::int64_t{1} << (bits - 1);
+                if (r < 2) {
+                    x = -full;
+                } else if (r < 4) {
+                    x = full - 1;
+                } else if (r < 50) {
+                    x = 0;
+                } else {
+                    const std::int64_t bound = full >> shift[c];
+                    x = std::uniform_int_distribution<std::int64_t>(-bound, bound - 1)(rng);
+                }
+            }
+        }
+    }
+    return v;
+}
+
+std::vector<unsigned char> stored_bytes(RawSampleFormat f, const std::vector<std::int64_t>& values) {
+    const std::size_t width = raw_bytes_per_sample(f);
+    std::vector<unsigned char> out;
+    out.reserve(values.size() * width);
+    for (std::int64_t x : values)
+        for (std::size_t b = 0; b < width; ++b)
+            out.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(x) >> (8 * b)));
+    return out;
+}
+
+// The general path's conversion: PCM at 32-bit scale divided by 2^31, float
+// as it is.
+std::vector<float> converted(RawSampleFormat f, const std::vector<std::int64_t>& values) {
+    std::vector<float> out;
+    out.reserve(values.size());
+    for (std::int64_t x : values) {
+        if (f == RawSampleFormat::float32) {
+            out.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(x)));
+        } else {
+            const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << (32 - bits_of(f)));
+            out.push_back(static_cast<float>(left) * (1.0f / 2147483648.0f));
+        }
+    }
+    return out;
+}
+
+// Same number of windows and channels, and every peak the same bit pattern.
+void expect_same_peaks(const PeakTable& expected, const PeakTable& got) {
+    ASSERT_EQ(expected.channels(), got.channels());
+    ASSERT_EQ(expected.windows(), got.windows());
+    std::size_t mismatches = 0;
+    for (std::size_t w = 0; w < expected.windows(); ++w)
+        for (std::size_t c = 0; c < expected.channels(); ++c) {
+            const std::uint32_t e = float_bits(expected.at(w, c));
+            const std::uint32_t g = float_bits(got.at(w, c));
+            if (e != g && ++mismatches <= 5)
+                ADD_FAILURE() << "window " << w << " channel " << c << ": expected " << expected.at(w, c)
+                              << " (0x" << std::hex << e << "), got " << got.at(w, c) << " (0x" << g << ")"
+                              << std::dec;
+        }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The meters, block by block
+
+struct MeterCase {
+    std::size_t channels;
+    std::uint64_t win_samples;
+    std::size_t frames;
+};
+
+const MeterCase METER_CASES[] = {
+    {1, 960, 20000},  // mono
+    {2, 960, 20000},
+    {3, 882, 20000},   // 44.1 kHz windows, not a multiple of the group
+    {7, 960, 12345},   // odd channel count, a short last window
+    {10, 960, 30000},  // an eight-input recorder with its mix
+    {17, 220, 5000},
+    {5, 1, 300},       // one-sample windows
+    {3, 7, 1000},      // windows shorter than a group of frames
+    {1, 100000, 5000}, // one short window
+    {4, 960, 0},       // no samples at all
+};
+
+using MeterParam = std::tuple<RawSampleFormat, MeterCase, RawPeakMeter::Kernels>;
+
+class RawPeakMeterMatchesFloatMeter : public ::testing::TestWithParam<MeterParam> {};
+
+TEST_P(RawPeakMeterMatchesFloatMeter, InBlocksOfAnySize) {
+    const auto [format, shape, kernels] = GetParam();
+    const auto values = random_stored(format, shape.frames, shape.channels, 7u + static_cast<unsigned>(shape.channels));
+    const auto bytes = stored_bytes(format, values);
+    const auto floats = converted(format, values);
+    const std::size_t frame_bytes = raw_bytes_per_sample(format) * shape.channels;
+
+    PeakTable expected(shape.channels);
+    WindowPeakMeter general(shape.channels, shape.win_samples);
+    general.process(floats.data(), shape.frames, expected);
+    general.finish(expected);
+
+    // Blocks of random length, from one frame to several windows, each in a
+    // buffer of its own so that a read past its end would be caught by the
+    // sanitizers.
+    PeakTable got(shape.channels);
+    RawPeakMeter fast(format, shape.channels, shape.win_samples, kernels);
+    std::mt19937 rng(42);
+    std::size_t completed = 0;
+    for (std::size_t at = 0; at < shape.frames;) {
+        const std::size_t n = std::min<std::size_t>(shape.frames - at, 1 + rng() % 2500);
+        const std::vector<unsigned char> block(bytes.begin() + static_cast<std::ptrdiff_t>(at * frame_bytes),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>((at + n) * frame_bytes));
+        completed += fast.process(block.data(), n, got);
+        at += n;
+    }
+    EXPECT_EQ(completed, got.windows());
+    EXPECT_EQ(completed, shape.frames / shape.win_samples);
+    fast.finish(got);
+    EXPECT_EQ(got.windows(), (shape.frames + shape.win_samples - 1) / shape.win_samples);
+    expect_same_peaks(expected, got);
+}
+
+std::string meter_case_name(const ::testing::TestParamInfo<MeterParam>& info) {
+    const RawSampleFormat format = std::get<0>(info.param);
+    const MeterCase& shape = std::get<1>(info.param);
+    const RawPeakMeter::Kernels kernels = std::get<2>(info.param);
+    return std::string(name_of(format)) + "_" + std::to_string(shape.channels) + "ch_win" +
+           std::to_string(shape.win_samples) + "_" + std::to_string(shape.frames) + "frames_" +
+           (kernels == RawPeakMeter::Kernels::plain ? "plain" : "fastest");
+}
+
+const auto ALL_FORMATS = ::testing::Values(RawSampleFormat::pcm16, RawSampleFormat::pcm24, RawSampleFormat::pcm32,
+                                           RawSampleFormat::float32);
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, RawPeakMeterMatchesFloatMeter,
+                         ::testing::Combine(ALL_FORMATS, ::testing::ValuesIn(METER_CASES),
+                                            ::testing::Values(RawPeakMeter::Kernels::fastest,
+                                                              RawPeakMeter::Kernels::plain)),
+                         meter_case_name);
+
+// The values that decide the conversion, one window each, in every format:
+// the largest magnitude must come out as the float the sample converts to.
+TEST(RawPeakMeter, ExtremeValuesConvertLikeTheirSamples) {
+    struct Case {
+        RawSampleFormat format;
+        std::vector<std::int64_t> window;  // one channel, one window
+        float peak;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {RawSampleFormat::pcm16, {-32768, 32767, 0}, 1.0f},
+        {RawSampleFormat::pcm16, {32767, -32767}, 32767.0f / 32768.0f},
+        {RawSampleFormat::pcm16, {-1, 0}, 1.0f / 32768.0f},
+        {RawSampleFormat::pcm24, {-8388608, 8388607}, 1.0f},
+        {RawSampleFormat::pcm24, {8388607, 0}, 8388607.0f / 8388608.0f},
+        {RawSampleFormat::pcm24, {-8388607, 100}, 8388607.0f / 8388608.0f},
+        {RawSampleFormat::pcm32, {-2147483648LL, 5}, 1.0f},
+        // Rounds to 2^31 on conversion, like the sample itself.
+        {RawSampleFormat::pcm32, {2147483647LL, -2147483647LL}, 1.0f},
+        {RawSampleFormat::pcm32, {16777217, -3}, 16777216.0f / 2147483648.0f},
+        {RawSampleFormat::pcm32, {0, 0}, 0.0f},
+        {RawSampleFormat::float32, {float_bits(-0.0f), float_bits(0.0f)}, 0.0f},
+        {RawSampleFormat::float32, {float_bits(-1.5f), float_bits(1.25f)}, 1.5f},
+        {RawSampleFormat::float32, {float_bits(-inf), float_bits(3.0f)}, inf},
+        {RawSampleFormat::float32, {float_bits(-inf), 0x7FC00000, float_bits(inf)}, nan},
+        {RawSampleFormat::float32, {0xFFFFFFFF, float_bits(2.0f)}, nan},
+        {RawSampleFormat::float32, {0x7F800001, float_bits(-inf)}, nan},
+        {RawSampleFormat::float32, {0x00000001, 0x80000002}, std::bit_cast<float>(0x00000002u)},
+    };
+    for (const auto kernels : {RawPeakMeter::Kernels::fastest, RawPeakMeter::Kernels::plain}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name_of(c.format)) + " window of " + std::to_string(c.window.size()) +
+                         (kernels == RawPeakMeter::Kernels::plain ? " (plain)" : " (fastest)"));
+            // Repeated so that the vector loops see the values, and padded
+            // with one shorter window made of the same values.
+            std::vector<std::int64_t> values;
+            while (values.size() < 64) values.insert(values.end(), c.window.begin(), c.window.end());
+            const std::uint64_t win = values.size();
+            values.insert(values.end(), c.window.begin(), c.window.end());
+            const auto bytes = stored_bytes(c.format, values);
+            PeakTable table(1);
+            RawPeakMeter meter(c.format, 1, win, kernels);
+            meter.process(bytes.data(), values.size(), table);
+            meter.finish(table);
+            ASSERT_EQ(table.windows(), 2u);
+            for (std::size_t w = 0; w < 2; ++w)
+                EXPECT_EQ(float_bits(table.at(w, 0)), float_bits(c.peak)) << "window " << w << ": " << table.at(w, 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole files through libsndfile: the fast path against the general one
+
+Encoding file_encoding(RawSampleFormat f) {
+    switch (f) {
+        case RawSampleFormat::pcm16: return Encoding::pcm16;
+        case RawSampleFormat::pcm24: return Encoding::pcm24;
+        case RawSampleFormat::pcm32: return Encoding::pcm32;
+        case RawSampleFormat::float32: return Encoding::float32;
+    }
+    return Encoding::pcm16;
+}
+
+struct Container {
+    const char* name;
+    bool rf64;
+    bool extensible;
+};
+
+const Container CONTAINERS[] = {
+    {"riff", false, false},
+    {"riff_extensible", false, true},
+    {"rf64", true, false},
+    {"rf64_extensible", true, true},
+};
+
+struct FileShape {
+    std::size_t channels;
+    int rate;
+    std::size_t frames;
+};
+
+const FileShape FILE_SHAPES[] = {
+    {1, 48000, 9601},    // mono, one frame into a last window
+    {2, 44100, 20000},
+    {3, 11025, 5000},
+    {10, 48000, 48000},  // the recorder's layout
+    {7, 96000, 7777},
+    {3, 8, 50},          // one-sample windows
+};
+
+struct Measured {
+    MeasuredAudio audio;
+    std::vector<double> progress;
+};
+
+Measured measure_file(const fs::path& path, PeakReader reader, std::stop_token stop = {}) {
+    SampleSource source(path);
+    Measured m;
+    m.audio = measure_peaks(source, window_samples(source.sample_rate()),
+                            [&m](double v) { m.progress.push_back(v); }, stop, reader);
+    return m;
+}
+
+void expect_same_measurement(const fs::path& path, std::size_t frames_written) {
+    const Measured general = measure_file(path, PeakReader::general);
+    const Measured fast = measure_file(path, PeakReader::fastest);
+    EXPECT_EQ(general.audio.n_samples, frames_written);
+    EXPECT_EQ(fast.audio.n_samples, general.audio.n_samples);
+    expect_same_peaks(general.audio.peaks, fast.audio.peaks);
+    EXPECT_EQ(fast.progress, general.progress);
+}
+
+using FileParam = std::tuple<RawSampleFormat, Container, FileShape>;
+
+class FastPathMatchesGeneralPath : public ::testing::TestWithParam<FileParam> {};
+
+TEST_P(FastPathMatchesGeneralPath, OnRandomSamples) {
+    const auto [format, container, shape] = GetParam();
+    TempDir dir;
+    const auto path = dir.file("take.wav");
+    WavSpec spec;
+    spec.encoding = file_encoding(format);
+    spec.rf64 = container.rf64;
+    spec.extensible = container.extensible;
+    spec.sample_rate = shape.rate;
+    // Metadata after the audio must not be taken for samples.
+    spec.after_data.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"})));
+    spec.after_data.push_back(bext_chunk(1728000000));
+    write_wav(path, spec, RawSamples{shape.channels, random_stored(format, shape.frames, shape.channels, 99)});
+
+    EXPECT_EQ(SampleSource(path).raw_format(), format) << "the fast path is not taken";
+    expect_same_measurement(path, shape.frames);
+}
+
+std::string file_case_name(const ::testing::TestParamInfo<FileParam>& info) {
+    const RawSampleFormat format = std::get<0>(info.param);
+    const Container& container = std::get<1>(info.param);
+    const FileShape& shape = std::get<2>(info.param);
+    return std::string(name_of(format)) + "_" + container.name + "_" + std::to_string(shape.channels) + "ch_" +
+           std::to_string(shape.rate) + "Hz_" + std::to_string(shape.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormatsAndContainers, FastPathMatchesGeneralPath,
+                         ::testing::Combine(ALL_FORMATS, ::testing::ValuesIn(CONTAINERS),
+                                            ::testing::ValuesIn(FILE_SHAPES)),
+                         file_case_name);
+
+// Files larger than one read block: windows cross block boundaries, progress
+// comes in several batches, and it must be the same sequence either way.
+class FastPathAcrossBlocks : public ::testing::TestWithParam<RawSampleFormat> {};
+
+TEST_P(FastPathAcrossBlocks, SamePeaksAndProgress) {
+    const RawSampleFormat format = GetParam();
+    constexpr std::size_t channels = 7;
+    // About 5 MiB of samples, more than one 4 MiB block.
+    const std::size_t frames = (std::size_t{5} << 20) / (raw_bytes_per_sample(format) * channels) + 123;
+    TempDir dir;
+    const auto path = dir.file("long.wav");
+    WavSpec spec;
+    spec.encoding = file_encoding(format);
+    write_wav(path, spec, RawSamples{channels, random_stored(format, frames, channels, 5)});
+
+    const Measured fast = measure_file(path, PeakReader::fastest);
+    expect_same_measurement(path, frames);
+    const std::size_t n_windows = (frames + 959) / 960;
+    ASSERT_EQ(fast.progress.size(), n_windows);
+    for (std::size_t w = 0; w < n_windows; ++w)
+        ASSERT_EQ(fast.progress[w], static_cast<double>(w) / static_cast<double>(n_windows)) << "call " << w;
+}
+
+std::string format_name(const ::testing::TestParamInfo<RawSampleFormat>& info) { return name_of(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, FastPathAcrossBlocks, ALL_FORMATS, format_name);
+
+// A data chunk that claims more than the file holds: both paths read what is
+// there, whole frames only.
+TEST(FastPath, TruncatedFileReadsWhatIsThere) {
+    struct Case {
+        RawSampleFormat format;
+        bool rf64;
+        std::size_t cut_bytes;  // taken off the end of the file
+    };
+    const Case cases[] = {
+        {RawSampleFormat::pcm24, false, 0},
+        {RawSampleFormat::pcm24, false, 1},   // mid-sample
+        {RawSampleFormat::pcm24, true, 31},   // mid-frame, RF64
+        {RawSampleFormat::pcm16, false, 4000},
+        {RawSampleFormat::pcm32, true, 17},
+        {RawSampleFormat::float32, false, 5},
+    };
+    constexpr std::size_t channels = 5;
+    constexpr std::size_t frames = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.format)) + (c.rf64 ? " rf64" : " riff") + ", cut " +
+                     std::to_string(c.cut_bytes));
+        TempDir dir;
+        const auto path = dir.file("cut.wav");
+        WavSpec spec;
+        spec.encoding = file_encoding(c.format);
+        spec.rf64 = c.rf64;
+        const std::size_t data_bytes = frames * channels * raw_bytes_per_sample(c.format);
+        if (c.rf64)
+            spec.ds64_data_size = data_bytes + 100000;
+        else
+            spec.data_size_field = static_cast<std::uint32_t>(data_bytes + 100000);
+        auto bytes = wav_bytes(spec, RawSamples{channels, random_stored(c.format, frames, channels, 3)});
+        bytes.resize(bytes.size() - c.cut_bytes);
+        write_bytes(path, bytes);
+
+        const std::size_t frame_bytes = channels * raw_bytes_per_sample(c.format);
+        const std::size_t whole_frames = (data_bytes - c.cut_bytes) / frame_bytes;
+        ASSERT_TRUE(SampleSource(path).raw_format().has_value());
+        expect_same_measurement(path, whole_frames);
+    }
+}
+
+// Encodings the fast path does not take keep the general path.
+TEST(FastPath, OtherEncodingsKeepTheGeneralPath) {
+    for (const Encoding e : {Encoding::pcm_u8, Encoding::float64}) {
+        SCOPED_TRACE(bytes_per_sample(e));
+        TempDir dir;
+        const auto path = dir.file("other.wav");
+        WavSpec spec;
+        spec.encoding = e;
+        Samples s = Samples::zeros(3000, 3);
+        s.tone(0, 0, s.frames(), 0.5, 440.0, 48000).tone(2, 0, 1000, 0.25, 300.0, 48000);
+        write_wav(path, spec, s);
+        EXPECT_FALSE(SampleSource(path).raw_format().has_value());
+        const Measured m = measure_file(path, PeakReader::fastest);
+        EXPECT_EQ(m.audio.n_samples, 3000u);
+        ASSERT_EQ(m.audio.peaks.windows(), 4u);
+        EXPECT_GT(m.audio.peaks.at(0, 2), 0.2f);
+        EXPECT_EQ(m.audio.peaks.at(3, 2), 0.0f);
+    }
+}
+
+// Cancelling works the same on the fast path: a stop before the start reads
+// nothing; a stop during the first block ends the measurement at the next
+// block, with no progress reported after it.
+TEST(FastPath, StopsBetweenBlocks) {
+    constexpr std::size_t channels = 3;
+    const std::size_t frames = (std::size_t{9} << 20) / (3 * channels);  // three blocks of 24-bit
+    TempDir dir;
+    const auto path = dir.file("long.wav");
+    WavSpec spec;
+    spec.encoding = Encoding::pcm24;
+    write_wav(path, spec, RawSamples{channels, random_stored(RawSampleFormat::pcm24, frames, channels, 11)});
+
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        SampleSource source(path);
+        std::size_t calls = 0;
+        EXPECT_THROW(measure_peaks(source, 960, [&](double) { ++calls; }, stop.get_token()), AnalysisCancelled);
+        EXPECT_EQ(calls, 0u);
+    }
+    {
+        std::stop_source stop;
+        SampleSource source(path);
+        std::size_t calls = 0;
+        EXPECT_THROW(measure_peaks(
+                         source, 960,
+                         [&](double) {
+                             ++calls;
+                             stop.request_stop();
+                         },
+                         stop.get_token()),
+                     AnalysisCancelled);
+        EXPECT_EQ(calls, 1u);
+    }
+}
+
+// Recorder files as they come from the field, read in place.
+TEST(FastPath, RecorderFilesMatchTheGeneralPath) {
+    const fs::path root = GAPWARDEN_REALDATA_DIR;
+    if (!fs::is_directory(root)) GTEST_SKIP() << "no recorder files at " << root;
+    std::size_t fast_files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".wav" && ext != ".WAV")) continue;
+        SCOPED_TRACE(entry.path().string());
+        std::optional<RawSampleFormat> raw;
+        try {
+            raw = SampleSource(entry.path()).raw_format();
+        } catch (const SampleReadError&) {
+            continue;  // not readable as audio at all: nothing to compare
+        }
+        if (raw) ++fast_files;
+        const Measured general = measure_file(entry.path(), PeakReader::general);
+        const Measured fast = measure_file(entry.path(), PeakReader::fastest);
+        EXPECT_EQ(fast.audio.n_samples, general.audio.n_samples);
+        expect_same_peaks(general.audio.peaks, fast.audio.peaks);
+        EXPECT_EQ(fast.progress, general.progress);
+    }
+    EXPECT_GT(fast_files, 0u) << "no recorder file took the fast path";
+}
+
+}  // namespace
+}  // namespace gapwarden
