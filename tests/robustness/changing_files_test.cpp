@@ -1,0 +1,205 @@
+// Recordings that change while the scan works on them: cut short or grown
+// during the read, deleted or replaced between the listing and the analysis,
+// unreadable files and folders. The scan reports what it could and goes on.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "analyse_file.h"
+#include "robustness_support.h"
+#include "scan.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+
+constexpr int RATE = 48000;
+constexpr std::size_t SECONDS = 20;
+constexpr std::size_t HEADER_BYTES = 44;  // plain RIFF, 16-bit PCM, no extra chunks before data
+
+// Twenty seconds of three channels: the mix carries a tone throughout, the
+// first input too, except for an early dropout (2 s to 3 s) and a late one
+// (15 s to 16 s).
+Samples twenty_seconds() {
+    Samples s = Samples::zeros(SECONDS * RATE, 3);
+    s.tone(0, 0, s.frames(), 0.5, 1000.0, RATE);
+    s.tone(2, 0, s.frames(), 0.5, 700.0, RATE);
+    s.silence(2, 2 * RATE, RATE);
+    s.silence(2, 15 * RATE, RATE);
+    return s;
+}
+
+std::vector<std::pair<double, double>> dropout_times(const FileAnalysis& analysis) {
+    std::vector<std::pair<double, double>> times;
+    for (const DropoutRecord& r : analysis.dropouts) times.emplace_back(r.start_sec, r.end_sec);
+    return times;
+}
+
+TEST(ChangingFile, CutShortWhileItsSamplesAreRead) {
+    TempDir dir;
+    const fs::path path = dir.file("take.wav");
+    write_wav(path, WavSpec{}, twenty_seconds());
+    ASSERT_EQ(fs::file_size(path), HEADER_BYTES + SECONDS * RATE * 3 * 2);
+
+    bool cut = false;
+    const FileAnalysis analysis = analyse_file(path, 25.0, [&](double) {
+        if (cut) return;
+        cut = true;
+        fs::resize_file(path, HEADER_BYTES + 5 * RATE * 3 * 2);  // five seconds left
+    });
+    ASSERT_TRUE(cut) << "no progress was reported during the read";
+    if (!analysis.format) {
+        // The reader may call the shortened file an error: then only the note.
+        ASSERT_EQ(analysis.notes.size(), 1u);
+        EXPECT_EQ(analysis.notes[0].rfind("Could not read file: ", 0), 0u) << analysis.notes[0];
+        EXPECT_TRUE(analysis.dropouts.empty());
+        return;
+    }
+    // Whatever was read before the cut, the late dropout lies beyond it.
+    EXPECT_TRUE(analysis.notes.empty());
+    const auto times = dropout_times(analysis);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), std::make_pair(2.0, 3.0));
+    for (const auto& [start, end] : times) EXPECT_LT(start, 15.0);
+}
+
+TEST(ChangingFile, GrownWhileItsSamplesAreRead) {
+    TempDir dir;
+    const fs::path path = dir.file("take.wav");
+    const fs::path untouched = dir.file("copy.wav");
+    write_wav(path, WavSpec{}, twenty_seconds());
+    fs::copy_file(path, untouched);
+
+    bool grown = false;
+    const FileAnalysis analysis = analyse_file(path, 25.0, [&](double) {
+        if (grown) return;
+        grown = true;
+        // A recorder still writing: another chunk arrives after the audio.
+        const Chunk ixml = ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"}));
+        std::vector<std::uint8_t> bytes(ixml.id.begin(), ixml.id.end());
+        put_u32(bytes, static_cast<std::uint32_t>(ixml.data.size()));
+        bytes.insert(bytes.end(), ixml.data.begin(), ixml.data.end());
+        append_bytes(path, bytes);
+    });
+    ASSERT_TRUE(grown) << "no progress was reported during the read";
+    const FileAnalysis reference = analyse_file(untouched, 25.0);
+    ASSERT_TRUE(analysis.format.has_value());
+    // The data chunk's size bounds the audio: the growth does not change it.
+    EXPECT_EQ(dropout_times(analysis), dropout_times(reference));
+    EXPECT_EQ(dropout_times(analysis),
+              (std::vector<std::pair<double, double>>{{2.0, 3.0}, {15.0, 16.0}}));
+    const auto& names = analysis.format->track_names;
+    EXPECT_TRUE(names == default_names(3) ||
+                names == (std::vector<std::string>{"MixL", "MixR", "Boom"}))
+        << joined(names);
+}
+
+// Three recordings a.wav, b.wav, c.wav; `change` runs when the scan is about
+// to analyse b.wav.
+class ChangingFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+            Samples s = Samples::zeros(RATE, 3);
+            s.tone(0, 0, s.frames(), 0.5, 1000.0, RATE);
+            s.tone(2, 0, s.frames(), 0.5, 700.0, RATE);
+            write_wav(dir.file(name), WavSpec{}, s);
+        }
+    }
+
+    CollectingSink scan_changing_b(const std::function<void()>& change,
+                                   const std::vector<fs::path>& fifos = {}) {
+        CollectingSink sink;
+        sink.on_label = [&](const std::string& label) {
+            if (label.find("b.wav") != std::string::npos) change();
+        };
+        EXPECT_TRUE(returns_without_blocking([&] { run_scan(dir.path(), 25.0, sink); }, fifos))
+            << "the scan blocked";
+        return sink;
+    }
+
+    // The note for b.wav, and that a.wav and c.wav were read.
+    static void expect_b_unread(const CollectingSink& sink, const std::string& reason) {
+        ASSERT_TRUE(sink.finished_called);
+        ASSERT_EQ(sink.files.size(), 3u);
+        EXPECT_TRUE(sink.files[0].analysis.format.has_value());
+        EXPECT_FALSE(sink.files[1].analysis.format.has_value());
+        EXPECT_EQ(sink.files[1].analysis.notes, std::vector<std::string>{"Could not read file: " + reason});
+        EXPECT_TRUE(sink.files[2].analysis.format.has_value());
+        const auto texts = sink.texts();
+        EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                               [&](const std::string& t) { return t.find("Could not read file: " + reason) != std::string::npos; }),
+                  texts.end());
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ChangingFolder, FileDeletedAfterTheListing) {
+    const CollectingSink sink = scan_changing_b([&] { fs::remove(dir.path() / "b.wav"); });
+    expect_b_unread(sink, "No such file or directory");
+}
+
+TEST_F(ChangingFolder, FileReplacedByAFifoAfterTheListing) {
+    const fs::path b = dir.path() / "b.wav";
+    const CollectingSink sink = scan_changing_b(
+        [&] {
+            fs::remove(b);
+            ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
+        },
+        {b});
+    expect_b_unread(sink, "Invalid argument");
+}
+
+TEST_F(ChangingFolder, FileReplacedByAFolderAfterTheListing) {
+    const fs::path b = dir.path() / "b.wav";
+    const CollectingSink sink = scan_changing_b([&] {
+        fs::remove(b);
+        fs::create_directory(b);
+    });
+    expect_b_unread(sink, "Is a directory");
+}
+
+TEST_F(ChangingFolder, FileEmptiedAfterTheListing) {
+    const CollectingSink sink = scan_changing_b([&] { fs::resize_file(dir.path() / "b.wav", 0); });
+    ASSERT_EQ(sink.files.size(), 3u);
+    ASSERT_EQ(sink.files[1].analysis.notes.size(), 1u);
+    EXPECT_EQ(sink.files[1].analysis.notes[0].rfind("Could not read file: ", 0), 0u);
+    EXPECT_TRUE(sink.files[2].analysis.format.has_value());
+}
+
+TEST_F(ChangingFolder, FileWithoutReadPermission) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    fs::permissions(dir.path() / "b.wav", fs::perms::none);
+    CollectingSink sink;
+    run_scan(dir.path(), 25.0, sink);
+    expect_b_unread(sink, "Permission denied");
+}
+
+TEST_F(ChangingFolder, SubfolderWithoutListPermission) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    const fs::path locked = dir.path() / "b_locked";
+    fs::create_directory(locked);
+    fs::copy_file(dir.path() / "a.wav", locked / "hidden.wav");
+    fs::permissions(locked, fs::perms::none);
+    CollectingSink sink;
+    run_scan(dir.path(), 25.0, sink);
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(sink.finished_called);
+    std::vector<std::string> scanned;
+    for (const ScannedFile& f : sink.files) scanned.push_back(f.rel);
+    EXPECT_EQ(scanned, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+}
+
+}  // namespace
+}  // namespace gapwarden
