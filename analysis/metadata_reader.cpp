@@ -40,11 +40,22 @@ std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath) {
 
 namespace {
 
+// An iXML chunk is a few kilobytes; one holding more than this is not a
+// recorder's and is not parsed, which bounds the time and memory a hostile
+// file can cost.
+constexpr std::uint64_t MAX_IXML_BYTES = std::uint64_t{16} << 20;
+
+// Recorders nest iXML a few levels deep. Deeper documents are refused: the
+// parser keeps every open element, so nesting is where memory would grow
+// fastest.
+constexpr std::size_t MAX_XML_DEPTH = 256;
+
 // Collects TRACK_LIST/TRACK/NAME texts while expat walks the document. Names
 // are only handed out once the whole document has parsed.
 class TrackListCollector {
 public:
-    explicit TrackListCollector(std::size_t n_channels) : names_(n_channels) {}
+    TrackListCollector(XML_Parser parser, std::size_t n_channels)
+        : parser_(parser), names_(n_channels) {}
 
     static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char**) {
         static_cast<TrackListCollector*>(self)->start(name);
@@ -63,6 +74,10 @@ public:
 private:
     void start(std::string_view name) {
         ++depth_;
+        if (depth_ > MAX_XML_DEPTH) {
+            XML_StopParser(parser_, XML_FALSE);  // the parse then fails
+            return;
+        }
         // Any child element ends the NAME's leading text.
         if (capturing_ && depth_ > name_depth_) capturing_ = false;
         if (list_depth_ == 0) {
@@ -96,6 +111,7 @@ private:
         --depth_;
     }
 
+    XML_Parser parser_;
     std::vector<std::optional<std::string>> names_;
     std::size_t depth_ = 0;
     std::size_t list_depth_ = 0;  // 0 until the first TRACK_LIST is found
@@ -114,20 +130,26 @@ struct ParserDeleter {
 // Reads the iXML chunk in pieces and feeds it to expat as repaired UTF-8.
 // NUL bytes are held back until something else follows them: trailing NUL
 // padding is dropped, NULs inside the text reach the parser and fail it.
-bool parse_ixml(const ReadOnlyFile& file, const ChunkLocation& chunk, TrackListCollector& collector) {
-    // Forcing UTF-8 overrides any encoding the XML declaration names: the
-    // bytes have already been decoded as UTF-8.
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
-    if (!parser) return false;
-    XML_SetUserData(parser.get(), &collector);
-    XML_SetElementHandler(parser.get(), &TrackListCollector::on_start, &TrackListCollector::on_end);
-    XML_SetCharacterDataHandler(parser.get(), &TrackListCollector::on_text);
-
+// Returns the collected names, or nullopt when the text does not parse.
+std::optional<std::vector<std::optional<std::string>>> parse_ixml(const ReadOnlyFile& file,
+                                                                  const ChunkLocation& chunk,
+                                                                  std::size_t n_channels) {
     // Never read more than the file holds, whatever the size field claims.
     const std::uint64_t available =
         chunk.data_offset < file.size() ? file.size() - chunk.data_offset : 0;
     std::uint64_t remaining = std::min(chunk.size, available);
+    if (remaining > MAX_IXML_BYTES) return std::nullopt;
     std::uint64_t offset = chunk.data_offset;
+
+    // Forcing UTF-8 overrides any encoding the XML declaration names: the
+    // bytes have already been decoded as UTF-8. Expat's limits on entity
+    // expansion stay on as built.
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
+    if (!parser) return std::nullopt;
+    TrackListCollector collector(parser.get(), n_channels);
+    XML_SetUserData(parser.get(), &collector);
+    XML_SetElementHandler(parser.get(), &TrackListCollector::on_start, &TrackListCollector::on_end);
+    XML_SetCharacterDataHandler(parser.get(), &TrackListCollector::on_text);
 
     constexpr std::size_t PIECE = 1 << 20;
     std::string raw(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, remaining)), '\0');
@@ -159,11 +181,12 @@ bool parse_ixml(const ReadOnlyFile& file, const ChunkLocation& chunk, TrackListC
         text.append(held_nuls, '\0');
         text.append(repaired, 0, content_end + 1);
         held_nuls = repaired.size() - content_end - 1;
-        if (!feed(false)) return false;
+        if (!feed(false)) return std::nullopt;
     }
     repairer.finish(text);  // a sequence cut off at the end of the chunk
     if (!text.empty()) text.insert(0, held_nuls, '\0');
-    return feed(true);
+    if (!feed(true)) return std::nullopt;
+    return collector.names();
 }
 
 }  // namespace
@@ -177,10 +200,10 @@ std::vector<std::string> read_ixml_track_names(const std::filesystem::path& file
         const ReadOnlyFile file(filepath);
         const auto chunk = find_first_chunk(file, "iXML");
         if (!chunk) return names;
-        TrackListCollector collector(n_channels);
-        if (!parse_ixml(file, *chunk, collector)) return names;
+        const auto found = parse_ixml(file, *chunk, n_channels);
+        if (!found) return names;
         for (std::size_t i = 0; i < n_channels; ++i)
-            if (const auto& name = collector.names()[i]) names[i] = *name;
+            if (const auto& name = (*found)[i]) names[i] = *name;
     } catch (const std::exception&) {
         // Any failure leaves every default in place.
     }
