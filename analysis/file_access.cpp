@@ -15,10 +15,22 @@ namespace {
     throw std::system_error(error, std::generic_category());
 }
 
+[[noreturn]] void throw_not_regular(mode_t mode) {
+    throw std::system_error(std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory
+                                                               : std::errc::invalid_argument),
+                            "not a regular file");
+}
+
 }  // namespace
 
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; it is
+    // Anything but a regular file is turned away before it is opened: opening
+    // a device can have effects of its own (a tape rewinds, a watchdog arms).
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) throw_errno(errno);
+    if (!S_ISREG(named.st_mode)) throw_not_regular(named.st_mode);
+    // Between that look and the open the name may be given to something
+    // else. O_NONBLOCK keeps open() from waiting for a writer on a FIFO; it is
     // cleared again once fstat has shown a regular file.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) throw_errno(errno);
@@ -30,10 +42,7 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        throw std::system_error(std::make_error_code(S_ISDIR(st.st_mode)
-                                                         ? std::errc::is_a_directory
-                                                         : std::errc::invalid_argument),
-                                "not a regular file");
+        throw_not_regular(st.st_mode);
     }
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
