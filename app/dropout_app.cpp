@@ -10,6 +10,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -66,9 +69,10 @@ DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidg
     paint_background(this, DARK_BG);
     _set_app_icon();
     _build_ui();
+    setAcceptDrops(true);
 }
 
-DropoutApp::~DropoutApp() = default;
+DropoutApp::~DropoutApp() { _stop_worker(); }
 
 void DropoutApp::_set_app_icon() {
     const QString path = QDir(_icon_dir).filePath(QString::fromLatin1(ICON_FILE));
@@ -183,10 +187,10 @@ void DropoutApp::_build_run_row(QVBoxLayout* root) {
     row->addWidget(_fps);
     row->addSpacing(24);
 
-    _btn_run = _make_button(section, QString::fromUtf8(RUN_LABEL), nullptr, true);
+    _btn_run = _make_button(section, QString::fromUtf8(RUN_LABEL), &DropoutApp::_start_scan, true);
     row->addWidget(_btn_run);
     row->addSpacing(12);
-    _btn_export = _make_button(section, QStringLiteral("Export CSV"), nullptr);
+    _btn_export = _make_button(section, QStringLiteral("Export CSV"), &DropoutApp::_export_csv);
     _btn_export->setEnabled(false);
     row->addWidget(_btn_export);
     row->addSpacing(20);
@@ -342,7 +346,7 @@ QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text,
     button->setCursor(Qt::PointingHandCursor);
     // Screen readers get the words without the decorative play symbol.
     button->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
-    if (command) connect(button, &QPushButton::clicked, this, command);
+    connect(button, &QPushButton::clicked, this, command);
     return button;
 }
 
@@ -366,6 +370,29 @@ void DropoutApp::_sort_by(std::string_view col) {
     sort_records(_results, col, _sort_rev);
     // Redraw from _results: the stripes start again from the first row.
     _table->replace(_results);
+}
+
+namespace {
+
+// The folder a drag from the file manager carries, or an empty text.
+QString dragged_folder(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return {};
+    const QUrl url = mime->urls().front();
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isDir()) return {};
+    return QDir::toNativeSeparators(url.toLocalFile());
+}
+
+}  // namespace
+
+void DropoutApp::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dragged_folder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void DropoutApp::dropEvent(QDropEvent* event) {
+    const QString folder = dragged_folder(event->mimeData());
+    if (folder.isEmpty()) return;
+    _folder->setText(folder);
+    event->acceptProposedAction();
 }
 
 void DropoutApp::_browse() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QImage>
@@ -29,6 +32,8 @@ inline constexpr double DEFAULT_FPS = 25.0;
 inline constexpr const char* APP_TITLE = "Gapwarden \u2014 ZEFT";
 inline constexpr const char* ICON_FILE = "assets/gapwarden_icon.png";
 inline constexpr const char* RUN_LABEL = "\u25B6   Run Scan";
+inline constexpr const char* RUN_AGAIN_LABEL = "\u25B6  Run Scan";
+inline constexpr const char* SCANNING_LABEL = "Scanning\u2026";
 
 // The application's one window: folder and frame-rate fields, the scan
 // controls, progress, the scan log and the results table.
@@ -54,8 +59,30 @@ public:
     // Folder chooser.
     void _browse();
 
+    // Scan controller: checks the input and starts the worker.
+    void _start_scan();
+    // Saves _results, in their present order, as a CSV report.
+    void _export_csv();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     friend struct DropoutAppProbe;  // read access for the window tests
+    friend class WindowScanSink;    // posts the worker's reports to the tasks below
+
+    // The worker's body; it reaches the window only through posted tasks.
+    void _run_scan(const std::filesystem::path& folder, double fps, std::stop_token stop);
+    // Tasks the worker posts, run on the UI thread.
+    void _set_progress_label(const QString& text);
+    void _set_progress(double percent);
+    void _set_results(std::vector<DropoutRecord> results);
+    void _set_summary(const QString& text, bool dropouts_found);
+    void _finish_scan();
+    // Tells a running worker to stop and waits for it (one block of audio at most).
+    void _stop_worker();
 
     void _set_app_icon();
     void _build_ui();
@@ -91,6 +118,10 @@ private:
     LogView* _log = nullptr;
     QTreeView* _tree = nullptr;
     ResultsModel* _table = nullptr;
+
+    // Declared last: destroyed, and so stopped and joined, before any
+    // widget or state the worker's tasks refer to.
+    std::jthread _worker;
 };
 
 }  // namespace gapwarden

@@ -33,6 +33,7 @@ struct DropoutAppProbe {
     LogView* log() const { return app._log; }
     QTreeView* tree() const { return app._tree; }
     ResultsModel* table() const { return app._table; }
+    bool worker_running() const { return app._worker.joinable(); }
 };
 
 }  // namespace gapwarden

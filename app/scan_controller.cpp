@@ -1,0 +1,105 @@
+// DropoutApp's scan controller: input checks, the worker thread and the
+// tasks it posts back to the UI thread.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "dropout_app.h"
+#include "number_text.h"
+#include "palette.h"
+#include "theme.h"
+#include "utf8_text.h"
+#include "window_scan_sink.h"
+
+namespace gapwarden {
+
+void DropoutApp::_start_scan() {
+    const std::string folder_text = _folder->text().toStdString();
+    const std::string fps_text = _fps->text().toStdString();
+    if (const std::optional<InputProblem> problem = check_scan_input(folder_text, fps_text)) {
+        const QString text = QString::fromStdString(input_problem_text(*problem, folder_text));
+        switch (*problem) {
+        case InputProblem::no_folder: _dialogs->warning(QStringLiteral("No folder"), text); break;
+        case InputProblem::folder_not_found: _dialogs->error(QStringLiteral("Not found"), text); break;
+        case InputProblem::invalid_fps: _dialogs->error(QStringLiteral("Invalid FPS"), text); break;
+        }
+        return;
+    }
+    if (_running) return;
+
+    _running = true;
+    _btn_run->setEnabled(false);
+    _btn_run->setText(QString::fromUtf8(SCANNING_LABEL));
+    _btn_export->setEnabled(false);
+    _btn_browse->setEnabled(false);
+    _results.clear();
+    _log_clear();
+    _clear_table();
+    _lbl_summary->setText(QString());
+    _progress->setValue(0);
+
+    // The worker gets its own copies: the entries stay editable meanwhile.
+    const std::filesystem::path folder(QFile::encodeName(QString::fromStdString(strip_white_space(folder_text)))
+                                           .toStdString());
+    const double fps = parse_number(fps_text).value_or(DEFAULT_FPS);
+    // The previous worker posted its last task already; this only reaps it.
+    if (_worker.joinable()) _worker.join();
+    _worker = std::jthread([this, folder, fps](std::stop_token stop) { _run_scan(folder, fps, stop); });
+}
+
+void DropoutApp::_run_scan(const std::filesystem::path& folder, double fps, std::stop_token stop) {
+    WindowScanSink sink(this);
+    try {
+        run_scan(folder, fps, sink, stop);
+    } catch (const std::exception& e) {
+        // The engine handles unreadable files itself; this is the last resort
+        // for anything else (a folder that vanished mid-scan, memory), so the
+        // controls come back instead of the program ending.
+        sink.log_line(LogLine{e.what(), LogTag::err});
+        sink.finished();
+    }
+}
+
+void DropoutApp::_set_progress_label(const QString& text) { _lbl_progress->setText(text); }
+
+void DropoutApp::_set_progress(double percent) {
+    _progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+}
+
+void DropoutApp::_set_results(std::vector<DropoutRecord> results) { _results = std::move(results); }
+
+void DropoutApp::_set_summary(const QString& text, bool dropouts_found) {
+    _lbl_summary->setText(text);
+    paint_text(_lbl_summary, dropouts_found ? TEXT_WARN : TEXT_GOOD);
+}
+
+void DropoutApp::_finish_scan() {
+    _running = false;
+    _btn_run->setEnabled(true);
+    _btn_run->setText(QString::fromUtf8(RUN_AGAIN_LABEL));
+    _btn_browse->setEnabled(true);
+    if (!_results.empty()) _btn_export->setEnabled(true);
+}
+
+void DropoutApp::_stop_worker() {
+    if (!_worker.joinable()) return;
+    _worker.request_stop();
+    _worker.join();
+}
+
+void DropoutApp::closeEvent(QCloseEvent* event) {
+    // Closing ends the program, also mid-scan: the worker stops within one
+    // block of audio, and the tasks it already posted die with the window.
+    _stop_worker();
+    event->accept();
+}
+
+}  // namespace gapwarden

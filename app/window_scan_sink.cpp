@@ -1,0 +1,60 @@
+#include "window_scan_sink.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include "dropout_app.h"
+
+namespace gapwarden {
+
+WindowScanSink::WindowScanSink(DropoutApp* window, ProgressThrottle throttle)
+    : window_(window), throttle_(std::move(throttle)) {}
+
+template <typename Task>
+void WindowScanSink::post(Task&& task) {
+    QMetaObject::invokeMethod(window_, std::forward<Task>(task), Qt::QueuedConnection);
+}
+
+void WindowScanSink::flush_progress() {
+    if (std::optional<double> percent = throttle_.take_pending())
+        post([w = window_, p = *percent] { w->_set_progress(p); });
+}
+
+void WindowScanSink::progress_label(const std::string& text) {
+    flush_progress();
+    post([w = window_, t = QString::fromStdString(text)] { w->_set_progress_label(t); });
+}
+
+void WindowScanSink::progress_value(double percent) {
+    if (std::optional<double> now = throttle_.offer(percent))
+        post([w = window_, p = *now] { w->_set_progress(p); });
+}
+
+void WindowScanSink::log_line(const LogLine& line) {
+    flush_progress();
+    post([w = window_, t = QString::fromStdString(line.text), tag = line.tag] { w->_log_write(t, tag); });
+}
+
+void WindowScanSink::record(const DropoutRecord& record) {
+    flush_progress();
+    post([w = window_, r = record] { w->_add_table_row(r); });
+}
+
+void WindowScanSink::results(std::vector<DropoutRecord> all) {
+    flush_progress();
+    post([w = window_, list = std::move(all)]() mutable { w->_set_results(std::move(list)); });
+}
+
+void WindowScanSink::summary(const std::string& text, bool dropouts_found) {
+    flush_progress();
+    post([w = window_, t = QString::fromStdString(text), dropouts_found] {
+        w->_set_summary(t, dropouts_found);
+    });
+}
+
+void WindowScanSink::finished() {
+    flush_progress();
+    post([w = window_] { w->_finish_scan(); });
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "progress_throttle.h"
+#include "scan.h"
+
+namespace gapwarden {
+
+class DropoutApp;
+
+// The scan's reports, turned into tasks for the UI thread. Runs on the scan
+// worker: it never touches a widget, it only posts. Each task is queued on
+// the window as its context object, so tasks run one at a time in the order
+// posted, and none runs once the window is gone.
+class WindowScanSink : public ScanSink {
+public:
+    explicit WindowScanSink(DropoutApp* window,
+                            ProgressThrottle throttle = ProgressThrottle());
+
+    void progress_label(const std::string& text) override;
+    void progress_value(double percent) override;
+    void log_line(const LogLine& line) override;
+    void record(const DropoutRecord& record) override;
+    void results(std::vector<DropoutRecord> all) override;
+    void summary(const std::string& text, bool dropouts_found) override;
+    void finished() override;
+
+private:
+    template <typename Task>
+    void post(Task&& task);
+    // Posts a progress value the throttle held back, ahead of the next report.
+    void flush_progress();
+
+    DropoutApp* window_;
+    ProgressThrottle throttle_;
+};
+
+}  // namespace gapwarden

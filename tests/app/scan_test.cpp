@@ -1,0 +1,509 @@
+// Run Scan and Export CSV through the window: input checks, a whole scan on
+// a worker thread, the tasks it posts, closing mid-scan, and the report.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+#include "app_probe.h"
+#include "palette.h"
+#include "progress_throttle.h"
+#include "scripted_dialogs.h"
+#include "wav_writer.h"
+
+using namespace gapwarden;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RATE = 8000;
+constexpr int SCAN_TIMEOUT_MS = 120000;  // a generous bound for slow sanitizer builds
+
+// One silenced stretch of one input channel.
+struct Gap {
+    std::size_t channel;
+    double start_sec;
+    double length_sec;
+};
+
+// A take whose every channel carries a tone, with the given input gaps.
+void write_take(const fs::path& path, double seconds, std::size_t channels,
+                const std::vector<Gap>& gaps = {}) {
+    const auto frames = static_cast<std::size_t>(seconds * RATE);
+    test::Samples samples = test::Samples::zeros(frames, channels);
+    for (std::size_t c = 0; c < channels; ++c) samples.tone(c, 0, frames, 0.5, 440.0, RATE);
+    for (const Gap& gap : gaps)
+        samples.silence(gap.channel, static_cast<std::size_t>(gap.start_sec * RATE),
+                        static_cast<std::size_t>(gap.length_sec * RATE));
+    test::WavSpec spec;
+    spec.sample_rate = RATE;
+    test::write_wav(path, spec, samples);
+}
+
+// A silent take of the given length that takes no disk space: the header
+// announces the samples and the file is extended with a hole of zeros.
+void write_long_silent_take(const fs::path& path, double seconds, std::size_t channels) {
+    test::WavSpec spec;
+    spec.sample_rate = 48000;
+    const auto data_bytes = static_cast<std::uint32_t>(seconds * 48000) * channels * 2;
+    spec.data_size_field = static_cast<std::uint32_t>(data_bytes);
+    spec.container_size = static_cast<std::uint32_t>(36 + data_bytes);
+    const std::vector<std::uint8_t> header = test::wav_bytes(spec, test::Samples::zeros(0, channels));
+    test::write_bytes(path, header);
+    fs::resize_file(path, header.size() + data_bytes);
+}
+
+struct Line {
+    QString text;
+    QColor colour;
+};
+
+std::vector<Line> log_lines(const LogView* log) {
+    std::vector<Line> lines;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.next().isValid() && block.text().isEmpty()) break;  // after the last break
+        QTextCursor cursor(block);
+        if (!block.text().isEmpty()) cursor.movePosition(QTextCursor::NextCharacter);
+        lines.push_back({block.text(), cursor.charFormat().foreground().color()});
+    }
+    return lines;
+}
+
+QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+QStringList split_rows(const std::string& csv) {
+    QStringList rows;
+    std::size_t at = 0;
+    while (at < csv.size()) {
+        const std::size_t end = csv.find("\r\n", at);
+        if (end == std::string::npos) break;
+        rows.push_back(QString::fromStdString(csv.substr(at, end - at)));
+        at = end + 2;
+    }
+    return rows;
+}
+
+// Runs the event loop until the posted _finish_scan has put the controls back.
+#define WAIT_FOR_SCAN(w) QTRY_VERIFY_WITH_TIMEOUT(!(w).probe.running(), SCAN_TIMEOUT_MS)
+
+struct Window {
+    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
+    DropoutApp app{std::make_unique<test::ScriptedDialogs>(dialogs)};
+    DropoutAppProbe probe{app};
+
+    void scan(const fs::path& folder, const QString& fps = QStringLiteral("25")) {
+        probe.folder()->setText(q(folder));
+        probe.fps()->setText(fps);
+        app._start_scan();
+    }
+};
+
+}  // namespace
+
+class ScanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void input_checks_data() {
+        QTest::addColumn<QString>("folder");  // "<dir>" and "<file>" stand for real paths
+        QTest::addColumn<QString>("fps");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+
+        const QString no_folder = QStringLiteral("Please select a WAV folder first.");
+        const QString bad_fps = QStringLiteral("FPS must be a positive number (e.g. 25).");
+        QTest::newRow("empty folder") << "" << "25" << "warning" << "No folder" << no_folder;
+        QTest::newRow("blanks only, bad fps too: folder first")
+            << "   " << "abc" << "warning" << "No folder" << no_folder;
+        QTest::newRow("missing folder, bad fps too: folder first")
+            << "<dir>/missing" << "abc" << "error" << "Not found" << "Folder not found:\n<dir>/missing";
+        QTest::newRow("a file, not a folder")
+            << " <file> " << "25" << "error" << "Not found" << "Folder not found:\n<file>";
+        for (const char* fps : {"abc", "0", "-25", "inf", "nan", "", "25fps"})
+            QTest::newRow(qPrintable(QStringLiteral("fps '%1'").arg(fps)))
+                << "<dir>" << fps << "error" << "Invalid FPS" << bad_fps;
+    }
+
+    void input_checks() {
+        QFETCH(QString, folder);
+        QFETCH(QString, fps);
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+
+        test::TempDir dir;
+        const fs::path file = dir.file("take.txt");
+        test::write_text(file, "not a folder");
+        const auto real = [&](QString s) {
+            return s.replace(QStringLiteral("<dir>"), q(dir.path())).replace(QStringLiteral("<file>"), q(file));
+        };
+
+        Window w;
+        w.probe.progress()->setValue(40);
+        w.app._log_write(QStringLiteral("earlier line"));
+        w.probe.folder()->setText(real(folder));
+        w.probe.fps()->setText(fps);
+        w.app._start_scan();
+
+        QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(w.dialogs->messages[0].kind, kind);
+        QCOMPARE(w.dialogs->messages[0].title, title);
+        QCOMPARE(w.dialogs->messages[0].text, real(text));
+        // Nothing changed in the window.
+        QVERIFY(!w.probe.running());
+        QVERIFY(w.probe.btn_run()->isEnabled());
+        QCOMPARE(w.probe.btn_run()->text(), QString::fromUtf8("\u25B6   Run Scan"));
+        QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("earlier line\n"));
+        QCOMPARE(w.probe.progress()->value(), 40);
+    }
+
+    void accepted_frame_rates_data() {
+        QTest::addColumn<QString>("fps");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("blanks around") << " 25 " << "25.0";
+        QTest::newRow("fractional") << "23.976" << "23.976";
+        QTest::newRow("exponent") << "2.5e1" << "25.0";
+    }
+
+    void accepted_frame_rates() {
+        QFETCH(QString, fps);
+        QFETCH(QString, shown);
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 1.0, 3);
+        Window w;
+        w.scan(dir.path(), fps);
+        QVERIFY(w.dialogs->messages.empty());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(log_lines(w.probe.log()).front().text,
+                 QString::fromUtf8("Found 1 WAV file(s). Scanning at %1fps\u2026").arg(shown));
+    }
+
+    void whole_scan_reports_in_order() {
+        test::TempDir dir;
+        write_take(dir.file("B.wav"), 2.0, 3);
+        write_take(dir.file("day1/A001.WAV"), 3.0, 4, {{2, 1.0, 0.5}});
+        test::write_text(dir.file("x.wav"), "this is not audio");
+
+        Window w;
+        w.probe.lbl_progress()->setText(QStringLiteral("from before"));
+        w.scan(dir.path());
+
+        // Right after the click, before any task of the worker has run.
+        QVERIFY(w.probe.running());
+        QVERIFY(!w.probe.btn_run()->isEnabled());
+        QCOMPARE(w.probe.btn_run()->text(), QString::fromUtf8("Scanning\u2026"));
+        QVERIFY(!w.probe.btn_export()->isEnabled());
+        QVERIFY(!w.probe.btn_browse()->isEnabled());
+        QVERIFY(w.probe.folder()->isEnabled());
+        QVERIFY(w.probe.fps()->isEnabled());
+        QCOMPARE(w.probe.lbl_progress()->text(), QStringLiteral("from before"));
+
+        WAIT_FOR_SCAN(w);
+
+        const std::vector<Line> lines = log_lines(w.probe.log());
+        const QString rel = QString::fromStdString((fs::path("day1") / "A001.WAV").string());
+        const std::vector<std::pair<QString, const char*>> expected = {
+            {QString::fromUtf8("Found 3 WAV file(s). Scanning at 25.0fps\u2026"), TEXT_DIM},
+            {QString(), nullptr},
+            {QString::fromUtf8("   B.wav \u2014 OK"), TEXT_GOOD},
+            {QString::fromUtf8("!! %1 \u2014 1 dropout(s) found").arg(rel), TEXT_WARN},
+            {QStringLiteral("  ! Could not read file: "), TEXT_WARN},  // the reader's words follow
+            {QString::fromUtf8("   x.wav \u2014 OK"), TEXT_GOOD},
+            {QString(), nullptr},
+            {QStringLiteral("Done. 1 dropout(s) across 3 file(s)."), TEXT_DIM},
+        };
+        QCOMPARE(lines.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& [text, colour_name] = expected[i];
+            if (i == 4)
+                QVERIFY2(lines[i].text.startsWith(text) && lines[i].text.size() > text.size(),
+                         qPrintable(lines[i].text));
+            else
+                QCOMPARE(lines[i].text, text);
+            if (colour_name) QCOMPARE(lines[i].colour, colour(colour_name));
+        }
+
+        QCOMPARE(w.probe.table()->rowCount(), 1);
+        QCOMPARE(w.probe.table()->index(0, 0).data().toString(), rel);
+        QCOMPARE(w.probe.table()->index(0, 1).data().toString(), QStringLiteral("Ch 3"));
+        QCOMPARE(w.probe.table()->index(0, 5).data().toString(), QStringLiteral("0.5"));
+        QCOMPARE(w.probe.results().size(), std::size_t{1});
+        QCOMPARE(w.probe.results()[0], w.probe.table()->record(0));
+
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("1 dropout(s) found"));
+        QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_WARN));
+        QCOMPARE(w.probe.lbl_progress()->text(), QStringLiteral("Scan complete."));
+        QCOMPARE(w.probe.progress()->value(), 100);
+        QVERIFY(w.probe.btn_run()->isEnabled());
+        QCOMPARE(w.probe.btn_run()->text(), QString::fromUtf8("\u25B6  Run Scan"));
+        QVERIFY(w.probe.btn_browse()->isEnabled());
+        QVERIFY(w.probe.btn_export()->isEnabled());
+    }
+
+    void clean_scan_has_a_green_summary_and_no_export() {
+        test::TempDir dir;
+        write_take(dir.file("clean.wav"), 1.0, 3);
+        Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("0 dropout(s) found"));
+        QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_GOOD));
+        QVERIFY(!w.probe.btn_export()->isEnabled());
+        QVERIFY(w.probe.results().empty());
+    }
+
+    void folder_without_wav_files() {
+        test::TempDir dir;
+        test::write_text(dir.file("notes.txt"), "no audio here");
+        write_take(dir.file("mixed.Wav"), 1.0, 3);  // only .wav and .WAV are looked for
+
+        Window w;
+        w.probe.lbl_progress()->setText(QStringLiteral("from before"));
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+
+        const std::vector<Line> lines = log_lines(w.probe.log());
+        QCOMPARE(lines.size(), std::size_t{1});
+        QCOMPARE(lines[0].text, QStringLiteral("No WAV files found in folder."));
+        QCOMPARE(lines[0].colour, colour(TEXT_BAD));
+        QCOMPARE(w.probe.progress()->value(), 0);
+        QCOMPARE(w.probe.lbl_progress()->text(), QStringLiteral("from before"));
+        QCOMPARE(w.probe.lbl_summary()->text(), QString());
+        QVERIFY(!w.probe.btn_export()->isEnabled());
+        QVERIFY(w.probe.btn_run()->isEnabled());
+        QCOMPARE(w.probe.btn_run()->text(), QString::fromUtf8("\u25B6  Run Scan"));
+    }
+
+    void second_scan_starts_clean_but_keeps_the_sort() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 3.0, 4, {{2, 0.5, 0.4}, {3, 1.5, 0.8}});
+        Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.results().size(), std::size_t{2});
+        w.app._sort_by("duration_sec");
+        QVERIFY(!w.probe.sort_rev());
+
+        w.app._start_scan();
+        QVERIFY(w.probe.running());
+        QCOMPARE(w.probe.log()->toPlainText(), QString());
+        QCOMPARE(w.probe.table()->rowCount(), 0);
+        QVERIFY(w.probe.results().empty());
+        QCOMPARE(w.probe.lbl_summary()->text(), QString());
+        QCOMPARE(w.probe.progress()->value(), 0);
+        QVERIFY(!w.probe.btn_export()->isEnabled());
+
+        // A second click while scanning starts nothing.
+        w.app._start_scan();
+        QVERIFY(w.dialogs->messages.empty());
+
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.table()->rowCount(), 2);
+        QCOMPARE(w.probe.results().size(), std::size_t{2});
+        QCOMPARE(log_lines(w.probe.log()).front().text.left(5), QStringLiteral("Found"));
+        // The heading click toggles relative to the sort made before this scan.
+        w.app._sort_by("duration_sec");
+        QVERIFY(w.probe.sort_rev());
+        QCOMPARE(w.probe.results().front().channel, std::string("Ch 4"));
+    }
+
+    void export_writes_the_table_order() {
+        test::TempDir dir;
+        // Times chosen so that no frame count falls on a half.
+        write_take(dir.file("a.wav"), 3.0, 4, {{2, 0.6, 0.4}, {3, 1.6, 0.8}});
+        Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        w.app._sort_by("duration_sec");
+        w.app._sort_by("duration_sec");  // longest first
+
+        const fs::path target = dir.path() / "out" / "report.csv";
+        fs::create_directories(target.parent_path());
+        w.dialogs->save_answers.push_back(q(target));
+        QTest::mouseClick(w.probe.btn_export(), Qt::LeftButton);
+
+        QCOMPARE(w.dialogs->save_requests.size(), std::size_t{1});
+        const SaveFileRequest& asked = w.dialogs->save_requests[0];
+        QCOMPARE(asked.title, QStringLiteral("Save Dropout Report"));
+        QCOMPARE(asked.proposed_name, QStringLiteral("dropout_report.csv"));
+        QCOMPARE(asked.default_suffix, QStringLiteral("csv"));
+        QCOMPARE(asked.filters, (QStringList{"CSV files (*.csv)", "All files (*.*)"}));
+        QVERIFY(w.dialogs->messages.empty());
+
+        const QStringList rows = split_rows(read_file(target));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0], QStringLiteral("file,channel,track_name,start_tc,end_tc,duration_sec"));
+        QCOMPARE(rows[1], QStringLiteral("a.wav,Ch 4,Ch 4,00:00:01:15,00:00:02:10,0.8"));
+        QCOMPARE(rows[2], QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
+        // Nothing but the report is left in the folder.
+        QCOMPARE(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+        const Line last = log_lines(w.probe.log()).back();
+        QCOMPARE(last.text, QString::fromUtf8("Exported 2 row(s) \u2192 %1").arg(q(target)));
+        QCOMPARE(last.colour, colour(TEXT_GOOD));
+
+        // A second export to the same path overwrites the first report.
+        w.app._sort_by("channel");
+        w.dialogs->save_answers.push_back(q(target));
+        w.app._export_csv();
+        QCOMPARE(split_rows(read_file(target)).value(1), QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
+    }
+
+    void export_with_nothing_to_export() {
+        Window w;
+        w.app._export_csv();
+        QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(w.dialogs->messages[0].kind, QStringLiteral("information"));
+        QCOMPARE(w.dialogs->messages[0].title, QStringLiteral("Nothing to export"));
+        QCOMPARE(w.dialogs->messages[0].text, QStringLiteral("Run a scan first."));
+        QVERIFY(w.dialogs->save_requests.empty());
+    }
+
+    void export_cancelled_writes_nothing() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
+        Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        const QString before = w.probe.log()->toPlainText();
+        w.dialogs->save_answers.push_back(QString());
+        w.app._export_csv();
+        QCOMPARE(w.dialogs->save_requests.size(), std::size_t{1});
+        QVERIFY(w.dialogs->messages.empty());
+        QCOMPARE(w.probe.log()->toPlainText(), before);
+    }
+
+    void export_failure_shows_the_system_message() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
+        // A regular file where a folder should be fails for every user, root included.
+        test::write_text(dir.file("plain"), "a file");
+        const fs::path target = dir.path() / "plain" / "report.csv";
+
+        Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        const QString before = w.probe.log()->toPlainText();
+        const std::vector<DropoutRecord> results = w.probe.results();
+
+        w.dialogs->save_answers.push_back(q(target));
+        w.app._export_csv();
+
+        QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(w.dialogs->messages[0].kind, QStringLiteral("error"));
+        QCOMPARE(w.dialogs->messages[0].title, QStringLiteral("Export failed"));
+        const QString system = QString::fromStdString(std::generic_category().message(ENOTDIR));
+        QVERIFY2(w.dialogs->messages[0].text.contains(system), qPrintable(w.dialogs->messages[0].text));
+        QCOMPARE(w.probe.log()->toPlainText(), before);
+        QCOMPARE(w.probe.results(), results);
+        QVERIFY(w.probe.btn_export()->isEnabled());
+        QVERIFY(!fs::exists(target));
+    }
+
+    void closing_mid_scan_stops_the_worker() {
+        test::TempDir dir;
+        write_long_silent_take(dir.file("long.wav"), 3600.0, 3);
+        {
+            Window w;
+            w.scan(dir.path());
+            QTRY_COMPARE_WITH_TIMEOUT(w.probe.lbl_progress()->text(), QStringLiteral("Scanning 1/1: long.wav"),
+                                      SCAN_TIMEOUT_MS);
+            QVERIFY(w.app.close());
+            // close() returned with the worker stopped and joined: what it
+            // posted before stopping may still run, but it never finishes.
+            QVERIFY(!w.probe.worker_running());
+            QCoreApplication::processEvents();
+            QVERIFY(w.probe.running());
+            QVERIFY(w.probe.progress()->value() < 100);
+            QVERIFY(!w.probe.log()->toPlainText().contains(QStringLiteral("Done.")));
+        }
+        // Tasks still queued for the destroyed window are dropped, not run.
+        QCoreApplication::processEvents();
+    }
+
+    void destroying_the_window_mid_scan_is_safe() {
+        test::TempDir dir;
+        write_long_silent_take(dir.file("long.wav"), 3600.0, 3);
+        auto w = std::make_unique<Window>();
+        w->scan(dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(w->probe.progress()->value() > 0 ||
+                                     !w->probe.lbl_progress()->text().isEmpty(),
+                                 SCAN_TIMEOUT_MS);
+        w.reset();
+        QCoreApplication::processEvents();
+    }
+
+    void dropped_folder_fills_the_folder_field() {
+        test::TempDir dir;
+        test::write_text(dir.file("a.txt"), "x");
+        Window w;
+        w.probe.folder()->setText(QStringLiteral("typed"));
+
+        const auto drop = [&](const fs::path& path) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(q(path))});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&w.app, &enter);
+            const bool accepted = enter.isAccepted();
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&w.app, &dropped);
+            return accepted;
+        };
+        QVERIFY(!drop(dir.path() / "a.txt"));
+        QCOMPARE(w.probe.folder()->text(), QStringLiteral("typed"));
+        QVERIFY(drop(dir.path()));
+        QCOMPARE(w.probe.folder()->text(), q(dir.path()));
+    }
+
+    void progress_throttle_passes_about_thirty_a_second() {
+        using namespace std::chrono;
+        ProgressThrottle::Clock::time_point now{};
+        ProgressThrottle throttle(milliseconds(33), [&] { return now; });
+
+        // An hour of audio read in 90 s: 180 000 reports, one per 0.5 ms.
+        int posted = 0;
+        double last_posted = -1;
+        for (int i = 0; i < 180000; ++i) {
+            if (std::optional<double> value = throttle.offer(i)) {
+                ++posted;
+                last_posted = *value;
+            }
+            now += microseconds(500);
+        }
+        QVERIFY2(posted >= 2700 && posted <= 2728, qPrintable(QString::number(posted)));  // 90 s / 33 ms
+        QVERIFY(last_posted < 179999);
+        // The latest value is held, handed over once, then nothing.
+        QCOMPARE(throttle.take_pending(), std::optional<double>(179999));
+        QCOMPARE(throttle.take_pending(), std::optional<double>());
+    }
+
+    void progress_throttle_first_value_goes_at_once() {
+        ProgressThrottle::Clock::time_point now{};
+        ProgressThrottle throttle(std::chrono::milliseconds(33), [&] { return now; });
+        QCOMPARE(throttle.offer(1.0), std::optional<double>(1.0));
+        QCOMPARE(throttle.offer(2.0), std::optional<double>());
+        now += std::chrono::milliseconds(33);
+        QCOMPARE(throttle.offer(3.0), std::optional<double>(3.0));
+        QCOMPARE(throttle.take_pending(), std::optional<double>());
+    }
+};
+
+QTEST_MAIN(ScanTest)
+#include "scan_test.moc"
