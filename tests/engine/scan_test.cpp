@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "scan.h"
 #include "scan_messages.h"
 #include "wav_writer.h"
@@ -219,6 +220,61 @@ TEST(RunScan, CancelledScanReportsNothingMore) {
     EXPECT_EQ(sink.calls.size(), calls_at_stop) << "after the stop: " << sink.calls.back();
     EXPECT_EQ(sink.values.size(), values_at_stop) << "progress went on after the stop";
     EXPECT_TRUE(sink.files.empty());
+}
+
+TEST(RunScan, OtherErrorsBecomeANoteAndTheScanGoesOn) {
+    TempDir dir;
+    for (const char* rel : {"a.wav", "b.wav"}) {
+        Samples s = Samples::zeros(60 * 960, 3);
+        s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+        s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
+        s.silence(2, 10 * 960, 20 * 960);
+        write_wav(dir.file(rel), WavSpec{}, s);
+    }
+    // While a.wav is analysed no allocation may exceed 4 KiB: less than one
+    // window of its samples, so the analysis runs out of memory.
+    // The sink reserves its room beforehand and lifts the limit when b.wav begins.
+    std::optional<AllocationProbe> probe;
+    struct LiftingSink : RecordingSink {
+        std::optional<AllocationProbe>* probe = nullptr;
+        void progress_label(const std::string& text) override {
+            if (text == "Scanning 1/2: a.wav") probe->emplace(4096);
+            else probe->reset();
+            RecordingSink::progress_label(text);
+        }
+    } lifting;
+    lifting.probe = &probe;
+    lifting.calls.reserve(64);
+    lifting.values.reserve(1000);
+    lifting.value_at.reserve(1000);
+    lifting.records.reserve(8);
+    lifting.files.reserve(8);
+    ASSERT_TRUE(run_scan(dir.path(), 25.0, lifting));
+    probe.reset();
+
+    ASSERT_EQ(lifting.files.size(), 2u);
+    const auto& notes = lifting.files[0].analysis.notes;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Could not analyse file: ", 0), 0u) << notes[0];
+    EXPECT_TRUE(lifting.files[0].analysis.dropouts.empty());
+    EXPECT_EQ(lifting.files[1].analysis.dropouts.size(), 1u);
+    const std::vector<std::string> expected = {
+        "log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n",
+        "label: Scanning 1/2: a.wav",
+        "log warn:   ! " + notes[0],
+        "log ok:    a.wav \u2014 OK",
+        "file_done: a.wav",
+        "label: Scanning 2/2: b.wav",
+        "log warn: !! b.wav \u2014 1 dropout(s) found",
+        "record: b.wav Ch 3 00:00:00:05",
+        "file_done: b.wav",
+        "results: 1",
+        "log dim: \nDone. 1 dropout(s) across 2 file(s).",
+        "summary: 1 dropout(s) found (found)",
+        "label: Scan complete.",
+        "finished",
+    };
+    EXPECT_EQ(lifting.calls, expected);
 }
 
 // ---------------------------------------------------------------------------
