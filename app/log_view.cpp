@@ -17,8 +17,9 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     // scroll bar.
     document()->setDocumentMargin(0);
     setViewportMargins(10, 8, 10, 8);
-    // Lets the user select and copy log lines; typing still does nothing.
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Lets the user select and copy log lines with the mouse; no text
+    // cursor is shown, as there is nothing to type into.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void LogView::append_coloured(const QString& text, const QColor& colour) {
