@@ -419,7 +419,7 @@ private slots:
 
     void closing_mid_scan_stops_the_worker() {
         test::TempDir dir;
-        write_long_silent_take(dir.file("long.wav"), 3600.0, 3);
+        write_long_silent_take(dir.file("long.wav"), 7200.0, 3);
         {
             Window w;
             w.scan(dir.path());
@@ -440,7 +440,7 @@ private slots:
 
     void destroying_the_window_mid_scan_is_safe() {
         test::TempDir dir;
-        write_long_silent_take(dir.file("long.wav"), 3600.0, 3);
+        write_long_silent_take(dir.file("long.wav"), 7200.0, 3);
         auto w = std::make_unique<Window>();
         w->scan(dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(w->probe.progress()->value() > 0 ||
