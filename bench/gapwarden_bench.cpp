@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -119,6 +120,28 @@ Options parse(int argc, char** argv) {
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// CPU time of this process (user and system), which a busy machine disturbs
+// less than the wall clock.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+
+    template <class F>
+    void run(F&& f) {
+        const double c0 = cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        wall.push_back(seconds_since(t0));
+        cpu.push_back(cpu_seconds() - c0);
+    }
+};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -231,6 +254,7 @@ double child_peak_rss_mib(const std::function<void()>& work) {
 
 struct CommandRun {
     double seconds = 0;
+    double cpu_seconds = 0;
     double peak_rss_mib = 0;
     int exit_status = -1;
 };
@@ -253,6 +277,8 @@ CommandRun run_command(const std::vector<std::string>& args) {
     if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait failed");
     CommandRun run;
     run.seconds = seconds_since(t0);
+    run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     run.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -261,17 +287,36 @@ CommandRun run_command(const std::vector<std::string>& args) {
 // ---------------------------------------------------------------------------
 // Report.
 
-void print_header() {
-    std::printf("  %-22s %9s %9s %9s %11s %12s\n", "", "median s", "x floor", "MB/s", "x realtime",
-                "peak RSS MiB");
+// The machine's load when the kernel reports it: a busy machine makes every
+// figure slower and noisier.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen)) return "unknown";
+    return one + " " + five + " " + fifteen;
 }
 
-void print_row(const char* name, double seconds, double floor_seconds, std::uint64_t bytes,
-               double audio_seconds, std::optional<double> rss_mib) {
+// Medians of wall-clock and CPU seconds.
+struct Result {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Result medians(const Timing& t) { return {median(t.wall), median(t.cpu)}; }
+
+void print_header() {
+    std::printf("  %-20s %8s %8s %8s %8s %8s %10s %8s\n", "", "wall s", "x floor", "cpu s", "x floor", "MB/s",
+                "x realtime", "peak RSS");
+    std::printf("  %-20s %8s %8s %8s %8s %8s %10s %8s\n", "", "(median)", "(wall)", "(median)", "(cpu)", "(wall)",
+                "(wall)", "MiB");
+}
+
+void print_row(const char* name, Result r, Result floor, std::uint64_t bytes, double audio_seconds,
+               std::optional<double> rss_mib) {
     char rss[32] = "";
     if (rss_mib) std::snprintf(rss, sizeof rss, "%.1f", *rss_mib);
-    std::printf("  %-22s %9.3f %9.2f %9.0f %11.0f %12s\n", name, seconds, seconds / floor_seconds,
-                static_cast<double>(bytes) / seconds / 1e6, audio_seconds / seconds, rss);
+    std::printf("  %-20s %8.3f %8.2f %8.3f %8.2f %8.0f %10.0f %8s\n", name, r.wall, r.wall / floor.wall, r.cpu,
+                r.cpu / floor.cpu, static_cast<double>(bytes) / r.wall / 1e6, audio_seconds / r.wall, rss);
 }
 
 struct Take {
@@ -326,37 +371,32 @@ int run(const Options& options) {
     }
 
     std::printf("Gapwarden benchmark: %d channels, %d Hz, files in %s\n", CHANNELS, RATE, dir.c_str());
-    std::printf("%d rounds per measurement, medians; page-cached files; reads of %zu MiB; fast path kernels: %s\n\n",
+    std::printf("%d rounds per measurement, medians; page-cached files; reads of %zu MiB; fast path kernels: %s\n",
                 options.rounds, READ_BLOCK >> 20, raw_peak_kernels());
+    std::printf("load average at the start: %s\n\n", load_average().c_str());
 
     bool all_equal = true;
     double worst_fast_ratio = 0;
-    double floor_total = 0;
+    double worst_fast_cpu_ratio = 0;
+    Result floor_total;
     std::uint64_t bytes_total = 0;
     double audio_total = 0;
     for (const Take& t : takes) {
         const double audio_seconds = static_cast<double>(t.frames) / RATE;
         plain_read(t.path);  // into the page cache
         plain_read(t.path);
-        std::vector<double> floor_s, general_s, fast_s;
+        Timing floor_t, general_t, fast_t;
         for (int r = 0; r < options.rounds; ++r) {
-            auto t0 = std::chrono::steady_clock::now();
-            plain_read(t.path);
-            floor_s.push_back(seconds_since(t0));
-
-            t0 = std::chrono::steady_clock::now();
-            const MeasuredAudio general = measure(t.path, PeakReader::general);
-            general_s.push_back(seconds_since(t0));
-
-            t0 = std::chrono::steady_clock::now();
-            const MeasuredAudio fast = measure(t.path, PeakReader::fastest);
-            fast_s.push_back(seconds_since(t0));
-
+            MeasuredAudio general;
+            MeasuredAudio fast;
+            floor_t.run([&] { plain_read(t.path); });
+            general_t.run([&] { general = measure(t.path, PeakReader::general); });
+            fast_t.run([&] { fast = measure(t.path, PeakReader::fastest); });
             if (r == 0 && !same_peaks(general, fast)) all_equal = false;
         }
-        const double floor = median(floor_s);
-        const double general = median(general_s);
-        const double fast = median(fast_s);
+        const Result floor = medians(floor_t);
+        const Result general = medians(general_t);
+        const Result fast = medians(fast_t);
         const double general_rss = child_peak_rss_mib([&] { measure(t.path, PeakReader::general); });
         const double fast_rss = child_peak_rss_mib([&] { measure(t.path, PeakReader::fastest); });
         const double floor_rss = child_peak_rss_mib([&] { plain_read(t.path); });
@@ -368,34 +408,45 @@ int run(const Options& options) {
         print_row("general path", general, floor, t.bytes, audio_seconds, general_rss);
         print_row("fast path", fast, floor, t.bytes, audio_seconds, fast_rss);
         std::printf("\n");
-        worst_fast_ratio = std::max(worst_fast_ratio, fast / floor);
-        floor_total += floor;
+        worst_fast_ratio = std::max(worst_fast_ratio, fast.wall / floor.wall);
+        worst_fast_cpu_ratio = std::max(worst_fast_cpu_ratio, fast.cpu / floor.cpu);
+        floor_total.wall += floor.wall;
+        floor_total.cpu += floor.cpu;
         bytes_total += t.bytes;
         audio_total += audio_seconds;
     }
 
 #ifdef GAPWARDEN_SCAN_COMMAND
     {
-        std::vector<double> scan_s;
+        // A folder holding exactly the measured takes (hard links, no copies).
+        const fs::path scan_dir = dir / "scan";
+        fs::remove_all(scan_dir);
+        fs::create_directory(scan_dir);
+        for (const Take& t : takes) fs::create_hard_link(t.path, scan_dir / t.path.filename());
+        Timing scan_t;
         double scan_rss = 0;
         int status = 0;
         for (int r = 0; r < options.rounds; ++r) {
-            const CommandRun run = run_command({GAPWARDEN_SCAN_COMMAND, "--quiet", dir.string()});
-            scan_s.push_back(run.seconds);
+            const CommandRun run = run_command({GAPWARDEN_SCAN_COMMAND, "--quiet", scan_dir.string()});
+            scan_t.wall.push_back(run.seconds);
+            scan_t.cpu.push_back(run.cpu_seconds);
             scan_rss = std::max(scan_rss, run.peak_rss_mib);
             status = run.exit_status;
         }
+        fs::remove_all(scan_dir);
         std::printf("gapwarden-scan --quiet of the folder (%zu files, %.1f MB, exit status %d)\n", takes.size(),
                     static_cast<double>(bytes_total) / 1e6, status);
         print_header();
         print_row("plain reads (floor)", floor_total, floor_total, bytes_total, audio_total, std::nullopt);
-        print_row("gapwarden-scan", median(scan_s), floor_total, bytes_total, audio_total, scan_rss);
+        print_row("gapwarden-scan", medians(scan_t), floor_total, bytes_total, audio_total, scan_rss);
         std::printf("\n");
     }
 #endif
 
+    std::printf("load average at the end: %s\n", load_average().c_str());
     std::printf("fast path peaks equal to the general path's, bit for bit: %s\n", all_equal ? "yes" : "NO");
-    std::printf("slowest fast path: %.2f x the plain read (bound 2, goal 1.25)\n", worst_fast_ratio);
+    std::printf("slowest fast path: %.2f x the plain read by the wall clock, %.2f x by CPU time (bound 2, goal 1.25)\n",
+                worst_fast_ratio, worst_fast_cpu_ratio);
     return all_equal ? 0 : 1;
 }
 
