@@ -57,10 +57,16 @@ MeasuredAudio measure_peaks(SampleSource& source, std::uint64_t win_samples,
                             PeakReader reader) {
     const auto channels = static_cast<std::size_t>(source.channels());
     MeasuredAudio audio{PeakTable(channels), 0};
+    // A small file gets a block no larger than it could fill: no encoding
+    // packs more than eight samples into a byte.
+    const std::uint64_t possible_frames = source.file_size() * 8 / channels + 1;
+    const auto fitting = [&](std::size_t frames) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(frames, possible_frames));
+    };
 
     if (const auto raw = source.raw_format(); raw && reader == PeakReader::fastest) {
         const std::size_t frame_bytes = source.raw_bytes_per_frame();
-        const std::size_t block_frames = std::max<std::size_t>(1, BLOCK_BYTES / frame_bytes);
+        const std::size_t block_frames = fitting(std::max<std::size_t>(1, BLOCK_BYTES / frame_bytes));
         std::vector<unsigned char> block(block_frames * frame_bytes);
         RawPeakMeter meter(*raw, channels, win_samples);
         run_blocks(
@@ -72,7 +78,8 @@ MeasuredAudio measure_peaks(SampleSource& source, std::uint64_t win_samples,
             },
             meter, audio);
     } else {
-        const std::size_t block_frames = std::max<std::size_t>(1, BLOCK_BYTES / sizeof(float) / channels);
+        const std::size_t block_frames =
+            fitting(std::max<std::size_t>(1, BLOCK_BYTES / sizeof(float) / channels));
         std::vector<float> block(block_frames * channels);
         WindowPeakMeter meter(channels, win_samples);
         run_blocks(
