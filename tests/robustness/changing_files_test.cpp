@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,27 +179,55 @@ TEST_F(ChangingFolder, FileEmptiedAfterTheListing) {
     EXPECT_TRUE(sink.files[2].analysis.format.has_value());
 }
 
+// Scans the folder as an ordinary user (root may read and list everything)
+// in a child process and returns one line per file: its path and "read" or
+// its note.
+std::string scan_as_ordinary_user(const fs::path& folder) {
+    const ChildOutcome outcome = run_in_child([&] {
+        if (::geteuid() == 0) {
+            const gid_t nobody_group = 65534;
+            const uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0)
+                return std::string("cannot become an ordinary user");
+        }
+        CollectingSink sink;
+        run_scan(folder, 25.0, sink);
+        std::string lines;
+        for (const ScannedFile& f : sink.files) {
+            lines += f.rel + ": ";
+            lines += f.analysis.format ? std::string("read") : joined(f.analysis.notes);
+            lines += "\n";
+        }
+        return lines + (sink.finished_called ? "finished" : "not finished");
+    });
+    EXPECT_TRUE(outcome.exited_normally);
+    return outcome.output;
+}
+
 TEST_F(ChangingFolder, FileWithoutReadPermission) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir.path() / "b.wav", fs::perms::none);
-    CollectingSink sink;
-    run_scan(dir.path(), 25.0, sink);
-    expect_b_unread(sink, "Permission denied");
+    EXPECT_EQ(scan_as_ordinary_user(dir.path()),
+              "a.wav: read\n"
+              "b.wav: Could not read file: Permission denied\n"
+              "c.wav: read\n"
+              "finished");
 }
 
 TEST_F(ChangingFolder, SubfolderWithoutListPermission) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     const fs::path locked = dir.path() / "b_locked";
     fs::create_directory(locked);
     fs::copy_file(dir.path() / "a.wav", locked / "hidden.wav");
     fs::permissions(locked, fs::perms::none);
-    CollectingSink sink;
-    run_scan(dir.path(), 25.0, sink);
+    EXPECT_EQ(scan_as_ordinary_user(dir.path()),
+              "a.wav: read\n"
+              "b.wav: read\n"
+              "c.wav: read\n"
+              "finished");
     fs::permissions(locked, fs::perms::owner_all);
-    ASSERT_TRUE(sink.finished_called);
-    std::vector<std::string> scanned;
-    for (const ScannedFile& f : sink.files) scanned.push_back(f.rel);
-    EXPECT_EQ(scanned, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
 
 }  // namespace
