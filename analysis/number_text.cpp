@@ -46,30 +46,24 @@ std::string format_number(double x) {
         if (sci[i] != '.') digits += sci[i];
     const int exponent = std::atoi(sci.c_str() + e_at + 1);
 
+    std::string out = sign;
     // Plain decimal notation for 1e-4 <= |x| < 1e16, an exponent otherwise.
     if (exponent < -4 || exponent >= 16) {
-        std::string mantissa = digits.substr(0, 1);
-        if (digits.size() > 1) mantissa += "." + digits.substr(1);
-        std::string exp_text = std::to_string(std::abs(exponent));
-        if (exp_text.size() < 2) exp_text.insert(0, "0");
-        return sign + mantissa + (exponent < 0 ? "e-" : "e+") + exp_text;
+        out.append(digits, 0, 1);
+        if (digits.size() > 1) out.append(".").append(digits, 1);
+        out.append(exponent < 0 ? "e-" : "e+");
+        const std::string exp_text = std::to_string(std::abs(exponent));
+        if (exp_text.size() < 2) out.append("0");
+        return out.append(exp_text);
     }
-    std::string int_part;
-    std::string frac_part;
     if (exponent < 0) {
-        int_part = "0";
-        frac_part = std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            int_part = digits + std::string(int_len - digits.size(), '0');
-        } else {
-            int_part = digits.substr(0, int_len);
-            frac_part = digits.substr(int_len);
-        }
+        out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+        return out;
     }
-    if (frac_part.empty()) frac_part = "0";
-    return sign + int_part + "." + frac_part;
+    const auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= int_len)
+        return out.append(digits).append(int_len - digits.size(), '0').append(".0");
+    return out.append(digits, 0, int_len).append(".").append(digits, int_len);
 }
 
 namespace {

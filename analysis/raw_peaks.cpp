@@ -208,7 +208,7 @@ std::size_t raw_bytes_per_sample(RawSampleFormat format) {
 RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples,
                            Kernels kernels)
     : format_(format), n_channels_(n_channels),
-      bytes_per_frame_(raw_bytes_per_sample(format) * n_channels), win_samples_(win_samples),
+      bytes_per_frame_(raw_bytes_per_sample(format) * n_channels), cursor_(win_samples),
       keys_(GROUP_FRAMES * n_channels, 0), peaks_(n_channels, 0.0f) {
     switch (format) {
         case RawSampleFormat::pcm16:
@@ -243,23 +243,13 @@ void RawPeakMeter::fold(const unsigned char* bytes, std::size_t n_frames) {
 }
 
 std::size_t RawPeakMeter::process(const unsigned char* bytes, std::size_t n_frames, PeakTable& table) {
-    std::size_t completed = 0;
-    while (n_frames > 0) {
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n_frames, win_samples_ - filled_));
-        fold(bytes, take);
-        bytes += take * bytes_per_frame_;
-        n_frames -= take;
-        filled_ += take;
-        if (filled_ == win_samples_) {
-            close_window(table);
-            ++completed;
-        }
-    }
-    return completed;
+    return cursor_.split(
+        n_frames, [&](std::size_t first, std::size_t take) { fold(bytes + first * bytes_per_frame_, take); },
+        [&] { close_window(table); });
 }
 
 void RawPeakMeter::finish(PeakTable& table) {
-    if (filled_ > 0) close_window(table);
+    cursor_.finish([&] { close_window(table); });
 }
 
 void RawPeakMeter::close_window(PeakTable& table) {
@@ -278,7 +268,6 @@ void RawPeakMeter::close_window(PeakTable& table) {
     }
     table.append_window(peaks_.data());
     std::fill(keys_.begin(), keys_.end(), 0u);
-    filled_ = 0;
 }
 
 }  // namespace gapwarden

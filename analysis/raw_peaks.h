@@ -61,8 +61,7 @@ private:
     RawSampleFormat format_;
     std::size_t n_channels_;
     std::size_t bytes_per_frame_;
-    std::uint64_t win_samples_;
-    std::uint64_t filled_ = 0;         // frames of the current window seen so far
+    WindowCursor cursor_;
     GroupKernel fold_groups_ = nullptr;  // vectorised where the processor allows
     GroupKernel fold_plain_ = nullptr;   // the same in plain code, for what is left over
     std::vector<std::uint32_t> keys_;  // GROUP_FRAMES x n_channels running maxima

@@ -7,41 +7,33 @@
 namespace gapwarden {
 
 WindowPeakMeter::WindowPeakMeter(std::size_t n_channels, std::uint64_t win_samples)
-    : n_channels_(n_channels), win_samples_(win_samples), peak_(n_channels, 0.0f),
+    : n_channels_(n_channels), cursor_(win_samples), peak_(n_channels, 0.0f),
       nan_(n_channels, 0) {}
 
 std::size_t WindowPeakMeter::process(const float* frames, std::size_t n_frames, PeakTable& table) {
-    std::size_t completed = 0;
-    while (n_frames > 0) {
-        const auto take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(n_frames, win_samples_ - filled_));
-        for (std::size_t c = 0; c < n_channels_; ++c) {
-            // std::max would drop a NaN; it is tracked on the side so that it
-            // survives: a window with a NaN sample is neither dead nor live.
-            float m = peak_[c];
-            unsigned char nan = 0;
-            const float* x = frames + c;
-            for (std::size_t i = 0; i < take; ++i) {
-                const float a = std::fabs(x[i * n_channels_]);
-                m = a > m ? a : m;
-                nan |= static_cast<unsigned char>(a != a);
+    return cursor_.split(
+        n_frames,
+        [&](std::size_t first, std::size_t take) {
+            for (std::size_t c = 0; c < n_channels_; ++c) {
+                // std::max would drop a NaN; it is tracked on the side so that it
+                // survives: a window with a NaN sample is neither dead nor live.
+                float m = peak_[c];
+                unsigned char nan = 0;
+                const float* x = frames + first * n_channels_ + c;
+                for (std::size_t i = 0; i < take; ++i) {
+                    const float a = std::fabs(x[i * n_channels_]);
+                    m = a > m ? a : m;
+                    nan |= static_cast<unsigned char>(a != a);
+                }
+                peak_[c] = m;
+                nan_[c] |= nan;
             }
-            peak_[c] = m;
-            nan_[c] |= nan;
-        }
-        frames += take * n_channels_;
-        n_frames -= take;
-        filled_ += take;
-        if (filled_ == win_samples_) {
-            close_window(table);
-            ++completed;
-        }
-    }
-    return completed;
+        },
+        [&] { close_window(table); });
 }
 
 void WindowPeakMeter::finish(PeakTable& table) {
-    if (filled_ > 0) close_window(table);
+    cursor_.finish([&] { close_window(table); });
 }
 
 void WindowPeakMeter::close_window(PeakTable& table) {
@@ -50,7 +42,6 @@ void WindowPeakMeter::close_window(PeakTable& table) {
     table.append_window(peak_.data());
     std::fill(peak_.begin(), peak_.end(), 0.0f);
     std::fill(nan_.begin(), nan_.end(), 0);
-    filled_ = 0;
 }
 
 }  // namespace gapwarden

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,47 @@ private:
     std::vector<float> values_;
 };
 
+// Where a stream of frames stands within its current window. Blocks of any
+// length are cut at window boundaries, so a window may span several blocks.
+class WindowCursor {
+public:
+    explicit WindowCursor(std::uint64_t win_samples) : win_samples_(win_samples) {}
+
+    // Calls fold(first_frame, n_frames) for each piece of a block that lies
+    // within one window and close() each time a window is full. Returns how
+    // many windows the block completed.
+    template <typename Fold, typename Close>
+    std::size_t split(std::size_t n_frames, Fold&& fold, Close&& close) {
+        std::size_t completed = 0;
+        std::size_t offset = 0;
+        while (offset < n_frames) {
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(n_frames - offset, win_samples_ - filled_));
+            fold(offset, take);
+            offset += take;
+            filled_ += take;
+            if (filled_ == win_samples_) {
+                close();
+                filled_ = 0;
+                ++completed;
+            }
+        }
+        return completed;
+    }
+
+    // Calls close() for a last, shorter window if frames are left over.
+    template <typename Close>
+    void finish(Close&& close) {
+        if (filled_ == 0) return;
+        close();
+        filled_ = 0;
+    }
+
+private:
+    std::uint64_t win_samples_;
+    std::uint64_t filled_ = 0;  // frames of the current window seen so far
+};
+
 // Measures window peaks from interleaved float frames that arrive in blocks
 // of any length; a window may span several blocks.
 class WindowPeakMeter {
@@ -41,8 +83,7 @@ private:
     void close_window(PeakTable& table);
 
     std::size_t n_channels_;
-    std::uint64_t win_samples_;
-    std::uint64_t filled_ = 0;       // frames of the current window seen so far
+    WindowCursor cursor_;
     std::vector<float> peak_;        // running maximum of |x| per channel
     std::vector<unsigned char> nan_; // whether a NaN was seen, per channel
 };
