@@ -1,5 +1,7 @@
 #include "window_scan_sink.h"
 
+#include <mutex>
+
 #include <QMetaObject>
 #include <QString>
 
@@ -10,9 +12,30 @@ namespace gapwarden {
 WindowScanSink::WindowScanSink(DropoutApp* window, ProgressThrottle throttle)
     : window_(window), throttle_(std::move(throttle)) {}
 
+namespace {
+
+// Held by the worker while it posts a task, taken by the task before it runs.
+// Qt's event queue already runs a task after its post is complete, but it
+// orders the two inside Qt, where a race detector cannot see it; the mutex
+// states that order in our own code. It is reached without touching the
+// task's captures, which are what it protects.
+std::mutex& post_order_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 template <typename Task>
 void WindowScanSink::post(Task&& task) {
-    QMetaObject::invokeMethod(window_, std::forward<Task>(task), Qt::QueuedConnection);
+    const std::lock_guard posting(post_order_mutex());
+    QMetaObject::invokeMethod(
+        window_,
+        [run = std::forward<Task>(task)]() mutable {
+            { const std::lock_guard posted(post_order_mutex()); }
+            run();
+        },
+        Qt::QueuedConnection);
 }
 
 void WindowScanSink::flush_progress() {
