@@ -46,9 +46,9 @@ std::string read_all(const fs::path& path) {
 Outcome run(const std::vector<std::string>& args) {
     TempDir io;
     std::string line = quoted(GAPWARDEN_SCAN_COMMAND);
-    for (const auto& a : args) line += " " + quoted(a);
-    line += " </dev/null >" + quoted((io.path() / "out").string()) + " 2>" +
-            quoted((io.path() / "err").string());
+    for (const auto& a : args) line.append(" ").append(quoted(a));
+    line.append(" </dev/null >").append(quoted((io.path() / "out").string()));
+    line.append(" 2>").append(quoted((io.path() / "err").string()));
     const int raw = std::system(line.c_str());
     Outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
