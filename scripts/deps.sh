@@ -3,7 +3,7 @@
 GAPWARDEN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libsndfile1-dev libexpat1-dev nlohmann-json3-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-liberation
   clang libclang-rt-14-dev
 )
