@@ -1,7 +1,5 @@
 #include "analyse_file.h"
 
-#include <algorithm>
-
 #include "dropout_finder.h"
 #include "measure_peaks.h"
 #include "metadata_reader.h"
@@ -11,12 +9,6 @@
 #include "timecode.h"
 
 namespace gapwarden {
-
-namespace {
-
-constexpr std::size_t FIRST_INPUT_CHANNEL = 2;
-
-}  // namespace
 
 FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
                           const ProgressCallback& progress, std::stop_token stop) {

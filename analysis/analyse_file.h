@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,8 @@
 namespace gapwarden {
 
 inline constexpr int MIX_CHANNELS[] = {0, 1};
+// Inputs are every channel after the mix.
+inline constexpr std::size_t FIRST_INPUT_CHANNEL = 2;
 inline constexpr int WINDOW_MS = 20;
 inline constexpr float DEAD_THRESHOLD = 0.001f;    // input window dead at or below
 inline constexpr float ACTIVE_THRESHOLD = 0.001f;  // mix window active strictly above

@@ -12,8 +12,6 @@ namespace {
 // Bytes read per block: large sequential reads, little memory.
 constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 
-constexpr std::size_t FIRST_INPUT_CHANNEL = 2;
-
 // The block loop both readers share: reads until the source is exhausted,
 // feeds the meter, reports progress per block of windows, checks for a stop
 // before every read.

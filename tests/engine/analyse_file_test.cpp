@@ -15,6 +15,7 @@
 
 #include "analyse_file.h"
 #include "number_text.h"
+#include "recorder_catalogue.h"
 #include "timecode.h"
 #include "wav_writer.h"
 
@@ -609,11 +610,10 @@ TEST_F(LongRecording, StopDuringTheReadCancelsWithinABlock) {
 // looked for.
 
 TEST(AnalyseFileRealFiles, FormatMatchesTheCatalogue) {
-    const fs::path root = GAPWARDEN_REALDATA_DIR;
-    const fs::path catalogue = root / "expected_metadata.json";
-    if (!fs::exists(catalogue)) GTEST_SKIP() << "no recorder files at " << root;
-    std::ifstream in(catalogue);
-    const auto doc = nlohmann::json::parse(in);
+    const fs::path root = test::recorder_files_root();
+    const auto catalogue = test::recorder_catalogue();
+    if (!catalogue) GTEST_SKIP() << "no recorder files at " << root;
+    const auto& doc = *catalogue;
     ASSERT_FALSE(doc.at("files").empty());
     for (const auto& f : doc.at("files")) {
         const std::string rel = f.at("path");

@@ -13,6 +13,7 @@
 
 #include "allocation_probe.h"
 #include "metadata_reader.h"
+#include "recorder_catalogue.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -375,11 +376,10 @@ TEST(IxmlTrackNames, CutShortInsideTheXmlGivesDefaults) {
 // Files from real recorders, read in place.
 
 TEST(MetadataReadersRealFiles, MatchTheCatalogue) {
-    const fs::path root = GAPWARDEN_REALDATA_DIR;
-    const fs::path catalogue = root / "expected_metadata.json";
-    if (!fs::exists(catalogue)) GTEST_SKIP() << "no recorder files at " << root;
-    std::ifstream in(catalogue);
-    const auto doc = nlohmann::json::parse(in);
+    const fs::path root = test::recorder_files_root();
+    const auto catalogue = test::recorder_catalogue();
+    if (!catalogue) GTEST_SKIP() << "no recorder files at " << root;
+    const auto& doc = *catalogue;
     ASSERT_FALSE(doc.at("files").empty());
     for (const auto& f : doc.at("files")) {
         const std::string rel = f.at("path");
