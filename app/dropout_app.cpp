@@ -28,6 +28,7 @@
 #include "resources.h"
 #include "results_model.h"
 #include "theme.h"
+#include "version.h"
 
 namespace gapwarden {
 namespace {
@@ -333,7 +334,7 @@ void DropoutApp::_build_status_bar(QVBoxLayout* root) {
     row->setContentsMargins(20, 5, 20, 5);
     row->addWidget(make_label(QStringLiteral("Ready."), arial(8), TEXT_DIM, bar));
     row->addStretch(1);
-    row->addWidget(make_label(QStringLiteral("v1.0.0"), arial(8), BORDER, bar));
+    row->addWidget(make_label(QStringLiteral("v") + QString::fromUtf8(gapwarden::VERSION), arial(8), BORDER, bar));
     root->addWidget(bar);
 }
 
