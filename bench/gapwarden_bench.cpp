@@ -11,9 +11,16 @@
 // and prints the medians as a ratio to the floor, MB/s, times realtime and the
 // peak resident memory of a process doing only that.
 //
+// Then whole scans as a user runs them, each against `cat` of the same files:
+// a folder of ten 24-bit takes one file at a time and with the default jobs,
+// the same folder read from the disk (evicted from the page cache first), a
+// folder of 2,000 two-second takes, one 60-second take, and stereo takes
+// (nothing to analyse) against a scan of an empty folder.
+//
 // Not a test: run it by hand on a quiet machine (see README).
 
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +46,7 @@
 #include "dropout_finder.h"
 #include "file_access.h"
 #include "measure_peaks.h"
+#include "ordered_pool.h"
 #include "raw_peaks.h"
 #include "sample_source.h"
 
@@ -58,7 +66,24 @@ struct Options {
     std::uint64_t size_mib = 1024;
     int rounds = 5;
     std::vector<std::string> only;
+    std::uint64_t folder_mib = 400;   // each of the ten folder takes
+    std::size_t short_files = 2000;   // two-second takes
+    std::vector<std::string> parts;   // empty: all
 };
+
+bool wanted(const Options& o, const char* part) {
+    return o.parts.empty() || std::find(o.parts.begin(), o.parts.end(), part) != o.parts.end();
+}
+
+std::vector<std::string> split_list(const std::string& list) {
+    std::vector<std::string> items;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
 
 struct Encoding {
     const char* key;    // command-line name
@@ -71,18 +96,36 @@ const Encoding ENCODINGS[] = {
     {"pcm24", "PCM 24-bit", SF_FORMAT_PCM_24, 3},
     {"pcm16", "PCM 16-bit", SF_FORMAT_PCM_16, 2},
     {"float32", "float 32-bit", SF_FORMAT_FLOAT, 4},
+    {"pcm8", "PCM 8-bit", SF_FORMAT_PCM_U8, 1},
+    {"float64", "float 64-bit", SF_FORMAT_DOUBLE, 8},
 };
+
+// The folder parts, in the order they run.
+const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo"};
 
 [[noreturn]] void usage(int status) {
     std::cout <<
-        "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only pcm24,pcm16,float32]\n"
+        "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only ENCODINGS]\n"
+        "                       [--parts PARTS] [--folder-mib N] [--short-files N] [--quick]\n"
         "\n"
-        "  --dir DIR      write the recordings into DIR (kept afterwards, reused when\n"
-        "                 present); default: a fresh folder under the temporary\n"
-        "                 directory, removed at the end\n"
-        "  --size-mib N   size of each recording in MiB (default 1024)\n"
-        "  --rounds N     timed rounds per measurement, medians reported (default 5)\n"
-        "  --only LIST    encodings to measure, comma-separated (default all three)\n";
+        "  --dir DIR        write the recordings into DIR (kept afterwards, reused when\n"
+        "                   present); default: a fresh folder under the temporary\n"
+        "                   directory, removed at the end\n"
+        "  --size-mib N     size of each single-file recording in MiB (default 1024)\n"
+        "  --rounds N       timed rounds per measurement, medians reported (default 5)\n"
+        "  --only LIST      encodings of the single-file rows, comma-separated\n"
+        "                   (default all: pcm24,pcm16,float32,pcm8,float64)\n"
+        "  --parts LIST     what to measure, comma-separated (default all):\n"
+        "                   files   the single-file rows\n"
+        "                   folder  ten 24-bit takes, --jobs 1 and the default, vs cat\n"
+        "                   cold    the same folder evicted from the page cache, vs cat\n"
+        "                   short   2,000 two-second takes, vs cat\n"
+        "                   minute  one 60-second take, vs cat\n"
+        "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
+        "  --folder-mib N   size of each of the ten folder takes in MiB (default 400)\n"
+        "  --short-files N  number of two-second takes (default 2000)\n"
+        "  --quick          small sizes for a first look: --size-mib 128 --folder-mib 40\n"
+        "                   --short-files 200 --rounds 3\n";
     std::exit(status);
 }
 
@@ -101,12 +144,23 @@ Options parse(int argc, char** argv) {
         } else if (a == "--rounds") {
             o.rounds = std::max(1, std::stoi(value()));
         } else if (a == "--only") {
-            std::string list = value();
-            for (std::size_t start = 0; start <= list.size();) {
-                const std::size_t comma = std::min(list.find(',', start), list.size());
-                o.only.push_back(list.substr(start, comma - start));
-                start = comma + 1;
-            }
+            o.only = split_list(value());
+        } else if (a == "--parts") {
+            o.parts = split_list(value());
+            for (const std::string& part : o.parts)
+                if (std::find(std::begin(PARTS), std::end(PARTS), part) == std::end(PARTS)) {
+                    std::cerr << "unknown part: " << part << "\n";
+                    usage(2);
+                }
+        } else if (a == "--folder-mib") {
+            o.folder_mib = std::max<std::uint64_t>(1, std::stoull(value()));
+        } else if (a == "--short-files") {
+            o.short_files = std::max<std::size_t>(1, std::stoull(value()));
+        } else if (a == "--quick") {
+            o.size_mib = 128;
+            o.folder_mib = 40;
+            o.short_files = 200;
+            o.rounds = 3;
         } else if (a == "--help" || a == "-h") {
             usage(0);
         } else {
@@ -157,14 +211,14 @@ std::uint64_t frames_for(const Encoding& e, std::uint64_t size_mib) {
     return (size_mib << 20) / (static_cast<std::uint64_t>(e.bytes_per_sample) * CHANNELS);
 }
 
-void write_take(const fs::path& path, const Encoding& e, std::uint64_t frames) {
+void write_take(const fs::path& path, const Encoding& e, std::uint64_t frames, int channels = CHANNELS) {
     SF_INFO info{};
     info.samplerate = RATE;
-    info.channels = CHANNELS;
+    info.channels = channels;
     info.format = SF_FORMAT_WAVEX | e.sf_subformat;
     SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!out) throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
-    std::vector<float> block(static_cast<std::size_t>(RATE) * CHANNELS);
+    std::vector<float> block(static_cast<std::size_t>(RATE) * static_cast<std::size_t>(channels));
     std::uint32_t state = 0x9E3779B9u;
     auto noise = [&state] {  // xorshift32, uniform in [-1, 1)
         state ^= state << 13;
@@ -176,12 +230,12 @@ void write_take(const fs::path& path, const Encoding& e, std::uint64_t frames) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(RATE, frames - done));
         const bool dropout_second = second % 30 == 29;
         for (std::size_t f = 0; f < n; ++f) {
-            float* frame = block.data() + f * CHANNELS;
-            for (int c = 0; c < CHANNELS; ++c) {
-                const float amplitude = c < 2 ? 0.5f : c == CHANNELS - 1 ? 0.0f : 0.2f;
+            float* frame = block.data() + f * static_cast<std::size_t>(channels);
+            for (int c = 0; c < channels; ++c) {
+                const float amplitude = c < 2 ? 0.5f : c == channels - 1 ? 0.0f : 0.2f;
                 frame[c] = amplitude * noise();
             }
-            if (dropout_second && f < RATE / 2) frame[3] = 0.0f;
+            if (channels > 3 && dropout_second && f < RATE / 2) frame[3] = 0.0f;
         }
         if (sf_writef_float(out, block.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
             const std::string error = sf_strerror(out);
@@ -259,7 +313,7 @@ struct CommandRun {
     int exit_status = -1;
 };
 
-CommandRun run_command(const std::vector<std::string>& args) {
+CommandRun spawn_and_wait(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -269,7 +323,7 @@ CommandRun run_command(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
     int status = 0;
@@ -283,6 +337,108 @@ CommandRun run_command(const std::vector<std::string>& args) {
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// Starts the measured commands from a helper process forked at start-up,
+// while this one is still small: a child's peak resident memory is never
+// reported below its parent's size when it was spawned (the kernel carries
+// the high-water mark across exec), so a child of the grown benchmark would
+// show the benchmark's memory, not its own.
+class Launcher {
+public:
+    static Launcher& instance() {
+        static Launcher launcher;
+        return launcher;
+    }
+    void start() {
+        int request[2];
+        int reply[2];
+        if (::pipe(request) != 0 || ::pipe(reply) != 0) throw std::runtime_error("pipe failed");
+        std::cout.flush();
+        const pid_t pid = ::fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            ::close(request[1]);
+            ::close(reply[0]);
+            serve(request[0], reply[1]);
+            _exit(0);
+        }
+        ::close(request[0]);
+        ::close(reply[1]);
+        to_ = request[1];
+        from_ = reply[0];
+        pid_ = pid;
+    }
+    CommandRun run(const std::vector<std::string>& args) {
+        if (pid_ <= 0) return spawn_and_wait(args);
+        std::string message;
+        for (const std::string& a : args) message.append(a).push_back('\0');
+        const std::uint64_t length = message.size();
+        write_all(to_, &length, sizeof length);
+        write_all(to_, message.data(), message.size());
+        Reply r{};
+        if (!read_all(from_, &r, sizeof r)) throw std::runtime_error("the launcher ended");
+        if (r.error[0] != '\0') throw std::runtime_error(r.error);
+        return r.run;
+    }
+    ~Launcher() {
+        if (pid_ <= 0) return;
+        ::close(to_);
+        ::close(from_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    struct Reply {
+        CommandRun run;
+        char error[256];
+    };
+    static void write_all(int fd, const void* data, std::size_t n) {
+        const auto* p = static_cast<const char*>(data);
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w <= 0) throw std::runtime_error("pipe write failed");
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    static bool read_all(int fd, void* data, std::size_t n) {
+        auto* p = static_cast<char*>(data);
+        while (n > 0) {
+            const ssize_t r = ::read(fd, p, n);
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    static void serve(int in, int out) {
+        for (;;) {
+            std::uint64_t length = 0;
+            if (!read_all(in, &length, sizeof length)) return;
+            std::string message(length, '\0');
+            if (!read_all(in, message.data(), length)) return;
+            std::vector<std::string> args;
+            for (std::size_t at = 0; at < message.size();) {
+                const std::size_t end = message.find('\0', at);
+                args.push_back(message.substr(at, end - at));
+                at = end + 1;
+            }
+            Reply r{};
+            try {
+                r.run = spawn_and_wait(args);
+            } catch (const std::exception& e) {
+                std::snprintf(r.error, sizeof r.error, "%s", e.what());
+            }
+            write_all(out, &r, sizeof r);
+        }
+    }
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+CommandRun run_command(const std::vector<std::string>& args) { return Launcher::instance().run(args); }
 
 // ---------------------------------------------------------------------------
 // Report.
@@ -326,32 +482,20 @@ struct Take {
     std::uint64_t bytes;
 };
 
-int run(const Options& options) {
+// The single-file rows; false when a fast path's peaks differ from the general path's.
+bool run_single_files(const Options& options, const fs::path& dir) {
     std::vector<const Encoding*> encodings;
     for (const Encoding& e : ENCODINGS)
         if (options.only.empty() || std::find(options.only.begin(), options.only.end(), e.key) != options.only.end())
             encodings.push_back(&e);
     if (encodings.empty()) usage(2);
 
-    const bool own_dir = !options.dir;
-    const fs::path dir = options.dir ? *options.dir
-                                     : fs::temp_directory_path() / ("gapwarden-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path dir;
-        bool active;
-        ~Cleanup() {
-            std::error_code ec;
-            if (active) fs::remove_all(dir, ec);
-        }
-    } cleanup{dir, own_dir};
-
     // Room for the recordings, with a margin.
 
     const std::uint64_t needed = encodings.size() * ((options.size_mib << 20) + (1 << 20));
     if (fs::space(dir).available < needed + needed / 10) {
-        std::cerr << "not enough free space in " << dir << " for " << needed / 1e9 << " GB\n";
-        return 2;
+        throw std::runtime_error("not enough free space in " + dir.string() + " for " +
+                                 std::to_string(needed / 1000000000.0) + " GB");
     }
 
     std::vector<Take> takes;
@@ -373,7 +517,7 @@ int run(const Options& options) {
     std::printf("Gapwarden benchmark: %d channels, %d Hz, files in %s\n", CHANNELS, RATE, dir.c_str());
     std::printf("%d rounds per measurement, medians; page-cached files; reads of %zu MiB; fast path kernels: %s\n",
                 options.rounds, READ_BLOCK >> 20, raw_peak_kernels());
-    std::printf("load average at the start: %s\n\n", load_average().c_str());
+    std::printf("\n");
 
     bool all_equal = true;
     double worst_fast_ratio = 0;
@@ -443,10 +587,277 @@ int run(const Options& options) {
     }
 #endif
 
-    std::printf("load average at the end: %s\n", load_average().c_str());
     std::printf("fast path peaks equal to the general path's, bit for bit: %s\n", all_equal ? "yes" : "NO");
     std::printf("slowest fast path: %.2f x the plain read by the wall clock, %.2f x by CPU time (bound 2, goal 1.25)\n",
                 worst_fast_ratio, worst_fast_cpu_ratio);
+    std::printf("\n");
+    return all_equal;
+}
+
+// ---------------------------------------------------------------------------
+// Whole scans of folders, each against `cat` of the same files.
+
+const Encoding& encoding_named(const std::string& key) {
+    for (const Encoding& e : ENCODINGS)
+        if (key == e.key) return e;
+    throw std::logic_error("no encoding " + key);
+}
+
+// A folder of count takes with the same samples, as separate files (each has
+// its own pages in the cache). Reused when complete.
+std::vector<fs::path> make_folder(const fs::path& folder, std::size_t count, const Encoding& e,
+                                  std::uint64_t frames, int channels) {
+    const std::uint64_t data_bytes = frames * static_cast<std::uint64_t>(e.bytes_per_sample) *
+                                     static_cast<std::uint64_t>(channels);
+    std::vector<fs::path> files;
+    bool complete = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "T%04zu.WAV", i + 1);
+        files.push_back(folder / name);
+        std::error_code ec;
+        const auto size = fs::file_size(files.back(), ec);
+        if (ec || size < data_bytes || size > data_bytes + 4096) complete = false;
+    }
+    if (complete) return files;
+
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::uint64_t needed = count * (data_bytes + 4096);
+    if (fs::space(folder).available < needed + needed / 10)
+        throw std::runtime_error("not enough free space in " + folder.string() + " for " +
+                                 std::to_string(needed / 1000000000.0) + " GB");
+    std::printf("writing %zu file(s) into %s ...\n", count, folder.c_str());
+    std::fflush(stdout);
+    write_take(files[0], e, frames, channels);
+    for (std::size_t i = 1; i < count; ++i) fs::copy_file(files[0], files[i]);
+    return files;
+}
+
+std::uint64_t bytes_of(const std::vector<fs::path>& files) {
+    std::uint64_t bytes = 0;
+    for (const fs::path& f : files) bytes += fs::file_size(f);
+    return bytes;
+}
+
+// Drops a file's pages from the page cache (written back first, so that
+// they are clean and can go); returns the share still resident, by mincore.
+double evict(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const auto size = static_cast<std::size_t>(fs::file_size(path));
+    double resident_share = 0.0;
+    if (size > 0) {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            throw std::runtime_error("cannot map " + path.string());
+        }
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> pages((size + page - 1) / page);
+        std::size_t resident = 0;
+        if (::mincore(map, size, pages.data()) == 0)
+            for (unsigned char p : pages) resident += p & 1u;
+        ::munmap(map, size);
+        resident_share = static_cast<double>(resident) / static_cast<double>(pages.size());
+    }
+    ::close(fd);
+    return resident_share;
+}
+
+// Largest share of any file still resident after evicting them all.
+double evict_all(const std::vector<fs::path>& files) {
+    double worst = 0.0;
+    for (const fs::path& f : files) worst = std::max(worst, evict(f));
+    return worst;
+}
+
+void warm(const std::vector<fs::path>& files) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (const fs::path& f : files) plain_read(f);
+}
+
+struct Command {
+    std::string name;
+    std::vector<std::string> args;
+    unsigned jobs = 1;  // worker threads it uses, for memory per job
+};
+
+struct Measured {
+    Result time;
+    double peak_rss_mib = 0;
+    int exit_status = -1;
+};
+
+// Runs the commands in turn, once per round, so that each round meets them
+// all under the same conditions; before_each runs untimed before every run.
+std::vector<Measured> measure_commands(const std::vector<Command>& commands, int rounds,
+                                       const std::function<void()>& before_each = {}) {
+    std::vector<Timing> timings(commands.size());
+    std::vector<Measured> measured(commands.size());
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            if (before_each) before_each();
+            const CommandRun run = run_command(commands[k].args);
+            timings[k].wall.push_back(run.seconds);
+            timings[k].cpu.push_back(run.cpu_seconds);
+            measured[k].peak_rss_mib = std::max(measured[k].peak_rss_mib, run.peak_rss_mib);
+            measured[k].exit_status = run.exit_status;
+        }
+    for (std::size_t k = 0; k < commands.size(); ++k) measured[k].time = medians(timings[k]);
+    return measured;
+}
+
+void print_commands(const std::vector<Command>& commands, const std::vector<Measured>& measured,
+                    std::size_t reference, std::uint64_t bytes) {
+    std::printf("  %-26s %8s %8s %8s %8s %8s %8s %8s %5s\n", "", "wall s", "x ref", "cpu s", "x ref", "MB/s",
+                "peak RSS", "per job", "exit");
+    std::printf("  %-26s %8s %8s %8s %8s %8s %8s %8s %5s\n", "", "(median)", "(wall)", "(median)", "(cpu)", "(wall)",
+                "MiB", "MiB", "");
+    const Result ref = measured[reference].time;
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        const Measured& m = measured[k];
+        std::printf("  %-26s %8.3f %8.2f %8.3f %8.2f %8.0f %8.1f %8.1f %5d\n", commands[k].name.c_str(), m.time.wall,
+                    m.time.wall / ref.wall, m.time.cpu, ref.cpu > 0 ? m.time.cpu / ref.cpu : 0.0,
+                    static_cast<double>(bytes) / m.time.wall / 1e6, m.peak_rss_mib,
+                    m.peak_rss_mib / std::max(1u, commands[k].jobs), m.exit_status);
+    }
+}
+
+std::vector<std::string> cat_of(const std::vector<fs::path>& files) {
+    std::vector<std::string> args{"cat"};
+    for (const fs::path& f : files) args.push_back(f.string());
+    return args;
+}
+
+#ifdef GAPWARDEN_SCAN_COMMAND
+
+Command scan_of(const fs::path& folder, std::optional<unsigned> jobs, std::size_t files) {
+    Command c;
+    c.args = {GAPWARDEN_SCAN_COMMAND, "--quiet"};
+    if (jobs) {
+        c.args.push_back("--jobs");
+        c.args.push_back(std::to_string(*jobs));
+        c.name = "gapwarden-scan --jobs " + std::to_string(*jobs);
+    } else {
+        c.name = "gapwarden-scan (" + std::to_string(default_jobs()) + " jobs)";
+    }
+    c.args.push_back(folder.string());
+    c.jobs = static_cast<unsigned>(std::min<std::size_t>(jobs.value_or(default_jobs()), std::max<std::size_t>(files, 1)));
+    return c;
+}
+
+void part_heading(const std::string& text, std::uint64_t bytes) {
+    std::printf("%s (%.1f MB), load average %s\n", text.c_str(), static_cast<double>(bytes) / 1e6,
+                load_average().c_str());
+}
+
+void run_folders(const Options& options, const fs::path& dir) {
+    const Encoding& pcm24 = encoding_named("pcm24");
+    const unsigned jobs = default_jobs();
+    std::printf("Whole scans with gapwarden-scan --quiet, against cat of the same files (default jobs: %u)\n\n", jobs);
+
+    if (wanted(options, "folder") || wanted(options, "cold")) {
+        const fs::path folder = dir / "folder";
+        const std::vector<fs::path> files = make_folder(folder, 10, pcm24, frames_for(pcm24, options.folder_mib), CHANNELS);
+        const std::uint64_t bytes = bytes_of(files);
+        const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1},
+                                               scan_of(folder, 1u, files.size()),
+                                               scan_of(folder, std::nullopt, files.size())};
+        if (wanted(options, "folder")) {
+            warm(files);
+            part_heading("Folder of ten 10-channel 24-bit takes, page-cached", bytes);
+            print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
+            std::printf("  goal: the default jobs at most 0.8 x cat\n\n");
+        }
+        if (wanted(options, "cold")) {
+            double resident = 0.0;
+            const int rounds = std::min(options.rounds, 3);
+            const auto measured =
+                measure_commands(commands, rounds, [&] { resident = std::max(resident, evict_all(files)); });
+            part_heading("The same folder read from the disk, evicted from the page cache before every run", bytes);
+            print_commands(commands, measured, 0, bytes);
+            std::printf("  most of a file still cached after eviction (mincore): %.2f %%%s\n", resident * 100.0,
+                        resident > 0.01 ? "  -- NOT COLD, figures are page-cache figures" : "");
+            std::printf("  goal: the default jobs at most 1.1 x the cold cat\n\n");
+            warm(files);
+        }
+    }
+
+    if (wanted(options, "short")) {
+        const fs::path folder = dir / "short";
+        const std::vector<fs::path> files = make_folder(folder, options.short_files, pcm24, 2 * RATE, CHANNELS);
+        const std::uint64_t bytes = bytes_of(files);
+        warm(files);
+        const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1},
+                                               scan_of(folder, 1u, files.size()),
+                                               scan_of(folder, std::nullopt, files.size())};
+        part_heading("Folder of " + std::to_string(files.size()) + " two-second 10-channel 24-bit takes, page-cached",
+                     bytes);
+        print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
+        std::printf("\n");
+    }
+
+    if (wanted(options, "minute")) {
+        const fs::path folder = dir / "minute";
+        const std::vector<fs::path> files = make_folder(folder, 1, pcm24, 60 * RATE, CHANNELS);
+        const std::uint64_t bytes = bytes_of(files);
+        warm(files);
+        const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1},
+                                               scan_of(folder, std::nullopt, files.size())};
+        part_heading("One 60-second 10-channel 24-bit take, page-cached", bytes);
+        print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
+        std::printf("\n");
+    }
+
+    if (wanted(options, "stereo")) {
+        const fs::path folder = dir / "stereo";
+        const fs::path empty = dir / "empty";
+        fs::create_directories(empty);
+        const std::uint64_t frames = ((options.folder_mib / 4 + 1) << 20) / (3 * 2);
+        const std::vector<fs::path> files = make_folder(folder, 10, pcm24, frames, 2);
+        const std::uint64_t bytes = bytes_of(files);
+        warm(files);
+        Command empty_scan = scan_of(empty, std::nullopt, 0);
+        empty_scan.name = "scan of an empty folder";
+        const std::vector<Command> commands = {empty_scan, scan_of(folder, std::nullopt, files.size()),
+                                               {"cat", cat_of(files), 1}};
+        part_heading("Ten stereo 24-bit takes (nothing to analyse), page-cached, against a scan of an empty folder",
+                     bytes);
+        print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
+        std::printf("  goal: the stereo folder at most 1.2 x the empty folder\n\n");
+    }
+}
+
+#else
+
+void run_folders(const Options&, const fs::path&) {
+    std::printf("gapwarden-scan was not built: no whole scans measured\n");
+}
+
+#endif
+
+int run(const Options& options) {
+    std::printf("load average at the start: %s\n\n", load_average().c_str());
+    const bool own_dir = !options.dir;
+    const fs::path dir = options.dir ? *options.dir
+                                     : fs::temp_directory_path() / ("gapwarden-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path dir;
+        bool active;
+        ~Cleanup() {
+            std::error_code ec;
+            if (active) fs::remove_all(dir, ec);
+        }
+    } cleanup{dir, own_dir};
+
+    bool all_equal = true;
+    if (wanted(options, "files")) all_equal = run_single_files(options, dir);
+    run_folders(options, dir);
+    std::printf("load average at the end: %s\n", load_average().c_str());
     return all_equal ? 0 : 1;
 }
 
@@ -454,7 +865,9 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        return run(parse(argc, argv));
+        const Options options = parse(argc, argv);
+        Launcher::instance().start();
+        return run(options);
     } catch (const std::exception& e) {
         std::cerr << "gapwarden-bench: " << e.what() << "\n";
         return 2;
