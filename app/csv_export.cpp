@@ -29,7 +29,11 @@ void DropoutApp::_export_csv() {
         _log_write(QStringLiteral("Exported %1 row(s) \u2192 %2").arg(_results.size()).arg(path),
                    LogTag::ok);
     } catch (const std::exception& e) {
-        _dialogs->error(QStringLiteral("Export failed"), QString::fromLocal8Bit(e.what()));
+        // The message names the path the user chose, so a failed save is
+        // never mistaken for one made elsewhere.
+        QString text = QString::fromLocal8Bit(e.what());
+        if (!text.contains(path)) text = path + QStringLiteral(":\n") + text;
+        _dialogs->error(QStringLiteral("Export failed"), text);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "record_sort.h"
 #include "resources.h"
 #include "results_model.h"
+#include "results_view.h"
 #include "theme.h"
 #include "version.h"
 
@@ -293,8 +294,11 @@ QWidget* DropoutApp::_build_results_pane() {
     _tree->setItemsExpandable(false);
     _tree->setIndentation(0);
     _tree->setUniformRowHeights(true);
-    _tree->setAllColumnsShowFocus(true);
+    // No focus frame across the current row: over the selection it would
+    // tint the flat band.
+    _tree->setAllColumnsShowFocus(false);
     _tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    _tree->setItemDelegate(new ResultsDelegate(_tree));
     _tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     _tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _tree->setFrameShape(QFrame::NoFrame);
@@ -313,11 +317,13 @@ QWidget* DropoutApp::_build_results_pane() {
     heading->setHighlightSections(false);
     heading->setStretchLastSection(false);
     heading->setMinimumSectionSize(MIN_COLUMN_WIDTH);
+    heading->setSortIndicatorShown(false);
     for (int i = 0; i < static_cast<int>(RESULT_COLUMNS.size()); ++i) {
         heading->resizeSection(i, RESULT_COLUMNS[i].width);
-        // Only the file column takes up or gives back width as the pane changes.
-        heading->setSectionResizeMode(i, i == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
+        heading->setSectionResizeMode(i, QHeaderView::Interactive);
     }
+    // Only the file column takes up or gives back width as the pane changes.
+    new FileColumnFit(_tree);
     connect(heading, &QHeaderView::sectionClicked, this, [this](int section) {
         if (section >= 0 && section < static_cast<int>(RESULT_COLUMNS.size()))
             _sort_by(RESULT_COLUMNS[section].key);
@@ -357,9 +363,32 @@ void DropoutApp::_log_write(const QString& text, LogTag tag) {
 
 void DropoutApp::_log_clear() { _log->clear(); }
 
-void DropoutApp::_add_table_row(const DropoutRecord& d) { _table->append(d); }
+void DropoutApp::_add_table_row(const DropoutRecord& d) {
+    // Once the user has sorted the rows of a running scan, later rows go to
+    // their sorted place instead of the end.
+    if (_running && _table_sorted && _sort_col)
+        _table->insert_sorted(d, *_sort_col, _sort_rev);
+    else
+        _table->append(d);
+}
 
-void DropoutApp::_clear_table() { _table->clear(); }
+void DropoutApp::_clear_table() {
+    _table->clear();
+    _table_sorted = false;
+    _show_sort_indicator();
+}
+
+void DropoutApp::_show_sort_indicator() {
+    QHeaderView* heading = _tree->header();
+    // The arrow shows only while the rows are in that order: a new scan's
+    // rows arrive in scan order until the next click.
+    const bool sorted = _sort_col && _table_sorted;
+    int section = -1;
+    for (int i = 0; sorted && i < static_cast<int>(RESULT_COLUMNS.size()); ++i)
+        if (RESULT_COLUMNS[i].key == *_sort_col) section = i;
+    heading->setSortIndicatorShown(section >= 0);
+    if (section >= 0) heading->setSortIndicator(section, _sort_rev ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
 
 void DropoutApp::_sort_by(std::string_view col) {
     if (_sort_col && *_sort_col == col) {
@@ -368,9 +397,17 @@ void DropoutApp::_sort_by(std::string_view col) {
         _sort_col = std::string(col);
         _sort_rev = false;
     }
-    sort_records(_results, col, _sort_rev);
-    // Redraw from _results: the stripes start again from the first row.
-    _table->replace(_results);
+    if (_running) {
+        // The scan's list reaches _results only at its end; until then the
+        // rows shown are all there is, so they are what gets sorted.
+        _table->sort_rows(col, _sort_rev);
+    } else {
+        sort_records(_results, col, _sort_rev);
+        // Redraw from _results: the stripes start again from the first row.
+        _table->replace(_results);
+    }
+    _table_sorted = true;
+    _show_sort_indicator();
 }
 
 namespace {

@@ -81,6 +81,7 @@ private:
     void _set_results(std::vector<DropoutRecord> results);
     void _set_summary(const QString& text, bool dropouts_found);
     void _finish_scan();
+    void _show_sort_indicator();
     // Tells a running worker to stop and waits for it (one block of audio at most).
     void _stop_worker();
 
@@ -107,6 +108,7 @@ private:
     std::vector<DropoutRecord> _results;
     std::optional<std::string> _sort_col;
     bool _sort_rev = false;
+    bool _table_sorted = false;  // the rows shown are in the order of the last heading click
     QImage _app_icon;
 
     QPushButton* _btn_browse = nullptr;

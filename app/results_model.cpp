@@ -1,9 +1,12 @@
 #include "results_model.h"
 
+#include <algorithm>
+
 #include <QBrush>
 #include <QSize>
 
 #include "palette.h"
+#include "record_sort.h"
 
 namespace gapwarden {
 
@@ -52,6 +55,27 @@ void ResultsModel::clear() {
     beginResetModel();
     rows_.clear();
     endResetModel();
+}
+
+void ResultsModel::sort_rows(std::string_view column, bool descending) {
+    beginResetModel();
+    sort_records(rows_, column, descending);
+    endResetModel();
+}
+
+void ResultsModel::insert_sorted(const DropoutRecord& record, std::string_view column,
+                                 bool descending) {
+    const SortKey key = sort_key(record, column);
+    const auto place = std::upper_bound(rows_.begin(), rows_.end(), key,
+                                        [&](const SortKey& k, const DropoutRecord& row) {
+                                            const SortKey other = sort_key(row, column);
+                                            return descending ? sort_key_less(other, k)
+                                                              : sort_key_less(k, other);
+                                        });
+    const int row = static_cast<int>(place - rows_.begin());
+    beginInsertRows({}, row, row);
+    rows_.insert(place, record);
+    endInsertRows();
 }
 
 void ResultsModel::replace(const std::vector<DropoutRecord>& records) {

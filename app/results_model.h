@@ -43,6 +43,13 @@ public:
     void clear();
     // Replaces every row at once (one reset instead of a removal and many insertions).
     void replace(const std::vector<DropoutRecord>& records);
+    // Sorts the rows shown (stable, like sort_records) and redraws them.
+    void sort_rows(std::string_view column, bool descending);
+    // Inserts a record after every row whose key does not follow its own, so
+    // rows that arrive in scan order land where a stable sort puts them.
+    void insert_sorted(const DropoutRecord& record, std::string_view column, bool descending);
+
+    const std::vector<DropoutRecord>& rows() const { return rows_; }
 
     const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
     static const char* stripe_tag(int row);

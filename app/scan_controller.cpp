@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "dropout_app.h"
+#include "results_model.h"
 #include "number_text.h"
 #include "palette.h"
 #include "theme.h"
@@ -74,7 +75,14 @@ void DropoutApp::_set_progress(double percent) {
     _progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
 }
 
-void DropoutApp::_set_results(std::vector<DropoutRecord> results) { _results = std::move(results); }
+void DropoutApp::_set_results(std::vector<DropoutRecord> results) {
+    // Rows sorted during the scan are already in the order the list must
+    // take: every row of the scan has been added by now, in its place.
+    if (_table_sorted)
+        _results = _table->rows();
+    else
+        _results = std::move(results);
+}
 
 void DropoutApp::_set_summary(const QString& text, bool dropouts_found) {
     _lbl_summary->setText(text);

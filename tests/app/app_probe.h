@@ -34,6 +34,17 @@ struct DropoutAppProbe {
     QTreeView* tree() const { return app._tree; }
     ResultsModel* table() const { return app._table; }
     bool worker_running() const { return app._worker.joinable(); }
+
+    // The UI-thread tasks a scan posts, for driving a scan's stream by hand.
+    void begin_stream() const {
+        app._running = true;
+        app._clear_table();
+        app._results.clear();
+    }
+    void end_stream(std::vector<DropoutRecord> all) const {
+        app._set_results(std::move(all));
+        app._finish_scan();
+    }
 };
 
 }  // namespace gapwarden

@@ -2,10 +2,17 @@
 // column heading.
 
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
+
+#include "record_sort.h"
+#include "results_view.h"
 
 #include "app_probe.h"
+#include "fonts.h"
 #include "palette.h"
 #include "scripted_dialogs.h"
 
@@ -51,7 +58,41 @@ QStringList table_files(const ResultsModel& model) {
 struct Window {
     DropoutApp app{std::make_unique<test::ScriptedDialogs>(std::make_shared<test::DialogLog>())};
     DropoutAppProbe probe{app};
+
+    void show(int width = 1100, int height = 720) {
+        app.resize(width, height);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+    }
 };
+
+// Many records in scan order, with repeated keys so that stability shows.
+std::vector<DropoutRecord> scan_order_records(int n) {
+    std::vector<DropoutRecord> records;
+    for (int i = 0; i < n; ++i) {
+        DropoutRecord r = make_record("take" + std::to_string(i % 7) + ".wav", "Ch " + std::to_string(3 + i % 5),
+                                      "T" + std::to_string(i), 0.3 + (i * 37 % 11) * 0.1);
+        r.start_tc = "00:00:" + std::to_string(10 + i % 13) + ":00";
+        records.push_back(r);
+    }
+    return records;
+}
+
+int others_width(const QHeaderView* header) {
+    int sum = 0;
+    for (int i = 1; i < header->count(); ++i) sum += header->sectionSize(i);
+    return sum;
+}
+
+// What a tooltip request over a cell shows: its text, or nothing.
+QString tooltip_over(QTreeView* tree, const QModelIndex& index) {
+    QToolTip::hideText();
+    for (int waited = 0; QToolTip::isVisible() && waited < 5000; waited += 20) QTest::qWait(20);
+    const QPoint at = tree->visualRect(index).center();
+    QHelpEvent event(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
 
 }  // namespace
 
@@ -67,7 +108,8 @@ private slots:
         for (int i = 0; i < expected.size(); ++i) {
             QCOMPARE(w.probe.table()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
                      expected[i]);
-            QCOMPARE(header->sectionResizeMode(i), i == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
+            // Every column, the file column too, can be resized by hand.
+            QCOMPARE(header->sectionResizeMode(i), QHeaderView::Interactive);
         }
         QCOMPARE(header->minimumSectionSize(), 40);
         QCOMPARE(header->sectionSize(1), 40);
@@ -219,6 +261,185 @@ private slots:
         QCOMPARE(table_files(*w.probe.table()).front(), QStringLiteral("A.wav"));
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
         QCOMPARE(table_files(*w.probe.table()).front(), QStringLiteral("a2.wav"));
+    }
+
+    void sorting_while_rows_stream_in_keeps_every_row_data() {
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<int>("shown_before");  // rows already in the table at the first click
+        QTest::newRow("duration after 40 rows") << QStringList{"duration_sec"} << 40;
+        QTest::newRow("duration descending after 1 row") << QStringList{"duration_sec", "duration_sec"} << 1;
+        QTest::newRow("file before any row") << QStringList{"file"} << 0;
+        QTest::newRow("start tc after 199 rows") << QStringList{"start_tc"} << 199;
+    }
+
+    void sorting_while_rows_stream_in_keeps_every_row() {
+        QFETCH(QStringList, clicks);
+        QFETCH(int, shown_before);
+        const std::vector<DropoutRecord> all = scan_order_records(200);
+
+        Window w;
+        w.probe.begin_stream();
+        for (int i = 0; i < shown_before; ++i) w.app._add_table_row(all[static_cast<std::size_t>(i)]);
+        for (const QString& key : clicks) w.app._sort_by(key.toStdString());
+        QCOMPARE(w.probe.table()->rowCount(), shown_before);
+        for (std::size_t i = static_cast<std::size_t>(shown_before); i < all.size(); ++i)
+            w.app._add_table_row(all[i]);
+        w.probe.end_stream(all);
+
+        std::vector<DropoutRecord> expected = all;
+        sort_records(expected, clicks.back().toStdString(), clicks.size() % 2 == 0);
+        QCOMPARE(w.probe.table()->rowCount(), 200);
+        QCOMPARE(w.probe.table()->rows(), expected);
+        QCOMPARE(w.probe.results(), expected);  // what Export writes
+        // The heading shows the order, and the next click reverses it.
+        const QHeaderView* header = w.probe.tree()->header();
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorOrder(), clicks.size() % 2 == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        w.app._sort_by(clicks.back().toStdString());
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(files_of(w.probe.results()).size(), 200);
+        QCOMPARE(sort_key(w.probe.results().front(), clicks.back().toStdString()),
+                 sort_key(expected.front(), clicks.back().toStdString()));
+    }
+
+    void sort_indicator_follows_the_rows() {
+        Window w;
+        QHeaderView* header = w.probe.tree()->header();
+        QVERIFY(!header->isSortIndicatorShown());
+        w.probe.results() = sample_records();
+        w.app._sort_by("track_name");
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorSection(), 2);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        w.app._sort_by("track_name");
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        // A new scan's rows come in scan order: no arrow until the next click,
+        // which still toggles relative to the sort before.
+        w.probe.begin_stream();
+        QVERIFY(!header->isSortIndicatorShown());
+        w.app._sort_by("track_name");
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+
+    void file_column_takes_up_and_gives_back_width() {
+        Window w;
+        w.show(1100, 720);
+        QTreeView* tree = w.probe.tree();
+        QHeaderView* header = tree->header();
+        const auto fills = [&] { return header->sectionSize(0) + others_width(header) == tree->viewport()->width(); };
+        QTRY_VERIFY(fills());
+        const int at_1100 = header->sectionSize(0);
+        QVERIFY(at_1100 > 40);
+        QCOMPARE(header->sectionSize(5), 80);
+
+        w.app.resize(1500, 720);
+        QTRY_VERIFY(header->sectionSize(0) > at_1100);
+        QVERIFY(fills());
+        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+
+        // Back to the old size: the file column gives its width back.
+        w.app.resize(1100, 720);
+        QTRY_COMPARE(header->sectionSize(0), at_1100);
+        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+
+        // Narrowest window: the file column is at its minimum before the
+        // other columns scroll out of view.
+        w.app.resize(800, 560);
+        QTRY_COMPARE(header->sectionSize(0), 40);
+        QCOMPARE(header->sectionSize(3), 95);
+        QVERIFY(tree->horizontalScrollBar()->maximum() > 0);
+
+        // The file column can be resized by hand; widening another column
+        // takes its width from the file column.
+        w.app.resize(1100, 720);
+        QTRY_VERIFY(fills());
+        header->resizeSection(0, 150);
+        QCOMPARE(header->sectionSize(0), 150);
+        header->resizeSection(2, 150);  // Track Name, 40 wider
+        QVERIFY(fills());
+        QCOMPARE(header->sectionSize(0), at_1100 - 40);
+    }
+
+    void long_paths_keep_the_take_name_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fits");      // the widest text that is to fit
+        QTest::addColumn<QString>("expected");
+        const QString path = QStringLiteral("Day 3 - Exterior/F8n Card A/230615_T001.WAV");
+        QTest::newRow("fits whole") << path << path << path;
+        QTest::newRow("inner folder left out") << path << QString::fromUtf8("Day 3 - Exterior/\u2026/230615_T001.WAV")
+                                               << QString::fromUtf8("Day 3 - Exterior/\u2026/230615_T001.WAV");
+        QTest::newRow("every folder left out") << path << QString::fromUtf8("\u2026/230615_T001.WAV")
+                                               << QString::fromUtf8("\u2026/230615_T001.WAV");
+        QTest::newRow("deep: leading folders kept while they fit")
+            << QStringLiteral("a/b/c/d/e/take.wav") << QString::fromUtf8("a/b/c/\u2026/take.wav")
+            << QString::fromUtf8("a/b/c/\u2026/take.wav");
+    }
+
+    void long_paths_keep_the_take_name() {
+        QFETCH(QString, path);
+        QFETCH(QString, fits);
+        QFETCH(QString, expected);
+        const QFontMetrics metrics(arial(9));
+        QCOMPARE(elide_path(path, metrics, metrics.horizontalAdvance(fits)), expected);
+        // Too narrow for even the name: its middle goes, its ending stays.
+        const QString take = QStringLiteral("Day 3 - Exterior/F8n Card A/230615_T001.WAV");
+        const QString tiny = elide_path(take, metrics, metrics.horizontalAdvance(QStringLiteral("230615_T0")));
+        QVERIFY2(tiny.contains(QChar(0x2026)) && tiny.endsWith(QStringLiteral("WAV")) && !tiny.contains(QLatin1Char('/')),
+                 qPrintable(tiny));
+    }
+
+    void cut_cells_show_the_take_name_and_a_tooltip() {
+        Window w;
+        w.show();
+        QTreeView* tree = w.probe.tree();
+        DropoutRecord r = make_record("Day 3 - Exterior/F8n Card A/230615_T001.WAV", "Ch 3", "Boom", 1.0);
+        w.app._add_table_row(r);
+        QHeaderView* header = tree->header();
+        header->resizeSection(0, 200);
+        const QModelIndex cell = w.probe.table()->index(0, 0);
+        auto* delegate = static_cast<ResultsDelegate*>(tree->itemDelegate());
+        QStyleOptionViewItem option;
+        option.initFrom(tree->viewport());
+        option.widget = tree;
+        option.font = tree->font();
+        option.fontMetrics = QFontMetrics(tree->font());
+        option.rect = tree->visualRect(cell);
+        const QString shown = delegate->shown_text(option, cell);
+        QVERIFY2(shown.endsWith(QStringLiteral("/230615_T001.WAV")) && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QCOMPARE(tooltip_over(tree, cell), QString::fromStdString(r.file));
+        // Cells shown whole carry no tooltip.
+        QCOMPARE(tooltip_over(tree, w.probe.table()->index(0, 1)), QString());
+        header->resizeSection(0, 600);
+        QCOMPARE(tooltip_over(tree, cell), QString());
+    }
+
+    void selected_row_is_a_flat_accent_band() {
+        Window w;
+        w.show();
+        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        QTreeView* tree = w.probe.tree();
+        tree->selectionModel()->select(w.probe.table()->index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree->setCurrentIndex(w.probe.table()->index(1, 2));
+        for (bool focused : {true, false}) {
+            if (focused) tree->setFocus();
+            else tree->clearFocus();
+            const QImage image = tree->viewport()->grab().toImage();
+            const QRect row = tree->visualRect(w.probe.table()->index(1, 0))
+                                  .united(tree->visualRect(w.probe.table()->index(1, 5)));
+            // The band's top and bottom lines and its empty ends are pure
+            // ACCENT: no frame, gradient or shade; the text is white.
+            int white = 0;
+            for (int x = row.left(); x <= std::min(row.right(), image.width() - 1); ++x) {
+                for (int y : {row.top(), row.bottom()})
+                    QCOMPARE(image.pixelColor(x, y), colour(ACCENT));
+                for (int y = row.top(); y <= row.bottom(); ++y)
+                    if (image.pixelColor(x, y) == colour(WHITE)) ++white;
+            }
+            QVERIFY(white > 20);
+        }
     }
 
     void clicking_a_row_selects_it_alone() {

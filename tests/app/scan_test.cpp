@@ -17,6 +17,7 @@
 #include "app_probe.h"
 #include "palette.h"
 #include "progress_throttle.h"
+#include "record_sort.h"
 #include "scripted_dialogs.h"
 #include "wav_writer.h"
 
@@ -366,6 +367,41 @@ private slots:
         QCOMPARE(split_rows(read_file(target)).value(1), QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
     }
 
+    void sorting_during_a_scan_keeps_every_row() {
+        test::TempDir dir;
+        // Many files with several dropouts each, so rows keep arriving after the click.
+        for (int f = 0; f < 24; ++f) {
+            std::vector<Gap> gaps;
+            for (int g = 0; g < 6; ++g)
+                gaps.push_back({static_cast<std::size_t>(2 + g % 3), 0.2 + g * 0.55 + f % 3 * 0.02,
+                                0.32 + ((f * 7 + g * 3) % 5) * 0.04});
+            write_take(dir.file("day" + std::to_string(f % 3) + "/T" + std::to_string(100 + f) + ".WAV"),
+                       3.6, 5, gaps);
+        }
+        Window w;
+        w.scan(dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(w.probe.table()->rowCount() > 0, SCAN_TIMEOUT_MS);
+        w.app._sort_by("duration_sec");
+        w.app._sort_by("duration_sec");  // longest first
+        WAIT_FOR_SCAN(w);
+
+        const int total = w.probe.table()->rowCount();
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("%1 dropout(s) found").arg(total));
+        QCOMPARE(static_cast<int>(w.probe.results().size()), total);
+        QCOMPARE(w.probe.table()->rows(), w.probe.results());
+        QVERIFY(total > 100);
+        const std::vector<DropoutRecord> shown = w.probe.results();
+
+        // The order is a full sort of the scan's own order, which a second
+        // scan without a click gives.
+        w.app._start_scan();
+        WAIT_FOR_SCAN(w);
+        std::vector<DropoutRecord> expected = w.probe.results();
+        QCOMPARE(static_cast<int>(expected.size()), total);
+        sort_records(expected, "duration_sec", true);
+        QCOMPARE(shown, expected);
+    }
+
     void export_with_nothing_to_export() {
         Window w;
         w.app._export_csv();
@@ -411,6 +447,8 @@ private slots:
         QCOMPARE(w.dialogs->messages[0].title, QStringLiteral("Export failed"));
         const QString system = QString::fromStdString(std::generic_category().message(ENOTDIR));
         QVERIFY2(w.dialogs->messages[0].text.contains(system), qPrintable(w.dialogs->messages[0].text));
+        // The message names the path the user chose.
+        QVERIFY2(w.dialogs->messages[0].text.contains(q(target)), qPrintable(w.dialogs->messages[0].text));
         QCOMPARE(w.probe.log()->toPlainText(), before);
         QCOMPARE(w.probe.results(), results);
         QVERIFY(w.probe.btn_export()->isEnabled());
