@@ -6,6 +6,9 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Gapwarden"));
+    // Ties the window to its installed desktop entry, whose icon Wayland
+    // desktops show for it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.gapwarden.gapwarden"));
     gapwarden::DropoutApp window;
     window.show();
     return QApplication::exec();

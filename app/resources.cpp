@@ -1,19 +1,13 @@
 #include "resources.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 namespace gapwarden {
 
 QString resource_dir() {
-    // applicationDirPath() already resolves symbolic links to the executable.
-    const QString program_dir = QCoreApplication::applicationDirPath();
-#ifdef Q_OS_MACOS
-    const QString bundle_resources = QDir(program_dir).absoluteFilePath(QStringLiteral("../Resources"));
-    if (QFileInfo(bundle_resources).isDir()) return QDir::cleanPath(bundle_resources);
-#endif
-    return program_dir;
+    // assets/ is compiled into the program as a Qt resource, so an installed
+    // program finds its icon wherever its executable was put.
+    return QStringLiteral(":/");
 }
 
 QString resource_path(const QString& relative_path) {

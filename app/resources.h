@@ -4,9 +4,8 @@
 
 namespace gapwarden {
 
-// The folder the program's own files (assets/) are delivered in: a macOS
-// bundle's Resources folder when the program runs from a bundle, otherwise
-// the folder that holds the executable, symbolic links resolved.
+// The root of the program's own files (assets/), compiled into the program
+// as Qt resources: paths under it open with QFile, QImage and QIcon.
 QString resource_dir();
 
 // relative_path joined to resource_dir().

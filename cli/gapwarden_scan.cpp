@@ -17,6 +17,7 @@
 #include "scan.h"
 #include "terminal_sink.h"
 #include "utf8_text.h"
+#include "version.h"
 
 namespace {
 
@@ -44,10 +45,12 @@ int main(int argc, char** argv) {
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as JSON on standard output");
     app.add_flag("--quiet", quiet, "leave out the scan log; errors are still shown");
+    app.set_version_flag("-V,--version", std::string("gapwarden-scan ") + VERSION,
+                         "print the program's name and version and exit");
     app.add_option("FOLDER", folder_text, "folder of WAV recordings, searched at any depth");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {  // --help or --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

@@ -1,17 +1,28 @@
-# Sourced by scripts/run and scripts/test: installs the Debian packages the
-# build and the tests need, when any is missing.
+# Sourced by scripts/run, scripts/test and scripts/fuzz: installs the Debian
+# packages a build needs, when any is missing.
+
+# Building and running the window and the command.
 GAPWARDEN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libsndfile1-dev libexpat1-dev nlohmann-json3-dev libcli11-dev
-  libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-liberation
-  clang libclang-rt-14-dev
 )
 
+# Only the tests, the fuzzing and the packages need these: GoogleTest, clang
+# with its sanitizer runtimes for libFuzzer, and the tools that validate the
+# desktop entry, the AppStream metadata and the man pages and build the
+# Debian packages.
+GAPWARDEN_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  desktop-file-utils appstream groff-base dpkg-dev
+)
+
+# gapwarden_install_deps PACKAGE...
 gapwarden_install_deps() {
   local missing=()
   local p
-  for p in "${GAPWARDEN_PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -25,6 +36,6 @@ gapwarden_install_deps() {
 gapwarden_build() {
   # gapwarden_build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S "$GAPWARDEN_ROOT" -B "$dir" -G Ninja -DGAPWARDEN_BUILD_APP=ON -DGAPWARDEN_BUILD_TESTS=ON "$@" >/dev/null
+  cmake -S "$GAPWARDEN_ROOT" -B "$dir" -G Ninja -DGAPWARDEN_BUILD_APP=ON "$@" >/dev/null
   cmake --build "$dir"
 }

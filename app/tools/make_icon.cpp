@@ -1,5 +1,7 @@
 // Draws the application icon from the logo: make_icon OUTPUT.png [SIZE]
-// Run once when the logo changes; the PNG is kept in assets/.
+// Run once when the logo changes; the PNGs are kept in assets/: the 256 px
+// gapwarden_icon.png, and the smaller sizes the desktop's icon theme takes
+// as assets/hicolor/NxN/apps/gapwarden.png (N = 16 22 24 32 48 64 128).
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>

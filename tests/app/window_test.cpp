@@ -211,6 +211,42 @@ private slots:
         QVERIFY(red);
     }
 
+    void program_carries_its_icon_inside() {
+        // No folder given: the icon comes from the program's compiled-in
+        // resources, wherever the executable lives.
+        Window w;
+        const QImage delivered(QStringLiteral(GAPWARDEN_ASSETS_DIR "/gapwarden_icon.png"));
+        QVERIFY(!w.probe.app_icon().isNull());
+        QCOMPARE(w.probe.app_icon().convertToFormat(QImage::Format_ARGB32),
+                 delivered.convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(!QApplication::windowIcon().isNull());
+    }
+
+    void icon_theme_sizes_data() {
+        QTest::addColumn<int>("size");
+        for (const int size : {16, 22, 24, 32, 48, 64, 128}) QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+
+    void icon_theme_sizes() {
+        // The smaller icons installed for the desktop's menus are the logo
+        // drawn at that size: a black square with the red waveform inside.
+        QFETCH(int, size);
+        const QString path = QStringLiteral(GAPWARDEN_ASSETS_DIR "/hicolor/%1x%1/apps/gapwarden.png").arg(size);
+        const QImage icon(path);
+        QVERIFY2(!icon.isNull(), qPrintable(path));
+        QCOMPARE(icon.size(), QSize(size, size));
+        const QColor centre_column_top = icon.pixelColor(size / 2, size / 8);
+        QVERIFY2(centre_column_top.red() < 40 && centre_column_top.green() < 40 && centre_column_top.alpha() > 200,
+                 qPrintable(centre_column_top.name(QColor::HexArgb)));
+        int reddish = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.red() > 100 && c.red() > 2 * c.green()) ++reddish;
+            }
+        QVERIFY(reddish > 0);
+    }
+
     void cancelled_folder_chooser_leaves_the_entry() {
         Window w;
         w.probe.folder()->setText(QStringLiteral("typed by hand"));

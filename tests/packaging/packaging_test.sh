@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# What gets installed and packaged, checked from the outside; run by ctest.
+#
+#   packaging_test.sh desktop-entry DESKTOP_FILE
+#   packaging_test.sh metainfo METAINFO_FILE
+#   packaging_test.sh man-pages SCAN_COMMAND MAN_PAGE...
+#   packaging_test.sh install-tree CMAKE BUILD_DIR FILE_LIST
+#   packaging_test.sh deb CPACK BUILD_DIR FILE_LIST VERSION
+#
+# FILE_LIST is installed_files.txt: "component path" per line. Exits with 77
+# (ctest: skipped) only when a tool the check needs is not installed;
+# ./scripts/test installs them all.
+set -euo pipefail
+readonly SKIP=77
+
+need() {
+  command -v "$1" >/dev/null || { echo "skipped: $1 is not installed (Debian package $2)"; exit $SKIP; }
+}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The expected files of one component ("" for all), sorted, with a prefix.
+expected_files() {
+  local list=$1 component=$2 prefix=$3
+  grep -v '^#' "$list" | awk -v c="$component" 'NF == 2 && (c == "" || $1 == c) {print $2}' \
+    | sed "s|^|$prefix|" | LC_ALL=C sort
+}
+# Every file and symbolic link under a root, relative to it, sorted.
+files_under() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
+
+same_files() {
+  local what=$1 expected=$2 actual=$3
+  if ! diff -u "$expected" "$actual" >"$scratch/diff"; then
+    cat "$scratch/diff" >&2
+    fail "$what: the files differ from the list (- expected, + found)"
+  fi
+}
+
+mode=$1
+shift
+case $mode in
+desktop-entry)
+  need desktop-file-validate desktop-file-utils
+  desktop-file-validate "$1" || fail "desktop-file-validate rejects $1"
+  # What the desktop relies on beyond what the validator checks.
+  grep -qx 'Exec=gapwarden %f' "$1" || fail "Exec must pass the chosen folder: gapwarden %f"
+  grep -qx 'MimeType=inode/directory;' "$1" || fail "not offered for folders"
+  grep -qx 'Icon=gapwarden' "$1" || fail "icon name differs from the installed icon"
+  ;;
+
+metainfo)
+  need appstreamcli appstream
+  # --strict fails on warnings too; --no-net keeps it offline.
+  appstreamcli validate --no-net --strict "$1" || fail "appstreamcli rejects $1"
+  ;;
+
+man-pages)
+  need groff groff-base
+  scan=$1
+  shift
+  for page in "$@"; do
+    warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$page" 2>&1)
+    [ -z "$warnings" ] || fail "$page: groff warns: $warnings"
+  done
+  # Every option the command offers is described in its page.
+  scan_page=$(printf '%s\n' "$@" | grep '/gapwarden-scan\.1$')
+  page_text=$(sed 's/\\-/-/g' "$scan_page")
+  options=$("$scan" --help | grep -o -- '--[a-z][a-z-]*' | LC_ALL=C sort -u)
+  [ -n "$options" ] || fail "no option found in $scan --help"
+  for option in $options; do
+    grep -q -- "$option\\b" <<<"$page_text" || fail "$scan_page does not describe $option"
+  done
+  ;;
+
+install-tree)
+  cmake=$1 build=$2 list=$3
+  DESTDIR="$scratch/root" "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" \
+    || { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+  expected_files "$list" "" usr/ >"$scratch/expected"
+  files_under "$scratch/root" >"$scratch/actual"
+  same_files "installed tree" "$scratch/expected" "$scratch/actual"
+  for program in gapwarden gapwarden-scan; do
+    [ -x "$scratch/root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
+  done
+  ;;
+
+deb)
+  need dpkg-shlibdeps dpkg-dev
+  need dpkg-deb dpkg
+  cpack=$1 build=$2 list=$3 version=$4
+  "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
+    || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
+  shopt -s nullglob
+  debs=("$scratch"/out/*.deb)
+  [ ${#debs[@]} -eq 2 ] || fail "expected two packages, cpack made ${#debs[@]}: ${debs[*]##*/}"
+
+  for entry in "scan gapwarden-scan" "window gapwarden"; do
+    read -r component package <<<"$entry"
+    found=("$scratch"/out/"${package}_${version}"_*.deb)
+    [ ${#found[@]} -eq 1 ] || fail "no package ${package}_${version}_*.deb"
+    deb=${found[0]}
+    [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: wrong Package field"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: wrong Version field"
+    dpkg-deb -x "$deb" "$scratch/$component"
+    expected_files "$list" "$component" usr/ >"$scratch/expected"
+    files_under "$scratch/$component" >"$scratch/actual"
+    same_files "package $package" "$scratch/expected" "$scratch/actual"
+    dpkg-deb -f "$deb" Depends >"$scratch/$component.depends"
+  done
+
+  # The command's package: library dependencies computed, none of them Qt.
+  scan_depends=$(cat "$scratch/scan.depends")
+  echo "gapwarden-scan Depends: $scan_depends"
+  echo "gapwarden Depends: $(cat "$scratch/window.depends")"
+  grep -q 'libsndfile1' <<<"$scan_depends" || fail "gapwarden-scan Depends lacks libsndfile1: $scan_depends"
+  ! grep -qi 'qt' <<<"$scan_depends" || fail "gapwarden-scan depends on Qt: $scan_depends"
+  # The window's package: Qt, and the command at the same version.
+  window_depends=$(cat "$scratch/window.depends")
+  grep -q 'libqt6widgets6' <<<"$window_depends" || fail "gapwarden Depends lacks Qt: $window_depends"
+  grep -qF "gapwarden-scan (= $version)" <<<"$window_depends" \
+    || fail "gapwarden does not depend on gapwarden-scan $version: $window_depends"
+
+  # The unpacked command runs and links no Qt library.
+  scan=$scratch/scan/usr/bin/gapwarden-scan
+  ! readelf -d "$scan" | grep NEEDED | grep -qi qt || fail "unpacked gapwarden-scan links Qt"
+  out=$("$scan" --version) || fail "unpacked gapwarden-scan --version failed"
+  [ "$out" = "gapwarden-scan $version" ] || fail "unpacked gapwarden-scan --version says: $out"
+  ;;
+
+*)
+  fail "unknown check $mode"
+  ;;
+esac
+echo "ok: $mode"
