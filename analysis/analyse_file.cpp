@@ -11,19 +11,29 @@
 namespace gapwarden {
 
 FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
-                          const ProgressCallback& progress, std::stop_token stop) {
+                          const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer) {
     FileAnalysis result;
     int rate = 0;
-    MeasuredAudio audio;
+    std::size_t n_channels = 0;
+    std::uint64_t n_samples = 0;
+    std::uint64_t n_windows = 0;
+    std::vector<ChannelFindings> findings;
     try {
         SampleSource source(filepath);
         rate = source.sample_rate();
-        audio = measure_peaks(source, window_samples(rate), progress, stop);
+        n_channels = static_cast<std::size_t>(source.channels());
+        if (n_channels > FIRST_INPUT_CHANNEL) {
+            DropoutFinder finder(n_channels, min_dead_windows(rate));
+            BlockBuffer own;
+            n_samples = measure_peaks(source, window_samples(rate), finder, buffer ? *buffer : own, progress,
+                                      stop);
+            n_windows = finder.windows();
+            findings = finder.finish();
+        }
     } catch (const SampleReadError& e) {
         result.notes.push_back(messages::could_not_read(e.what()));
         return result;
     }
-    const std::size_t n_channels = audio.peaks.channels();
 
     RecordingFormat format;
     format.sample_rate = rate;
@@ -33,28 +43,25 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
 
     const double tc_offset_sec =
         format.time_reference != 0 ? static_cast<double>(format.time_reference) / rate : 0.0;
-    const WindowGeometry geometry = window_geometry(rate, audio.n_samples);
-    const std::vector<unsigned char> mix_active = mix_activity(audio.peaks);
-    const auto win = geometry.win_samples;
+    const std::uint64_t win = window_samples(rate);
     const double r = rate;
 
-    for (std::size_t c = FIRST_INPUT_CHANNEL; c < n_channels; ++c) {
-        const ChannelFindings findings =
-            find_channel_dropouts(audio.peaks, c, mix_active, geometry.min_dead_win);
-        if (findings.unused) {
+    for (const ChannelFindings& channel : findings) {
+        const std::size_t c = channel.channel;
+        if (channel.unused) {
             result.skipped.push_back(format.track_names[c]);
             continue;
         }
-        for (const DropoutRun& run : findings.runs) {
+        for (const DropoutRun& run : channel.runs) {
             // Window products are exact integers; each division and the offset
             // addition are double operations in this order.
             const double start_sec = static_cast<double>(run.start * win) / r + tc_offset_sec;
             double end_sec = 0.0;
             double duration = 0.0;
-            if (run.end == geometry.n_windows) {
+            if (run.end == n_windows) {
                 // Runs to the true end of the file, not to a window boundary.
-                end_sec = static_cast<double>(audio.n_samples) / r + tc_offset_sec;
-                duration = static_cast<double>(audio.n_samples - run.start * win) / r;
+                end_sec = static_cast<double>(n_samples) / r + tc_offset_sec;
+                duration = static_cast<double>(n_samples - run.start * win) / r;
             } else {
                 end_sec = static_cast<double>(run.end * win) / r + tc_offset_sec;
                 duration = static_cast<double>((run.end - run.start) * win) / r;

@@ -1,27 +1,17 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "analysis_base.h"
+#include "block_buffer.h"
 #include "dropout_record.h"
 
 namespace gapwarden {
-
-inline constexpr int MIX_CHANNELS[] = {0, 1};
-// Inputs are every channel after the mix.
-inline constexpr std::size_t FIRST_INPUT_CHANNEL = 2;
-inline constexpr int WINDOW_MS = 20;
-inline constexpr float DEAD_THRESHOLD = 0.001f;    // input window dead at or below
-inline constexpr float ACTIVE_THRESHOLD = 0.001f;  // mix window active strictly above
-inline constexpr double MIN_DROPOUT_SEC = 0.3;
-inline constexpr double MAX_DEAD_FRACTION = 0.95;
 
 // What the analysis read from the file, for reports that describe it.
 struct RecordingFormat {
@@ -38,19 +28,16 @@ struct FileAnalysis {
     std::optional<RecordingFormat> format;  // absent when the file could not be read
 };
 
-using ProgressCallback = std::function<void(double)>;
-
-// Thrown out of analyse_file when the stop token is triggered.
-struct AnalysisCancelled : std::runtime_error {
-    AnalysisCancelled() : std::runtime_error("analysis cancelled") {}
-};
-
 // Finds the dropouts of one file. A file that cannot be read gives a single
 // note "Could not read file: <reader's message>". progress receives
 // w / n_windows for w = 0 .. n_windows - 1 as the windows are measured (files
 // with an input channel only). The stop token is checked between blocks.
+// A file without an input channel (one or two channels) is opened and its
+// metadata read, but not its samples: there is nothing to look for in them.
+// buffer, when given, holds the blocks of samples and is kept for the next
+// file; without it the call uses one of its own.
 FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
                           const ProgressCallback& progress = {},
-                          std::stop_token stop = {});
+                          std::stop_token stop = {}, BlockBuffer* buffer = nullptr);
 
 }  // namespace gapwarden

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analyse_file.h"
-
 namespace gapwarden {
 
 std::uint64_t window_samples(int sample_rate) {
@@ -14,64 +12,65 @@ std::uint64_t window_samples(int sample_rate) {
     return std::max<std::uint64_t>(1, cut);
 }
 
-WindowGeometry window_geometry(int sample_rate, std::uint64_t n_samples) {
-    WindowGeometry g;
-    g.win_samples = window_samples(sample_rate);
-    // Integer ceiling: the same as the double one for every count below 2^53.
-    g.n_windows = n_samples / g.win_samples + (n_samples % g.win_samples != 0 ? 1 : 0);
-    g.min_dead_win = static_cast<std::uint64_t>(
-        std::ceil(MIN_DROPOUT_SEC * sample_rate / static_cast<double>(g.win_samples)));
-    return g;
+std::uint64_t min_dead_windows(int sample_rate) {
+    return static_cast<std::uint64_t>(
+        std::ceil(MIN_DROPOUT_SEC * sample_rate / static_cast<double>(window_samples(sample_rate))));
 }
 
-std::vector<unsigned char> mix_activity(const PeakTable& peaks) {
-    const std::size_t n = peaks.windows();
-    std::vector<unsigned char> active(n, 0);
-    const bool stereo_mix = peaks.channels() > static_cast<std::size_t>(MIX_CHANNELS[1]);
-    for (std::size_t w = 0; w < n; ++w) {
-        float level = peaks.at(w, static_cast<std::size_t>(MIX_CHANNELS[0]));
-        if (stereo_mix) {
-            // A NaN on either mix channel makes the level NaN: not active.
-            const float other = peaks.at(w, static_cast<std::size_t>(MIX_CHANNELS[1]));
-            level = std::isnan(level) || std::isnan(other) ? level + other : std::max(level, other);
-        }
-        active[w] = level > ACTIVE_THRESHOLD;
-    }
-    return active;
-}
+DropoutFinder::DropoutFinder(std::size_t n_channels, std::uint64_t min_dead_win)
+    : min_dead_win_(min_dead_win),
+      inputs_(n_channels > FIRST_INPUT_CHANNEL ? n_channels - FIRST_INPUT_CHANNEL : 0) {}
 
-ChannelFindings find_channel_dropouts(const PeakTable& peaks, std::size_t channel,
-                                      const std::vector<unsigned char>& mix_active,
-                                      std::uint64_t min_dead_win) {
-    const std::size_t n = peaks.windows();
-    ChannelFindings findings;
-    std::vector<unsigned char> dead(n);
-    std::size_t n_dead = 0;
-    for (std::size_t w = 0; w < n; ++w) {
+void DropoutFinder::window(const float* peaks) {
+    const std::uint64_t w = n_windows_++;
+    if (inputs_.empty()) return;
+    // A file with inputs always has both mix channels. A NaN on either makes
+    // the level NaN: not active.
+    const float left = peaks[MIX_CHANNELS[0]];
+    const float right = peaks[MIX_CHANNELS[1]];
+    const float level = std::isnan(left) || std::isnan(right) ? left + right : std::max(left, right);
+    const bool mix_active = level > ACTIVE_THRESHOLD;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+        Input& in = inputs_[i];
         // NaN <= threshold is false: a NaN window is never dead.
-        dead[w] = peaks.at(w, channel) <= DEAD_THRESHOLD;
-        n_dead += dead[w];
-    }
-    const double dead_fraction = static_cast<double>(n_dead) / static_cast<double>(std::max<std::size_t>(n, 1));
-    if (dead_fraction > MAX_DEAD_FRACTION) {
-        findings.unused = true;
-        return findings;
-    }
-    bool in_dropout = false;
-    std::uint64_t drop_start = 0;
-    for (std::size_t w = 0; w < n; ++w) {
-        const bool flagged = dead[w] && mix_active[w];
-        if (flagged && !in_dropout) {
-            in_dropout = true;
-            drop_start = w;
-        } else if (!flagged && in_dropout) {
-            in_dropout = false;
-            if (w - drop_start >= min_dead_win) findings.runs.push_back({drop_start, w});
+        const bool dead = peaks[FIRST_INPUT_CHANNEL + i] <= DEAD_THRESHOLD;
+        in.n_dead += dead;
+        const bool flagged = dead && mix_active;
+        if (flagged && !in.in_dropout) {
+            in.in_dropout = true;
+            in.drop_start = w;
+        } else if (!flagged && in.in_dropout) {
+            in.in_dropout = false;
+            if (w - in.drop_start >= min_dead_win_) in.runs.push_back({in.drop_start, w});
         }
     }
-    // The last window counts whole here even when it is short.
-    if (in_dropout && n - drop_start >= min_dead_win) findings.runs.push_back({drop_start, n});
-    return findings;
+}
+
+std::vector<ChannelFindings> DropoutFinder::finish() const {
+    std::vector<ChannelFindings> all;
+    all.reserve(inputs_.size());
+    const std::uint64_t n = n_windows_;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+        const Input& in = inputs_[i];
+        ChannelFindings findings;
+        findings.channel = FIRST_INPUT_CHANNEL + i;
+        const double dead_fraction =
+            static_cast<double>(in.n_dead) / static_cast<double>(std::max<std::uint64_t>(n, 1));
+        if (dead_fraction > MAX_DEAD_FRACTION) {
+            findings.unused = true;
+        } else {
+            findings.runs = in.runs;
+            if (in.in_dropout && n - in.drop_start >= min_dead_win_) findings.runs.push_back({in.drop_start, n});
+        }
+        all.push_back(std::move(findings));
+    }
+    return all;
+}
+
+std::size_t DropoutFinder::held_bytes() const {
+    std::size_t bytes = inputs_.capacity() * sizeof(Input);
+    for (const Input& in : inputs_) bytes += in.runs.capacity() * sizeof(DropoutRun);
+    return bytes;
 }
 
 }  // namespace gapwarden

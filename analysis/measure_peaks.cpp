@@ -1,7 +1,6 @@
 #include "measure_peaks.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "raw_peaks.h"
 
@@ -9,87 +8,85 @@ namespace gapwarden {
 
 namespace {
 
-// Bytes read per block: large sequential reads, little memory.
-constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
+// Passes windows on and counts them, for the progress reports.
+class CountingSink final : public WindowSink {
+public:
+    explicit CountingSink(WindowSink& next) : next_(next) {}
+    void window(const float* peaks) override {
+        next_.window(peaks);
+        ++count_;
+    }
+    std::uint64_t count() const { return count_; }
+
+private:
+    WindowSink& next_;
+    std::uint64_t count_ = 0;
+};
 
 // The block loop both readers share: reads until the source is exhausted,
 // feeds the meter, reports progress per block of windows, checks for a stop
 // before every read.
 template <class ReadBlock, class Meter>
-void run_blocks(SampleSource& source, std::uint64_t win_samples, const ProgressCallback& progress,
-                const std::stop_token& stop, ReadBlock&& read_block, Meter& meter,
-                MeasuredAudio& audio) {
+std::uint64_t run_blocks(SampleSource& source, std::uint64_t win_samples, const ProgressCallback& progress,
+                         const std::stop_token& stop, ReadBlock&& read_block, Meter& meter,
+                         CountingSink& sink) {
     const auto channels = static_cast<std::size_t>(source.channels());
-    const std::uint64_t claimed_windows = source.frames() / win_samples + 1;
-    // A header may claim more frames than the file can hold; no encoding
-    // packs more than eight samples into a byte.
-    const std::uint64_t possible_windows = source.file_size() * 8 / channels / win_samples + 1;
     const std::uint64_t expected_windows = (source.frames() + win_samples - 1) / win_samples;
-    audio.peaks.reserve_windows(static_cast<std::size_t>(std::min(claimed_windows, possible_windows)));
-
     const bool reports_progress = progress && channels > FIRST_INPUT_CHANNEL;
     std::uint64_t reported = 0;
     // A block holds many windows; once a stop is requested the rest of them
     // are not reported, and the next block check ends the measurement.
     auto report = [&] {
         if (!reports_progress) return;
-        for (const std::size_t done = audio.peaks.windows();
+        for (const std::uint64_t done = sink.count();
              reported < done && reported < expected_windows && !stop.stop_requested(); ++reported)
             progress(static_cast<double>(reported) / static_cast<double>(expected_windows));
     };
+    std::uint64_t n_samples = 0;
     for (;;) {
         if (stop.stop_requested()) throw AnalysisCancelled();
         const std::size_t got = read_block();
         if (got == 0) break;
-        audio.n_samples += got;
+        n_samples += got;
         report();
     }
-    meter.finish(audio.peaks);
+    meter.finish(sink);
     report();
+    return n_samples;
 }
 
 }  // namespace
 
-MeasuredAudio measure_peaks(SampleSource& source, std::uint64_t win_samples,
-                            const ProgressCallback& progress, const std::stop_token& stop,
-                            PeakReader reader) {
+std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, WindowSink& sink,
+                            BlockBuffer& buffer, const ProgressCallback& progress,
+                            const std::stop_token& stop, const PeakReading& how) {
     const auto channels = static_cast<std::size_t>(source.channels());
-    MeasuredAudio audio{PeakTable(channels), 0};
-    // A small file gets a block no larger than it could fill: no encoding
-    // packs more than eight samples into a byte.
-    const std::uint64_t possible_frames = source.file_size() * 8 / channels + 1;
-    const auto fitting = [&](std::size_t frames) {
-        return static_cast<std::size_t>(std::min<std::uint64_t>(frames, possible_frames));
-    };
-
-    if (const auto raw = source.raw_format(); raw && reader == PeakReader::fastest) {
+    CountingSink counting(sink);
+    if (const auto raw = source.raw_format(); raw && how.reader == PeakReader::fastest) {
         const std::size_t frame_bytes = source.raw_bytes_per_frame();
-        const std::size_t block_frames = fitting(std::max<std::size_t>(1, BLOCK_BYTES / frame_bytes));
-        std::vector<unsigned char> block(block_frames * frame_bytes);
+        const std::size_t block_frames = std::max<std::size_t>(1, how.block_bytes / frame_bytes);
+        unsigned char* block = buffer.bytes(block_frames * frame_bytes);
         RawPeakMeter meter(*raw, channels, win_samples);
-        run_blocks(
+        return run_blocks(
             source, win_samples, progress, stop,
             [&] {
-                const std::size_t got = source.read_raw(block.data(), block_frames);
-                meter.process(block.data(), got, audio.peaks);
+                const std::size_t got = source.read_raw(block, block_frames);
+                meter.process(block, got, counting);
                 return got;
             },
-            meter, audio);
-    } else {
-        const std::size_t block_frames =
-            fitting(std::max<std::size_t>(1, BLOCK_BYTES / sizeof(float) / channels));
-        std::vector<float> block(block_frames * channels);
-        WindowPeakMeter meter(channels, win_samples);
-        run_blocks(
-            source, win_samples, progress, stop,
-            [&] {
-                const std::size_t got = source.read(block.data(), block_frames);
-                meter.process(block.data(), got, audio.peaks);
-                return got;
-            },
-            meter, audio);
+            meter, counting);
     }
-    return audio;
+    const std::size_t block_frames = std::max<std::size_t>(1, how.block_bytes / sizeof(float) / channels);
+    auto* block = reinterpret_cast<float*>(buffer.bytes(block_frames * channels * sizeof(float)));
+    WindowPeakMeter meter(channels, win_samples);
+    return run_blocks(
+        source, win_samples, progress, stop,
+        [&] {
+            const std::size_t got = source.read(block, block_frames);
+            meter.process(block, got, counting);
+            return got;
+        },
+        meter, counting);
 }
 
 }  // namespace gapwarden

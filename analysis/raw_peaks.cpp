@@ -22,26 +22,36 @@ inline std::uint32_t magnitude(std::uint32_t left_justified) {
     return (left_justified ^ sign) - sign;
 }
 
+inline std::uint32_t little_u32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 template <RawSampleFormat F>
 inline std::uint32_t sample_key(const unsigned char* p) {
-    if constexpr (F == RawSampleFormat::pcm16) {
+    if constexpr (F == RawSampleFormat::pcm8) {
+        // Unsigned with 128 as silence: flipping the top bit gives the signed value.
+        return magnitude(static_cast<std::uint32_t>(p[0] ^ 0x80u) << 24);
+    } else if constexpr (F == RawSampleFormat::pcm16) {
         return magnitude(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 24);
     } else if constexpr (F == RawSampleFormat::pcm24) {
         return magnitude(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
                          static_cast<std::uint32_t>(p[2]) << 24);
+    } else if constexpr (F == RawSampleFormat::pcm32) {
+        return magnitude(little_u32(p));
+    } else if constexpr (F == RawSampleFormat::float32) {
+        return little_u32(p) & 0x7FFFFFFFu;  // drop the sign bit
     } else {
-        const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                static_cast<std::uint32_t>(p[2]) << 16 |
-                                static_cast<std::uint32_t>(p[3]) << 24;
-        if constexpr (F == RawSampleFormat::pcm32)
-            return magnitude(v);
-        else
-            return v & 0x7FFFFFFFu;  // float: drop the sign bit
+        // Narrowed as the general path narrows it, then keyed as a float.
+        const std::uint64_t bits = static_cast<std::uint64_t>(little_u32(p)) |
+                                   static_cast<std::uint64_t>(little_u32(p + 4)) << 32;
+        const auto narrowed = static_cast<float>(std::bit_cast<double>(bits));
+        return std::bit_cast<std::uint32_t>(narrowed) & 0x7FFFFFFFu;
     }
 }
 
 template <RawSampleFormat F>
-constexpr std::size_t BYTES = F == RawSampleFormat::pcm16 ? 2 : F == RawSampleFormat::pcm24 ? 3 : 4;
+constexpr std::size_t BYTES = raw_bytes_per_sample(F);
 
 template <RawSampleFormat F>
 void fold_plain(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
@@ -95,6 +105,11 @@ GAPWARDEN_AVX2 inline __m256i keys8(const unsigned char* p) {
                                                     reinterpret_cast<const __m128i*>(p));
             return _mm256_abs_epi32(_mm256_shuffle_epi8(raw, shuffle));
         }
+    } else if constexpr (F == RawSampleFormat::float64) {
+        // Narrowed with the same rounding as a scalar conversion.
+        const __m128 low = _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(p)));
+        const __m128 high = _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(p + 32)));
+        return _mm256_and_si256(_mm256_castps_si256(_mm256_set_m128(high, low)), _mm256_set1_epi32(0x7FFFFFFF));
     } else {
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         if constexpr (F == RawSampleFormat::pcm32)
@@ -149,11 +164,40 @@ GAPWARDEN_AVX2 void fold_tile16(std::uint32_t* keys, std::size_t group_samples, 
     }
 }
 
+// 8-bit PCM, sixteen samples per vector: the top bit flipped gives the signed
+// sample, whose absolute value read as unsigned (-128 gives 128) is its
+// magnitude; it moves to the 32-bit key scale once per tile.
+GAPWARDEN_AVX2 inline __m128i magnitudes_u8(const unsigned char* p) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    return _mm_abs_epi8(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip));
+}
+
+GAPWARDEN_AVX2 void fold_tile_u8(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
+                                 std::size_t first, std::size_t last) {
+    for (std::size_t j = 0; j < group_samples; j += 16) {
+        const unsigned char* p = bytes + j;
+        __m128i a = _mm_setzero_si128();
+        __m128i b = _mm_setzero_si128();
+        std::size_t g = first;
+        for (; g + 1 < last; g += 2) {
+            a = _mm_max_epu8(a, magnitudes_u8(p + g * group_samples));
+            b = _mm_max_epu8(b, magnitudes_u8(p + (g + 1) * group_samples));
+        }
+        if (g < last) a = _mm_max_epu8(a, magnitudes_u8(p + g * group_samples));
+        const __m128i m = _mm_max_epu8(a, b);
+        merge8(keys + j, _mm256_slli_epi32(_mm256_cvtepu8_epi32(m), 24));
+        merge8(keys + j + 8, _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(m, 8)), 24));
+    }
+}
+
 template <RawSampleFormat F>
 GAPWARDEN_AVX2 void fold_avx2(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
                               std::size_t n_groups) {
     const std::size_t tile = std::max<std::size_t>(1, TILE_BYTES / (group_samples * BYTES<F>));
-    if constexpr (F == RawSampleFormat::pcm16) {
+    if constexpr (F == RawSampleFormat::pcm8) {
+        for (std::size_t g = 0; g < n_groups; g += tile)
+            fold_tile_u8(keys, group_samples, bytes, g, std::min(n_groups, g + tile));
+    } else if constexpr (F == RawSampleFormat::pcm16) {
         for (std::size_t g = 0; g < n_groups; g += tile)
             fold_tile16(keys, group_samples, bytes, g, std::min(n_groups, g + tile));
     } else {
@@ -186,6 +230,16 @@ RawPeakMeter::GroupKernel best_kernel() {
     return &fold_plain<F>;
 }
 
+struct KernelPair {
+    RawPeakMeter::GroupKernel groups;
+    RawPeakMeter::GroupKernel plain;
+};
+
+template <RawSampleFormat F>
+KernelPair kernels_for() {
+    return {best_kernel<F>(), &fold_plain<F>};
+}
+
 }  // namespace
 
 const char* raw_peak_kernels() {
@@ -195,40 +249,22 @@ const char* raw_peak_kernels() {
     return "plain";
 }
 
-std::size_t raw_bytes_per_sample(RawSampleFormat format) {
-    switch (format) {
-        case RawSampleFormat::pcm16: return 2;
-        case RawSampleFormat::pcm24: return 3;
-        case RawSampleFormat::pcm32:
-        case RawSampleFormat::float32: return 4;
-    }
-    return 4;
-}
-
 RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples,
                            Kernels kernels)
     : format_(format), n_channels_(n_channels),
       bytes_per_frame_(raw_bytes_per_sample(format) * n_channels), cursor_(win_samples),
       keys_(GROUP_FRAMES * n_channels, 0), peaks_(n_channels, 0.0f) {
+    KernelPair k{&fold_plain<RawSampleFormat::pcm16>, &fold_plain<RawSampleFormat::pcm16>};
     switch (format) {
-        case RawSampleFormat::pcm16:
-            fold_groups_ = best_kernel<RawSampleFormat::pcm16>();
-            fold_plain_ = &fold_plain<RawSampleFormat::pcm16>;
-            break;
-        case RawSampleFormat::pcm24:
-            fold_groups_ = best_kernel<RawSampleFormat::pcm24>();
-            fold_plain_ = &fold_plain<RawSampleFormat::pcm24>;
-            break;
-        case RawSampleFormat::pcm32:
-            fold_groups_ = best_kernel<RawSampleFormat::pcm32>();
-            fold_plain_ = &fold_plain<RawSampleFormat::pcm32>;
-            break;
-        case RawSampleFormat::float32:
-            fold_groups_ = best_kernel<RawSampleFormat::float32>();
-            fold_plain_ = &fold_plain<RawSampleFormat::float32>;
-            break;
+        case RawSampleFormat::pcm8: k = kernels_for<RawSampleFormat::pcm8>(); break;
+        case RawSampleFormat::pcm16: k = kernels_for<RawSampleFormat::pcm16>(); break;
+        case RawSampleFormat::pcm24: k = kernels_for<RawSampleFormat::pcm24>(); break;
+        case RawSampleFormat::pcm32: k = kernels_for<RawSampleFormat::pcm32>(); break;
+        case RawSampleFormat::float32: k = kernels_for<RawSampleFormat::float32>(); break;
+        case RawSampleFormat::float64: k = kernels_for<RawSampleFormat::float64>(); break;
     }
-    if (kernels == Kernels::plain) fold_groups_ = fold_plain_;
+    fold_groups_ = kernels == Kernels::plain ? k.plain : k.groups;
+    fold_plain_ = k.plain;
 }
 
 void RawPeakMeter::fold(const unsigned char* bytes, std::size_t n_frames) {
@@ -242,31 +278,32 @@ void RawPeakMeter::fold(const unsigned char* bytes, std::size_t n_frames) {
         fold_plain_(keys_.data(), rest * n_channels_, bytes + n_groups * GROUP_FRAMES * bytes_per_frame_, 1);
 }
 
-std::size_t RawPeakMeter::process(const unsigned char* bytes, std::size_t n_frames, PeakTable& table) {
+std::size_t RawPeakMeter::process(const unsigned char* bytes, std::size_t n_frames, WindowSink& sink) {
     return cursor_.split(
         n_frames, [&](std::size_t first, std::size_t take) { fold(bytes + first * bytes_per_frame_, take); },
-        [&] { close_window(table); });
+        [&] { close_window(sink); });
 }
 
-void RawPeakMeter::finish(PeakTable& table) {
-    cursor_.finish([&] { close_window(table); });
+void RawPeakMeter::finish(WindowSink& sink) {
+    cursor_.finish([&] { close_window(sink); });
 }
 
-void RawPeakMeter::close_window(PeakTable& table) {
-    // PCM keys are on the scale of a sample shifted to 32 bits, so one factor
-    // serves every width, as in the float conversion of the sample reader.
+void RawPeakMeter::close_window(WindowSink& sink) {
+    // Float keys are float bit patterns. PCM keys are on the scale of a
+    // sample shifted to 32 bits, so one factor serves every width, as in the
+    // float conversion of the sample reader.
     constexpr float PCM_SCALE = 1.0f / 2147483648.0f;
     constexpr std::uint32_t FLOAT_INFINITY_BITS = 0x7F800000u;
     for (std::size_t c = 0; c < n_channels_; ++c) {
         std::uint32_t k = 0;
         for (std::size_t row = 0; row < GROUP_FRAMES; ++row) k = std::max(k, keys_[row * n_channels_ + c]);
-        if (format_ == RawSampleFormat::float32)
+        if (format_ == RawSampleFormat::float32 || format_ == RawSampleFormat::float64)
             peaks_[c] = k > FLOAT_INFINITY_BITS ? std::numeric_limits<float>::quiet_NaN()
                                                 : std::bit_cast<float>(k);
         else
             peaks_[c] = static_cast<float>(k) * PCM_SCALE;
     }
-    table.append_window(peaks_.data());
+    sink.window(peaks_.data());
     std::fill(keys_.begin(), keys_.end(), 0u);
 }
 

@@ -4,15 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "raw_sample_format.h"
 #include "window_peaks.h"
 
 namespace gapwarden {
-
-// Sample encodings whose stored bytes the peak meter below reads directly:
-// little-endian, interleaved, as a WAV data chunk holds them.
-enum class RawSampleFormat { pcm16, pcm24, pcm32, float32 };
-
-std::size_t raw_bytes_per_sample(RawSampleFormat format);
 
 // Which inner loops RawPeakMeter runs on this processor ("AVX2" or "plain"),
 // for benchmark reports.
@@ -23,11 +18,13 @@ const char* raw_peak_kernels();
 //
 // Every sample becomes an unsigned magnitude key whose order is the order of
 // the converted sample's absolute value: for PCM the absolute value of the
-// sample shifted to the top of 32 bits (full scale 2^31, so -32768,
-// -8388608 and -2147483648 all fit), for float the bit pattern without its
-// sign bit (a NaN sorts above infinity). Only a window's largest key per
-// channel is converted, once: converting integers to float is monotonic, so
-// the largest converted value is the conversion of the largest key.
+// sample shifted to the top of 32 bits (full scale 2^31, so -128 for 8-bit,
+// -32768, -8388608 and -2147483648 all fit), for float the bit pattern
+// without its sign bit (a NaN sorts above infinity), for double the same of
+// the sample narrowed to float. Only a window's largest key per channel is
+// converted, once: converting integers to float is monotonic, and so is
+// narrowing double to float, so the largest converted value is the
+// conversion of the largest key.
 class RawPeakMeter {
 public:
     // Which inner loops to run: the fastest this processor has, or the plain
@@ -40,9 +37,9 @@ public:
 
     // bytes holds n_frames whole frames. Returns how many windows the block
     // completed.
-    std::size_t process(const unsigned char* bytes, std::size_t n_frames, PeakTable& table);
+    std::size_t process(const unsigned char* bytes, std::size_t n_frames, WindowSink& sink);
     // Completes a last, shorter window if samples are left over.
-    void finish(PeakTable& table);
+    void finish(WindowSink& sink);
 
     // Running maxima are kept for a group of this many frames side by side,
     // so that the inner loop is a plain element-wise maximum over
@@ -56,7 +53,7 @@ public:
 
 private:
     void fold(const unsigned char* bytes, std::size_t n_frames);
-    void close_window(PeakTable& table);
+    void close_window(WindowSink& sink);
 
     RawSampleFormat format_;
     std::size_t n_channels_;

@@ -40,10 +40,12 @@ std::optional<RawSampleFormat> raw_layout(SNDFILE* handle, int format) {
     }
     if (sf_command(handle, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) return std::nullopt;
     switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_U8: return RawSampleFormat::pcm8;
         case SF_FORMAT_PCM_16: return RawSampleFormat::pcm16;
         case SF_FORMAT_PCM_24: return RawSampleFormat::pcm24;
         case SF_FORMAT_PCM_32: return RawSampleFormat::pcm32;
         case SF_FORMAT_FLOAT: return RawSampleFormat::float32;
+        case SF_FORMAT_DOUBLE: return RawSampleFormat::float64;
         default: return std::nullopt;
     }
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "file_access.h"
-#include "raw_peaks.h"
+#include "raw_sample_format.h"
 
 namespace gapwarden {
 
@@ -40,9 +40,9 @@ public:
     // Returns the frames read, 0 at the end. Throws SampleReadError.
     std::size_t read(float* out, std::size_t max_frames);
 
-    // Set when the stored samples can be handed over as they are: 16, 24 or
-    // 32-bit PCM or 32-bit float, little-endian, in a RIFF, RF64 or
-    // extensible WAV file.
+    // Set when the stored samples can be handed over as they are: PCM of 8,
+    // 16, 24 or 32 bits or 32 or 64-bit float, little-endian, in a RIFF, RF64
+    // or extensible WAV file.
     std::optional<RawSampleFormat> raw_format() const { return raw_format_; }
     std::size_t raw_bytes_per_frame() const;
     // Reads up to max_frames frames of stored bytes into out (max_frames x

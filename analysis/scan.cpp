@@ -38,9 +38,10 @@ namespace {
 // Anything but a failed read or a cancelled scan becomes a note, and the scan
 // goes on with the next file.
 FileAnalysis analyse_guarded(const std::filesystem::path& file, double fps,
-                             const ProgressCallback& progress, const std::stop_token& stop) {
+                             const ProgressCallback& progress, const std::stop_token& stop,
+                             BlockBuffer& buffer) {
     try {
-        return analyse_file(file, fps, progress, stop);
+        return analyse_file(file, fps, progress, stop, &buffer);
     } catch (const AnalysisCancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -68,6 +69,7 @@ bool run_scan(const std::filesystem::path& folder, double fps, ScanSink& sink, s
     sink.log_line(messages::scan_start(n, fps));
 
     std::vector<DropoutRecord> all;
+    BlockBuffer buffer;
     for (std::size_t i = 0; i < n; ++i) {
         if (stop.stop_requested()) return false;
         const std::string rel = relative_to(files[i], folder).string();
@@ -80,7 +82,7 @@ bool run_scan(const std::filesystem::path& folder, double fps, ScanSink& sink, s
         };
         FileAnalysis analysis;
         try {
-            analysis = analyse_guarded(files[i], fps, file_progress, stop);
+            analysis = analyse_guarded(files[i], fps, file_progress, stop, buffer);
         } catch (const AnalysisCancelled&) {
             return false;
         }

@@ -10,7 +10,7 @@ WindowPeakMeter::WindowPeakMeter(std::size_t n_channels, std::uint64_t win_sampl
     : n_channels_(n_channels), cursor_(win_samples), peak_(n_channels, 0.0f),
       nan_(n_channels, 0) {}
 
-std::size_t WindowPeakMeter::process(const float* frames, std::size_t n_frames, PeakTable& table) {
+std::size_t WindowPeakMeter::process(const float* frames, std::size_t n_frames, WindowSink& sink) {
     return cursor_.split(
         n_frames,
         [&](std::size_t first, std::size_t take) {
@@ -29,17 +29,17 @@ std::size_t WindowPeakMeter::process(const float* frames, std::size_t n_frames, 
                 nan_[c] |= nan;
             }
         },
-        [&] { close_window(table); });
+        [&] { close_window(sink); });
 }
 
-void WindowPeakMeter::finish(PeakTable& table) {
-    cursor_.finish([&] { close_window(table); });
+void WindowPeakMeter::finish(WindowSink& sink) {
+    cursor_.finish([&] { close_window(sink); });
 }
 
-void WindowPeakMeter::close_window(PeakTable& table) {
+void WindowPeakMeter::close_window(WindowSink& sink) {
     for (std::size_t c = 0; c < n_channels_; ++c)
         if (nan_[c]) peak_[c] = std::numeric_limits<float>::quiet_NaN();
-    table.append_window(peak_.data());
+    sink.window(peak_.data());
     std::fill(peak_.begin(), peak_.end(), 0.0f);
     std::fill(nan_.begin(), nan_.end(), 0);
 }

@@ -1,16 +1,24 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace gapwarden {
 
+// Receives the window peaks of a recording one window at a time, in order:
+// n_channels floats per call, valid only during the call.
+class WindowSink {
+public:
+    virtual ~WindowSink() = default;
+    virtual void window(const float* peaks) = 0;
+};
+
 // Window peaks of every channel: n_windows rows of n_channels 32-bit floats,
 // the largest absolute sample of the channel within the window. A window
 // holding a NaN sample has a NaN peak.
-class PeakTable {
+class PeakTable : public WindowSink {
 public:
     explicit PeakTable(std::size_t n_channels = 0) : n_channels_(n_channels) {}
 
@@ -19,8 +27,7 @@ public:
     float at(std::size_t window, std::size_t channel) const {
         return values_[window * n_channels_ + channel];
     }
-    void reserve_windows(std::size_t n) { values_.reserve(n * n_channels_); }
-    void append_window(const float* peaks) { values_.insert(values_.end(), peaks, peaks + n_channels_); }
+    void window(const float* peaks) override { values_.insert(values_.end(), peaks, peaks + n_channels_); }
 
 private:
     std::size_t n_channels_;
@@ -75,12 +82,12 @@ public:
     WindowPeakMeter(std::size_t n_channels, std::uint64_t win_samples);
 
     // Returns how many windows the block completed.
-    std::size_t process(const float* frames, std::size_t n_frames, PeakTable& table);
+    std::size_t process(const float* frames, std::size_t n_frames, WindowSink& sink);
     // Completes a last, shorter window if samples are left over.
-    void finish(PeakTable& table);
+    void finish(WindowSink& sink);
 
 private:
-    void close_window(PeakTable& table);
+    void close_window(WindowSink& sink);
 
     std::size_t n_channels_;
     WindowCursor cursor_;

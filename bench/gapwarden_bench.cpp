@@ -263,11 +263,25 @@ std::uint64_t plain_read(const fs::path& path) {
     return offset;
 }
 
-MeasuredAudio measure(const fs::path& path, PeakReader reader) {
+struct MeasuredAudio {
+    PeakTable peaks;
+    std::uint64_t n_samples = 0;
+};
+
+// One buffer for every measurement, as a scan worker keeps one.
+BlockBuffer& shared_buffer() {
+    static BlockBuffer buffer;
+    return buffer;
+}
+
+MeasuredAudio measure(const fs::path& path, PeakReader reader, std::size_t block_bytes = DEFAULT_BLOCK_BYTES) {
     SampleSource source(path);
     volatile double last_progress = 0.0;
     const ProgressCallback progress = [&last_progress](double v) { last_progress = v; };
-    return measure_peaks(source, window_samples(source.sample_rate()), progress, {}, reader);
+    MeasuredAudio audio{PeakTable(static_cast<std::size_t>(source.channels())), 0};
+    audio.n_samples = measure_peaks(source, window_samples(source.sample_rate()), audio.peaks, shared_buffer(),
+                                    progress, {}, PeakReading{reader, block_bytes});
+    return audio;
 }
 
 bool same_peaks(const MeasuredAudio& a, const MeasuredAudio& b) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -192,6 +193,55 @@ TEST(AnalyseFile, MonoAndStereoHaveNoInputs) {
         EXPECT_TRUE(result.skipped.empty());
         EXPECT_TRUE(result.notes.empty());
         EXPECT_TRUE(progress.empty());
+    }
+}
+
+// Bytes this process has read so far, from the kernel's count; nullopt where
+// there is no such count.
+std::optional<std::uint64_t> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return std::nullopt;
+}
+
+// A file with nothing to analyse is described from its header and metadata;
+// its samples (here 64 MiB of them, a hole in a sparse file) are not read.
+// With a third channel they are.
+TEST(AnalyseFile, SamplesOfFilesWithoutInputsAreNotRead) {
+    if (!bytes_read_so_far()) GTEST_SKIP() << "no count of bytes read on this system";
+    constexpr std::uint64_t DATA_BYTES = std::uint64_t{64} << 20;
+    for (std::size_t channels : {1u, 2u, 3u}) {
+        SCOPED_TRACE(channels);
+        TempDir dir;
+        const auto path = dir.file("long.wav");
+        WavSpec spec;
+        spec.rf64 = true;
+        spec.ds64_data_size = DATA_BYTES;
+        spec.before_fmt.push_back(bext_chunk(48000));
+        spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"})));
+        const auto header = wav_bytes(spec, Samples::zeros(0, channels));
+        write_bytes(path, header);
+        fs::resize_file(path, header.size() + DATA_BYTES);
+
+        const std::uint64_t before = *bytes_read_so_far();
+        const auto result = analyse_file(path, 25.0);
+        const std::uint64_t read = *bytes_read_so_far() - before;
+        ASSERT_TRUE(result.format.has_value());
+        EXPECT_EQ(result.format->channels, static_cast<int>(channels));
+        EXPECT_EQ(result.format->time_reference, 48000u);
+        EXPECT_EQ(result.format->track_names[0], "MixL");
+        EXPECT_TRUE(result.notes.empty());
+        EXPECT_TRUE(result.dropouts.empty());
+        if (channels < 3) {
+            EXPECT_TRUE(result.skipped.empty());
+            EXPECT_LT(read, std::uint64_t{1} << 20);
+        } else {
+            EXPECT_EQ(result.skipped, std::vector<std::string>{"Boom"});  // silent throughout
+            EXPECT_GE(read, DATA_BYTES);
+        }
     }
 }
 

@@ -19,7 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_file.h"
+#include "analysis_base.h"
+#include "block_buffer.h"
 #include "dropout_finder.h"
 #include "measure_peaks.h"
 #include "raw_peaks.h"
@@ -38,23 +39,28 @@ namespace fs = std::filesystem;
 
 int bits_of(RawSampleFormat f) {
     switch (f) {
+        case RawSampleFormat::pcm8: return 8;
         case RawSampleFormat::pcm16: return 16;
         case RawSampleFormat::pcm24: return 24;
+        case RawSampleFormat::float64: return 64;
         default: return 32;
     }
 }
 
 const char* name_of(RawSampleFormat f) {
     switch (f) {
+        case RawSampleFormat::pcm8: return "pcm8";
         case RawSampleFormat::pcm16: return "pcm16";
         case RawSampleFormat::pcm24: return "pcm24";
         case RawSampleFormat::pcm32: return "pcm32";
         case RawSampleFormat::float32: return "float32";
+        case RawSampleFormat::float64: return "float64";
     }
     return "?";
 }
 
 std::uint32_t float_bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::int64_t double_bits(double d) { return std::bit_cast<std::int64_t>(d); }
 
 // Float bit patterns a file may hold, beyond ordinary samples.
 const std::uint32_t SPECIAL_FLOATS[] = {
@@ -71,8 +77,28 @@ const std::uint32_t SPECIAL_FLOATS[] = {
     float_bits(-1.0f), float_bits(1.0f), float_bits(-3.5f), float_bits(1.0000001f),
 };
 
-// Interleaved samples as stored: for PCM the signed integer, for float its
-// bit pattern. Every channel has its own level that changes in stretches, so
+// Double bit patterns, beyond ordinary samples: besides NaN and infinity,
+// values that narrow to infinity, to the largest float, to a float denormal
+// or to zero, and ties that round to even.
+const std::uint64_t SPECIAL_DOUBLES[] = {
+    0x7FF8000000000000u,  // quiet NaN
+    0xFFF8000000000001u,  // negative quiet NaN with a payload
+    0x7FF0000000000001u,  // signalling NaN
+    0x7FF0000000000000u,  // +inf
+    0xFFF0000000000000u,  // -inf
+    0x8000000000000000u,  // -0
+    0x0000000000000001u,  // smallest double denormal: narrows to 0
+    static_cast<std::uint64_t>(double_bits(1e300)),     // narrows to inf
+    static_cast<std::uint64_t>(double_bits(-3.4028235677973366e38)),  // just above the largest float
+    static_cast<std::uint64_t>(double_bits(1e-40)),     // a float denormal
+    static_cast<std::uint64_t>(double_bits(-1.0)),
+    static_cast<std::uint64_t>(double_bits(1.0 + 0x1p-24)),  // a tie: narrows to 1.0
+    static_cast<std::uint64_t>(double_bits(1.0 + 0x1p-23 + 0x1p-24)),  // a tie: narrows up
+    static_cast<std::uint64_t>(double_bits(0.001)),     // the threshold, not a float
+};
+
+// Interleaved samples as stored: for PCM the integer (8-bit unsigned, the
+// others signed), for float its bit pattern. Every channel has its own level that changes in stretches, so
 // that peaks differ between channels and windows; full-scale extremes
 // (including the most negative value, whose magnitude does not fit the
 // type), silence, and for float NaN, infinities, denormals and values beyond
@@ -97,6 +123,14 @@ std::vector<std::int64_t> random_stored(RawSampleFormat f, std::size_t frames, s
                     std::uniform_real_distribution<float> level(-2.0f, 2.0f);
                     x = float_bits(std::ldexp(level(rng), -shift[c]));
                 }
+            } else if (f == RawSampleFormat::float64) {
+                if (r < 3) {
+                    x = static_cast<std::int64_t>(SPECIAL_DOUBLES[rng() % std::size(SPECIAL_DOUBLES)]);
+                } else {
+                    // Full double precision, so that narrowing rounds.
+                    std::uniform_real_distribution<double> level(-2.0, 2.0);
+                    x = double_bits(std::ldexp(level(rng), -shift[c] / 2));
+                }
             } else {
                 const std::int64_t full = std::int64_t{1} << (bits - 1);
                 if (r < 2) {
@@ -109,6 +143,7 @@ std::vector<std::int64_t> random_stored(RawSampleFormat f, std::size_t frames, s
                     const std::int64_t bound = full >> shift[c];
                     x = std::uniform_int_distribution<std::int64_t>(-bound, bound - 1)(rng);
                 }
+                if (f == RawSampleFormat::pcm8) x += 128;  // stored unsigned
             }
         }
     }
@@ -126,13 +161,18 @@ std::vector<unsigned char> stored_bytes(RawSampleFormat f, const std::vector<std
 }
 
 // The general path's conversion: PCM at 32-bit scale divided by 2^31, float
-// as it is.
+// as it is, double narrowed.
 std::vector<float> converted(RawSampleFormat f, const std::vector<std::int64_t>& values) {
     std::vector<float> out;
     out.reserve(values.size());
     for (std::int64_t x : values) {
         if (f == RawSampleFormat::float32) {
             out.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(x)));
+        } else if (f == RawSampleFormat::float64) {
+            out.push_back(static_cast<float>(std::bit_cast<double>(x)));
+        } else if (f == RawSampleFormat::pcm8) {
+            const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(x - 128) << 24);
+            out.push_back(static_cast<float>(left) * (1.0f / 2147483648.0f));
         } else {
             const auto left = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << (32 - bits_of(f)));
             out.push_back(static_cast<float>(left) * (1.0f / 2147483648.0f));
@@ -226,8 +266,9 @@ std::string meter_case_name(const ::testing::TestParamInfo<MeterParam>& info) {
            (kernels == RawPeakMeter::Kernels::plain ? "plain" : "fastest");
 }
 
-const auto ALL_FORMATS = ::testing::Values(RawSampleFormat::pcm16, RawSampleFormat::pcm24, RawSampleFormat::pcm32,
-                                           RawSampleFormat::float32);
+const auto ALL_FORMATS = ::testing::Values(RawSampleFormat::pcm8, RawSampleFormat::pcm16, RawSampleFormat::pcm24,
+                                           RawSampleFormat::pcm32, RawSampleFormat::float32,
+                                           RawSampleFormat::float64);
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, RawPeakMeterMatchesFloatMeter,
                          ::testing::Combine(ALL_FORMATS, ::testing::ValuesIn(METER_CASES),
@@ -246,6 +287,10 @@ TEST(RawPeakMeter, ExtremeValuesConvertLikeTheirSamples) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
+        {RawSampleFormat::pcm8, {0, 255, 128}, 1.0f},  // stored unsigned: -128, 127, 0
+        {RawSampleFormat::pcm8, {255, 1}, 127.0f / 128.0f},
+        {RawSampleFormat::pcm8, {127, 128}, 1.0f / 128.0f},
+        {RawSampleFormat::pcm8, {128, 128}, 0.0f},
         {RawSampleFormat::pcm16, {-32768, 32767, 0}, 1.0f},
         {RawSampleFormat::pcm16, {32767, -32767}, 32767.0f / 32768.0f},
         {RawSampleFormat::pcm16, {-1, 0}, 1.0f / 32768.0f},
@@ -264,6 +309,13 @@ TEST(RawPeakMeter, ExtremeValuesConvertLikeTheirSamples) {
         {RawSampleFormat::float32, {0xFFFFFFFF, float_bits(2.0f)}, nan},
         {RawSampleFormat::float32, {0x7F800001, float_bits(-inf)}, nan},
         {RawSampleFormat::float32, {0x00000001, 0x80000002}, std::bit_cast<float>(0x00000002u)},
+        {RawSampleFormat::float64, {double_bits(-1.5), double_bits(1.25)}, 1.5f},
+        {RawSampleFormat::float64, {double_bits(0.001), double_bits(-0.0)}, 0.001f},
+        {RawSampleFormat::float64, {double_bits(-1e300), double_bits(2.0)}, inf},
+        {RawSampleFormat::float64, {double_bits(1e-300), double_bits(-1e-310)}, 0.0f},
+        {RawSampleFormat::float64, {double_bits(1.0 + 0x1p-24), double_bits(-1.0)}, 1.0f},
+        {RawSampleFormat::float64, {double_bits(-inf), 0x7FF8000000000000, double_bits(inf)}, nan},
+        {RawSampleFormat::float64, {static_cast<std::int64_t>(0xFFF0000000000001u), double_bits(2.0)}, nan},
     };
     for (const auto kernels : {RawPeakMeter::Kernels::fastest, RawPeakMeter::Kernels::plain}) {
         for (const Case& c : cases) {
@@ -292,10 +344,12 @@ TEST(RawPeakMeter, ExtremeValuesConvertLikeTheirSamples) {
 
 Encoding file_encoding(RawSampleFormat f) {
     switch (f) {
+        case RawSampleFormat::pcm8: return Encoding::pcm_u8;
         case RawSampleFormat::pcm16: return Encoding::pcm16;
         case RawSampleFormat::pcm24: return Encoding::pcm24;
         case RawSampleFormat::pcm32: return Encoding::pcm32;
         case RawSampleFormat::float32: return Encoding::float32;
+        case RawSampleFormat::float64: return Encoding::float64;
     }
     return Encoding::pcm16;
 }
@@ -329,24 +383,27 @@ const FileShape FILE_SHAPES[] = {
 };
 
 struct Measured {
-    MeasuredAudio audio;
+    PeakTable peaks;
+    std::uint64_t n_samples = 0;
     std::vector<double> progress;
 };
 
-Measured measure_file(const fs::path& path, PeakReader reader, std::stop_token stop = {}) {
+Measured measure_file(const fs::path& path, PeakReader reader) {
     SampleSource source(path);
     Measured m;
-    m.audio = measure_peaks(source, window_samples(source.sample_rate()),
-                            [&m](double v) { m.progress.push_back(v); }, stop, reader);
+    m.peaks = PeakTable(static_cast<std::size_t>(source.channels()));
+    BlockBuffer buffer;
+    m.n_samples = measure_peaks(source, window_samples(source.sample_rate()), m.peaks, buffer,
+                                [&m](double v) { m.progress.push_back(v); }, {}, PeakReading{reader});
     return m;
 }
 
 void expect_same_measurement(const fs::path& path, std::size_t frames_written) {
     const Measured general = measure_file(path, PeakReader::general);
     const Measured fast = measure_file(path, PeakReader::fastest);
-    EXPECT_EQ(general.audio.n_samples, frames_written);
-    EXPECT_EQ(fast.audio.n_samples, general.audio.n_samples);
-    expect_same_peaks(general.audio.peaks, fast.audio.peaks);
+    EXPECT_EQ(general.n_samples, frames_written);
+    EXPECT_EQ(fast.n_samples, general.n_samples);
+    expect_same_peaks(general.peaks, fast.peaks);
     EXPECT_EQ(fast.progress, general.progress);
 }
 
@@ -392,8 +449,8 @@ class FastPathAcrossBlocks : public ::testing::TestWithParam<RawSampleFormat> {}
 TEST_P(FastPathAcrossBlocks, SamePeaksAndProgress) {
     const RawSampleFormat format = GetParam();
     constexpr std::size_t channels = 7;
-    // About 5 MiB of samples, more than one 4 MiB block.
-    const std::size_t frames = (std::size_t{5} << 20) / (raw_bytes_per_sample(format) * channels) + 123;
+    // Two and a half blocks of samples.
+    const std::size_t frames = DEFAULT_BLOCK_BYTES * 5 / 2 / (raw_bytes_per_sample(format) * channels) + 123;
     TempDir dir;
     const auto path = dir.file("long.wav");
     WavSpec spec;
@@ -427,6 +484,8 @@ TEST(FastPath, TruncatedFileReadsWhatIsThere) {
         {RawSampleFormat::pcm16, false, 4000},
         {RawSampleFormat::pcm32, true, 17},
         {RawSampleFormat::float32, false, 5},
+        {RawSampleFormat::pcm8, false, 2},    // mid-frame, 8-bit
+        {RawSampleFormat::float64, true, 12}, // mid-sample, RF64
     };
     constexpr std::size_t channels = 5;
     constexpr std::size_t frames = 4000;
@@ -454,24 +513,31 @@ TEST(FastPath, TruncatedFileReadsWhatIsThere) {
     }
 }
 
-// Encodings the fast path does not take keep the general path.
-TEST(FastPath, OtherEncodingsKeepTheGeneralPath) {
-    for (const Encoding e : {Encoding::pcm_u8, Encoding::float64}) {
-        SCOPED_TRACE(bytes_per_sample(e));
-        TempDir dir;
-        const auto path = dir.file("other.wav");
-        WavSpec spec;
-        spec.encoding = e;
-        Samples s = Samples::zeros(3000, 3);
-        s.tone(0, 0, s.frames(), 0.5, 440.0, 48000).tone(2, 0, 1000, 0.25, 300.0, 48000);
-        write_wav(path, spec, s);
-        EXPECT_FALSE(SampleSource(path).raw_format().has_value());
-        const Measured m = measure_file(path, PeakReader::fastest);
-        EXPECT_EQ(m.audio.n_samples, 3000u);
-        ASSERT_EQ(m.audio.peaks.windows(), 4u);
-        EXPECT_GT(m.audio.peaks.at(0, 2), 0.2f);
-        EXPECT_EQ(m.audio.peaks.at(3, 2), 0.0f);
-    }
+// Compressed encodings keep libsndfile's conversion: a mu-law file, made as
+// an 8-bit PCM file whose format tag then says mu-law (7), with the same
+// 8-bit codes. Code 0x80 decodes to the largest positive value, 0xFF to 0.
+TEST(FastPath, CompressedEncodingsKeepTheGeneralPath) {
+    constexpr std::size_t channels = 3;
+    constexpr std::size_t frames = 3000;
+    RawSamples codes{channels, std::vector<std::int64_t>(frames * channels, 0xFF)};
+    for (std::size_t i = 0; i < 1000; ++i) codes.values[i * channels + 2] = 0x80;
+    WavSpec spec;
+    spec.encoding = Encoding::pcm_u8;
+    auto bytes = wav_bytes(spec, codes);
+    constexpr std::size_t FORMAT_TAG_AT = 20;  // after RIFF, size, WAVE, "fmt ", size
+    ASSERT_EQ(bytes[FORMAT_TAG_AT], 1);
+    bytes[FORMAT_TAG_AT] = 7;
+    TempDir dir;
+    const auto path = dir.file("mulaw.wav");
+    write_bytes(path, bytes);
+
+    EXPECT_FALSE(SampleSource(path).raw_format().has_value());
+    const Measured m = measure_file(path, PeakReader::fastest);
+    EXPECT_EQ(m.n_samples, frames);
+    ASSERT_EQ(m.peaks.windows(), 4u);
+    EXPECT_GT(m.peaks.at(0, 2), 0.9f);
+    EXPECT_EQ(m.peaks.at(3, 2), 0.0f);
+    EXPECT_EQ(m.peaks.at(0, 0), 0.0f);
 }
 
 // Cancelling works the same on the fast path: a stop before the start reads
@@ -479,7 +545,7 @@ TEST(FastPath, OtherEncodingsKeepTheGeneralPath) {
 // block, with no progress reported after it.
 TEST(FastPath, StopsBetweenBlocks) {
     constexpr std::size_t channels = 3;
-    const std::size_t frames = (std::size_t{9} << 20) / (3 * channels);  // three blocks of 24-bit
+    const std::size_t frames = 3 * DEFAULT_BLOCK_BYTES / (3 * channels);  // three blocks of 24-bit
     TempDir dir;
     const auto path = dir.file("long.wav");
     WavSpec spec;
@@ -490,16 +556,21 @@ TEST(FastPath, StopsBetweenBlocks) {
         std::stop_source stop;
         stop.request_stop();
         SampleSource source(path);
+        PeakTable peaks(channels);
+        BlockBuffer buffer;
         std::size_t calls = 0;
-        EXPECT_THROW(measure_peaks(source, 960, [&](double) { ++calls; }, stop.get_token()), AnalysisCancelled);
+        EXPECT_THROW(measure_peaks(source, 960, peaks, buffer, [&](double) { ++calls; }, stop.get_token()),
+                     AnalysisCancelled);
         EXPECT_EQ(calls, 0u);
     }
     {
         std::stop_source stop;
         SampleSource source(path);
+        PeakTable peaks(channels);
+        BlockBuffer buffer;
         std::size_t calls = 0;
         EXPECT_THROW(measure_peaks(
-                         source, 960,
+                         source, 960, peaks, buffer,
                          [&](double) {
                              ++calls;
                              stop.request_stop();
@@ -528,8 +599,8 @@ TEST(FastPath, RecorderFilesMatchTheGeneralPath) {
         if (raw) ++fast_files;
         const Measured general = measure_file(entry.path(), PeakReader::general);
         const Measured fast = measure_file(entry.path(), PeakReader::fastest);
-        EXPECT_EQ(fast.audio.n_samples, general.audio.n_samples);
-        expect_same_peaks(general.audio.peaks, fast.audio.peaks);
+        EXPECT_EQ(fast.n_samples, general.n_samples);
+        expect_same_peaks(general.peaks, fast.peaks);
         EXPECT_EQ(fast.progress, general.progress);
     }
     EXPECT_GT(fast_files, 0u) << "no recorder file took the fast path";

@@ -1,0 +1,69 @@
+// Memory of the analysis against the length of a recording: a long take must
+// cost no more than a short one. The takes are sparse RF64 files whose data is
+// a hole that reads as silence, so hours of audio take no disk space.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analyse_file.h"
+#include "robustness_support.h"
+#include "sample_source.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+
+constexpr int RATE = 8000;
+constexpr std::size_t CHANNELS = 8;
+
+// A 16-bit RF64 take of the given length whose samples are never written.
+fs::path sparse_take(const TempDir& dir, const std::string& name, std::uint64_t seconds) {
+    const fs::path path = dir.file(name);
+    const std::uint64_t data_bytes = seconds * RATE * CHANNELS * 2;
+    WavSpec spec;
+    spec.rf64 = true;
+    spec.sample_rate = RATE;
+    spec.ds64_data_size = data_bytes;
+    const auto header = wav_bytes(spec, Samples::zeros(0, CHANNELS));
+    write_bytes(path, header);
+    extend_with_zeros(path, data_bytes);
+    return path;
+}
+
+// Five minutes and an hour: a peak table of the whole take would be twelve
+// times larger for the long one (about 5 MB more here).
+TEST(LongTake, MemoryDoesNotGrowWithTheLength) {
+    TempDir dir;
+    const fs::path short_take = sparse_take(dir, "short.wav", 5 * 60);
+    const fs::path long_take = sparse_take(dir, "long.wav", 60 * 60);
+    ASSERT_EQ(SampleSource(long_take).frames(), std::uint64_t{60} * 60 * RATE);
+
+    auto analysed = [](const fs::path& path) {
+        return run_in_child([&] {
+            const FileAnalysis a = analyse_file(path, 25.0);
+            return std::to_string(a.notes.size()) + " notes, " + std::to_string(a.skipped.size()) + " skipped";
+        });
+    };
+    const ChildOutcome short_run = analysed(short_take);
+    const ChildOutcome long_run = analysed(long_take);
+    ASSERT_TRUE(short_run.exited_normally);
+    ASSERT_TRUE(long_run.exited_normally);
+    // Silence throughout: every input is unused.
+    EXPECT_EQ(short_run.output, "0 notes, 6 skipped");
+    EXPECT_EQ(long_run.output, "0 notes, 6 skipped");
+    RecordProperty("short_peak_growth_kb", std::to_string(short_run.peak_growth_kb));
+    RecordProperty("long_peak_growth_kb", std::to_string(long_run.peak_growth_kb));
+    if (memory_figures_meaningful()) {
+        EXPECT_LE(long_run.peak_growth_kb, short_run.peak_growth_kb + 2048)
+            << "short take: " << short_run.peak_growth_kb << " kB, long take: " << long_run.peak_growth_kb << " kB";
+    }
+}
+
+}  // namespace
+}  // namespace gapwarden
