@@ -3,6 +3,9 @@
 #include <sndfile.h>
 
 #include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace gapwarden {
@@ -115,6 +118,12 @@ std::size_t SampleSource::read(float* out, std::size_t max_frames) {
     }
     check_short_read(got, max_frames);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void SampleSource::seek(std::uint64_t frame) {
+    if (frame > static_cast<std::uint64_t>(INT64_MAX) ||
+        sf_seek(sndfile_->handle, static_cast<sf_count_t>(frame), SEEK_SET) < 0)
+        throw SampleReadError("Cannot seek to frame " + std::to_string(frame) + ".");
 }
 
 std::size_t SampleSource::raw_bytes_per_frame() const {

@@ -36,6 +36,11 @@ public:
     std::uint64_t frames() const { return frames_; }
     std::uint64_t file_size() const { return file_.size(); }
 
+    // Moves the read position to frame (from the start of the samples), for
+    // read() and read_raw() alike. Throws SampleReadError when the file
+    // cannot seek there (past the end, a broken file).
+    void seek(std::uint64_t frame);
+
     // Reads up to max_frames frames into out (max_frames x channels floats).
     // Returns the frames read, 0 at the end. Throws SampleReadError.
     std::size_t read(float* out, std::size_t max_frames);
