@@ -1,0 +1,130 @@
+#include "region_peaks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "analysis_base.h"
+#include "dropout_finder.h"
+#include "metadata_reader.h"
+#include "sample_source.h"
+#include "window_peaks.h"
+
+namespace gapwarden {
+
+std::optional<std::size_t> channel_index(std::string_view label) {
+    constexpr std::string_view prefix = "Ch ";
+    if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
+    label.remove_prefix(prefix.size());
+    std::size_t number = 0;
+    const auto [end, ec] = std::from_chars(label.data(), label.data() + label.size(), number);
+    if (ec != std::errc() || end != label.data() + label.size() || number == 0) return std::nullopt;
+    return number - 1;
+}
+
+WindowSpan dropout_windows(const DropoutRecord& record, int sample_rate, std::uint64_t time_reference) {
+    const double offset = time_reference != 0 ? static_cast<double>(time_reference) / sample_rate : 0.0;
+    const double window_sec = static_cast<double>(window_samples(sample_rate)) / sample_rate;
+    // The record's times are window boundaries rounded to milliseconds, far
+    // closer than half a window to the boundary they came from.
+    const auto to_window = [&](double sec) {
+        return static_cast<std::uint64_t>(std::max(0.0, std::round((sec - offset) / window_sec)));
+    };
+    return {to_window(record.start_sec), std::max(to_window(record.start_sec) + 1, to_window(record.end_sec))};
+}
+
+namespace {
+
+std::uint64_t to_frame(double sec, int rate) {
+    return sec <= 0 ? 0 : static_cast<std::uint64_t>(std::floor(sec * rate));
+}
+
+}  // namespace
+
+RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec,
+                        double to_sec, std::stop_token stop) {
+    SampleSource source(file);
+    const auto channels = static_cast<std::size_t>(source.channels());
+    if (channel >= channels)
+        throw SampleReadError("The file has no channel " + std::to_string(channel + 1) + ".");
+
+    RegionPeaks region;
+    region.sample_rate = source.sample_rate();
+    region.time_reference = read_bwf_time_reference(file);
+    region.win_samples = window_samples(region.sample_rate);
+    region.file_frames = source.frames();
+    const std::uint64_t win = region.win_samples;
+    // Start on a window boundary so each peak is the analysis' own window.
+    region.first_window = static_cast<std::size_t>(
+        std::min(to_frame(from_sec, region.sample_rate), region.file_frames) / win);
+    region.first_frame = region.first_window * win;
+    const std::uint64_t end = std::min(region.file_frames, std::max(region.first_frame, to_frame(to_sec, region.sample_rate)));
+    const auto keep_frames = static_cast<std::uint64_t>(REGION_MAX_PLAY_SEC * region.sample_rate);
+
+    if (end > region.first_frame) source.seek(region.first_frame);
+    const std::size_t mix_right_channel = channels > 1 ? 1 : 0;
+    constexpr std::size_t BLOCK = 8192;
+    std::vector<float> block(BLOCK * channels);
+    std::vector<float> picked(BLOCK * 3);
+    WindowPeakMeter meter(3, win);
+    PeakTable peaks(3);
+    std::uint64_t at = region.first_frame;
+    while (at < end) {
+        if (stop.stop_requested()) throw AnalysisCancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, end - at));
+        const std::size_t got = source.read(block.data(), want);
+        if (got == 0) break;
+        for (std::size_t i = 0; i < got; ++i) {
+            const float* frame = block.data() + i * channels;
+            picked[i * 3] = frame[channel];
+            picked[i * 3 + 1] = frame[0];
+            picked[i * 3 + 2] = frame[mix_right_channel];
+            if (at + i - region.first_frame < keep_frames) {
+                region.input_samples.push_back(frame[channel]);
+                region.mix_left.push_back(frame[0]);
+                region.mix_right.push_back(frame[mix_right_channel]);
+            }
+        }
+        meter.process(picked.data(), got, peaks);
+        at += got;
+    }
+    meter.finish(peaks);
+    region.end_frame = at;
+    for (std::size_t w = 0; w < peaks.windows(); ++w) {
+        region.input_peaks.push_back(peaks.at(w, 0));
+        const float left = peaks.at(w, 1);
+        const float right = peaks.at(w, 2);
+        region.mix_peaks.push_back(std::isnan(left) || std::isnan(right) ? left + right : std::max(left, right));
+    }
+    return region;
+}
+
+RegionPeaks read_dropout_region(const std::filesystem::path& file, const DropoutRecord& record,
+                                double margin_sec, std::stop_token stop) {
+    const std::optional<std::size_t> channel = channel_index(record.channel);
+    if (!channel) throw SampleReadError("Unknown channel " + record.channel + ".");
+    // The rate and time reference come from the file itself, so the times
+    // are placed the way the analysis placed them.
+    int rate = 0;
+    {
+        SampleSource probe(file);
+        rate = probe.sample_rate();
+    }
+    const std::uint64_t time_reference = read_bwf_time_reference(file);
+    const WindowSpan span = dropout_windows(record, rate, time_reference);
+    const double window_sec = static_cast<double>(window_samples(rate)) / rate;
+    return read_region(file, *channel, static_cast<double>(span.first) * window_sec - margin_sec,
+                       static_cast<double>(span.end) * window_sec + margin_sec, stop);
+}
+
+bool region_holds_dropout(const RegionPeaks& region, const WindowSpan& span) {
+    if (span.first < region.first_window) return false;
+    for (std::uint64_t w = span.first; w < span.end; ++w) {
+        const std::uint64_t i = w - region.first_window;
+        if (i >= region.input_peaks.size()) return false;
+        if (!(region.input_peaks[i] <= DEAD_THRESHOLD)) return false;
+    }
+    return true;
+}
+
+}  // namespace gapwarden

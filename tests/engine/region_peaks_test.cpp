@@ -1,0 +1,169 @@
+// Reading the level around one dropout again: the region's window peaks
+// against the analysis' own, the record's place in its file, clipping, and a
+// file that changed since the scan.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "analyse_file.h"
+#include "dropout_finder.h"
+#include "measure_peaks.h"
+#include "region_peaks.h"
+#include "sample_source.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+constexpr int RATE = 8000;
+
+test::Samples take_samples(double seconds, std::size_t channels) {
+    const auto frames = static_cast<std::size_t>(seconds * RATE);
+    test::Samples s = test::Samples::zeros(frames, channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        s.tone(c, 0, frames, 0.2 + 0.1 * static_cast<double>(c), 300.0 + 70.0 * static_cast<double>(c), RATE);
+    return s;
+}
+
+std::size_t frames(double sec) { return static_cast<std::size_t>(sec * RATE); }
+
+PeakTable analysis_peaks(const std::filesystem::path& file) {
+    SampleSource source(file);
+    PeakTable table(static_cast<std::size_t>(source.channels()));
+    BlockBuffer buffer;
+    measure_peaks(source, window_samples(source.sample_rate()), table, buffer, {}, {});
+    return table;
+}
+
+struct EncodingCase {
+    test::Encoding encoding;
+    const char* name;
+};
+
+class RegionPeaksEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(RegionPeaksEncoding, PeaksAreTheAnalysisWindowsOfInputAndMix) {
+    test::TempDir dir;
+    const auto path = dir.file("take.wav");
+    test::Samples s = take_samples(6.0, 5);
+    s.silence(3, frames(2.0), frames(0.7));
+    s.tone(0, frames(4.0), frames(0.5), 0.9, 50.0, RATE);  // a loud mix stretch on channel 1 alone
+    test::WavSpec spec;
+    spec.sample_rate = RATE;
+    spec.encoding = GetParam().encoding;
+    test::write_wav(path, spec, s);
+
+    const PeakTable table = analysis_peaks(path);
+    // Starts inside a window on purpose: the region begins at that window's start.
+    const RegionPeaks region = read_region(path, 3, 1.013, 4.6);
+    const std::uint64_t win = window_samples(RATE);
+    EXPECT_EQ(region.win_samples, win);
+    EXPECT_EQ(region.first_frame % win, 0u);
+    EXPECT_EQ(region.first_window, frames(1.0) / win);
+    ASSERT_EQ(region.input_peaks.size(), region.mix_peaks.size());
+    ASSERT_GE(region.input_peaks.size(), (frames(4.6) - frames(1.0)) / win);
+    for (std::size_t i = 0; i < region.input_peaks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t w = region.first_window + i;
+        EXPECT_EQ(region.input_peaks[i], table.at(w, 3));
+        EXPECT_EQ(region.mix_peaks[i], std::max(table.at(w, 0), table.at(w, 1)));
+    }
+    // The samples for listening start at the region and match the peaks.
+    ASSERT_EQ(region.input_samples.size(), region.end_frame - region.first_frame);
+    float first_peak = 0;
+    for (std::size_t i = 0; i < win; ++i) first_peak = std::max(first_peak, std::fabs(region.input_samples[i]));
+    EXPECT_EQ(first_peak, region.input_peaks[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RegionPeaksEncoding,
+                         ::testing::Values(EncodingCase{test::Encoding::pcm16, "pcm16"},
+                                           EncodingCase{test::Encoding::pcm24, "pcm24"},
+                                           EncodingCase{test::Encoding::float32, "float32"},
+                                           EncodingCase{test::Encoding::pcm_u8, "pcm_u8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegionPeaks, DropoutRegionIsFoundWithAndWithoutATimeReference) {
+    for (std::uint64_t time_reference : {std::uint64_t{0}, std::uint64_t{RATE} * 36000 + 123}) {
+        SCOPED_TRACE(time_reference);
+        test::TempDir dir;
+        const auto path = dir.file("take.wav");
+        test::Samples s = take_samples(8.0, 4);
+        s.silence(2, frames(0.5), frames(0.6));   // near the start: clipped at 0
+        s.silence(3, frames(6.2), frames(0.44));  // less than the margin after it
+        test::WavSpec spec;
+        spec.sample_rate = RATE;
+        if (time_reference) spec.after_data.push_back(test::bext_chunk(time_reference));
+        test::write_wav(path, spec, s);
+
+        const FileAnalysis analysis = analyse_file(path, 25.0);
+        ASSERT_EQ(analysis.dropouts.size(), 2u);
+        const std::uint64_t win = window_samples(RATE);
+
+        const RegionPeaks early = read_dropout_region(path, analysis.dropouts[0], 2.0);
+        EXPECT_EQ(early.time_reference, time_reference);
+        EXPECT_EQ(early.first_frame, 0u);
+        const WindowSpan early_span = dropout_windows(analysis.dropouts[0], RATE, time_reference);
+        EXPECT_EQ(early_span.first, frames(0.5) / win);
+        EXPECT_EQ(early_span.end, frames(1.1) / win);
+        EXPECT_TRUE(region_holds_dropout(early, early_span));
+        EXPECT_EQ(early.end_frame, early_span.end * win + frames(2.0));
+
+        const RegionPeaks late = read_dropout_region(path, analysis.dropouts[1], 2.0);
+        const WindowSpan late_span = dropout_windows(analysis.dropouts[1], RATE, time_reference);
+        EXPECT_EQ(late.first_frame, late_span.first * win - frames(2.0));
+        EXPECT_EQ(late.end_frame, frames(8.0));  // clipped at the end of the file
+        EXPECT_TRUE(region_holds_dropout(late, late_span));
+        // The input is dead inside the span and alive just outside it.
+        EXPECT_GT(late.input_peaks[late_span.first - late.first_window - 1], DEAD_THRESHOLD);
+        EXPECT_GT(late.input_peaks[late_span.end - late.first_window], DEAD_THRESHOLD);
+    }
+}
+
+TEST(RegionPeaks, ChangedOrVanishedFileIsReported) {
+    test::TempDir dir;
+    const auto path = dir.file("take.wav");
+    test::Samples s = take_samples(4.0, 4);
+    s.silence(3, frames(1.0), frames(0.5));
+    test::WavSpec spec;
+    spec.sample_rate = RATE;
+    test::write_wav(path, spec, s);
+    const DropoutRecord record = analyse_file(path, 25.0).dropouts.at(0);
+
+    // Overwritten with a take whose input is alive at that time.
+    test::write_wav(path, spec, take_samples(4.0, 4));
+    const RegionPeaks region = read_dropout_region(path, record, 2.0);
+    EXPECT_FALSE(region_holds_dropout(region, dropout_windows(record, RATE, 0)));
+
+    // Fewer channels than the record's.
+    test::write_wav(path, spec, take_samples(4.0, 3));
+    EXPECT_THROW(read_dropout_region(path, record, 2.0), SampleReadError);
+
+    // Shorter than the dropout's end.
+    test::write_wav(path, spec, take_samples(1.2, 4));
+    EXPECT_FALSE(region_holds_dropout(read_dropout_region(path, record, 2.0), dropout_windows(record, RATE, 0)));
+
+    std::filesystem::remove(path);
+    EXPECT_THROW(read_dropout_region(path, record, 2.0), SampleReadError);
+}
+
+TEST(RegionPeaks, StopRequestCancelsTheRead) {
+    test::TempDir dir;
+    const auto path = dir.file("take.wav");
+    test::WavSpec spec;
+    spec.sample_rate = RATE;
+    test::write_wav(path, spec, take_samples(4.0, 3));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(read_region(path, 2, 0.0, 4.0, stop.get_token()), AnalysisCancelled);
+}
+
+TEST(RegionPeaks, ChannelLabels) {
+    EXPECT_EQ(channel_index("Ch 3"), std::optional<std::size_t>(2));
+    EXPECT_EQ(channel_index("Ch 12"), std::optional<std::size_t>(11));
+    for (const char* bad : {"Ch 0", "Ch", "Ch 3a", "Boom", "ch 3", "Ch -1"})
+        EXPECT_EQ(channel_index(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace gapwarden
