@@ -10,7 +10,7 @@
 
 namespace gapwarden {
 
-FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
+FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
                           const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer) {
     FileAnalysis result;
     int rate = 0;
@@ -42,7 +42,7 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
     format.track_names = read_ixml_track_names(filepath, n_channels);
 
     const double tc_offset_sec =
-        format.time_reference != 0 ? static_cast<double>(format.time_reference) / rate : 0.0;
+        format.time_reference != 0 ? samples_to_seconds(format.time_reference, rate) : 0.0;
     const std::uint64_t win = window_samples(rate);
     const double r = rate;
 

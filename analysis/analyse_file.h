@@ -10,6 +10,7 @@
 #include "analysis_base.h"
 #include "block_buffer.h"
 #include "dropout_record.h"
+#include "timecode.h"
 
 namespace gapwarden {
 
@@ -36,7 +37,7 @@ struct FileAnalysis {
 // metadata read, but not its samples: there is nothing to look for in them.
 // buffer, when given, holds the blocks of samples and is kept for the next
 // file; without it the call uses one of its own.
-FileAnalysis analyse_file(const std::filesystem::path& filepath, double fps,
+FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
                           const ProgressCallback& progress = {},
                           std::stop_token stop = {}, BlockBuffer* buffer = nullptr);
 

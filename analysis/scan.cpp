@@ -10,17 +10,26 @@
 
 namespace gapwarden {
 
-std::optional<InputProblem> check_scan_input(const std::string& folder_text,
-                                             const std::string& fps_text) {
+CheckedInput check_scan_input(const std::string& folder_text, const std::string& fps_text) {
+    CheckedInput checked;
     const std::string folder = strip_white_space(folder_text);
-    if (folder.empty()) return InputProblem::no_folder;
+    if (folder.empty()) {
+        checked.problem = InputProblem::no_folder;
+        return checked;
+    }
+    checked.input.folder = std::filesystem::path(folder);
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder), ec))
-        return InputProblem::folder_not_found;
-    // Infinity and NaN read as numbers but cannot make a timecode.
-    const std::optional<double> fps = parse_number(fps_text);
-    if (!fps || !std::isfinite(*fps) || *fps <= 0) return InputProblem::invalid_fps;
-    return std::nullopt;
+    if (!std::filesystem::is_directory(checked.input.folder, ec)) {
+        checked.problem = InputProblem::folder_not_found;
+        return checked;
+    }
+    const std::optional<FrameRate> fps = parse_frame_rate(fps_text);
+    if (!fps) {
+        checked.problem = InputProblem::invalid_fps;
+        return checked;
+    }
+    checked.input.fps = *fps;
+    return checked;
 }
 
 std::string input_problem_text(InputProblem problem, const std::string& folder_text) {
@@ -37,7 +46,7 @@ namespace {
 
 // Anything but a failed read or a cancelled scan becomes a note, and the scan
 // goes on with the next file.
-FileAnalysis analyse_guarded(const std::filesystem::path& file, double fps,
+FileAnalysis analyse_guarded(const std::filesystem::path& file, const FrameRate& fps,
                              const ProgressCallback& progress, const std::stop_token& stop,
                              BlockBuffer& buffer) {
     try {
@@ -57,7 +66,8 @@ FileAnalysis analyse_guarded(const std::filesystem::path& file, double fps,
 
 }  // namespace
 
-bool run_scan(const std::filesystem::path& folder, double fps, ScanSink& sink, std::stop_token stop) {
+bool run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSink& sink,
+              std::stop_token stop) {
     const std::vector<std::filesystem::path> files = find_wav_files(folder);
     if (stop.stop_requested()) return false;
     if (files.empty()) {

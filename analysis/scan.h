@@ -39,17 +39,29 @@ public:
     virtual void finished() = 0;
 };
 
-// Which value to hand an input check's failure to; nullopt when input is good.
+// Which value to hand an input check's failure to.
 enum class InputProblem { no_folder, folder_not_found, invalid_fps };
-std::optional<InputProblem> check_scan_input(const std::string& folder_text,
-                                             const std::string& fps_text);
+
+// What a scan starts from, read from the folder and frame-rate texts.
+struct ScanInput {
+    std::filesystem::path folder;
+    FrameRate fps;
+};
+
+// The outcome of the input checks: the first problem found, or the folder
+// and the frame rate as read, so that nobody reads the texts a second time.
+struct CheckedInput {
+    std::optional<InputProblem> problem;
+    ScanInput input;  // meaningful only without a problem
+};
+CheckedInput check_scan_input(const std::string& folder_text, const std::string& fps_text);
 // The message for a problem, as shown in the dialog or on stderr.
 std::string input_problem_text(InputProblem problem, const std::string& folder_text);
 
 // Scans every WAV file under folder in sorted order, reporting to sink. Runs
 // on the caller's thread. When stop is requested the scan ends within one
 // block of audio and reports nothing more; returns false then.
-bool run_scan(const std::filesystem::path& folder, double fps, ScanSink& sink,
+bool run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSink& sink,
               std::stop_token stop = {});
 
 }  // namespace gapwarden

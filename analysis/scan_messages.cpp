@@ -25,10 +25,10 @@ constexpr const char* EM_DASH = " \u2014 ";
 
 LogLine no_wav_files() { return {"No WAV files found in folder.", LogTag::err}; }
 
-LogLine scan_start(std::size_t file_count, double fps) {
+LogLine scan_start(std::size_t file_count, const FrameRate& fps) {
     // The trailing line break, with the one the log adds, leaves an empty line.
     return {"Found " + std::to_string(file_count) + " WAV file(s). Scanning at " +
-                format_number(fps) + "fps\u2026\n",
+                format_number(fps.typed()) + "fps\u2026\n",
             LogTag::dim};
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "timecode.h"
+
 namespace gapwarden {
 
 // The tag of a scan log line; the window and the command colour by it.
@@ -20,7 +22,7 @@ struct LogLine {
 // Every text a scan writes, in one place so the window and the command agree.
 namespace messages {
 LogLine no_wav_files();
-LogLine scan_start(std::size_t file_count, double fps);
+LogLine scan_start(std::size_t file_count, const FrameRate& fps);
 LogLine file_note(const std::string& note);
 LogLine skipped_channels(const std::vector<std::string>& track_names);
 LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count);

@@ -74,7 +74,7 @@ private:
     friend class WindowScanSink;    // posts the worker's reports to the tasks below
 
     // The worker's body; it reaches the window only through posted tasks.
-    void _run_scan(const std::filesystem::path& folder, double fps, std::stop_token stop);
+    void _run_scan(const std::filesystem::path& folder, const FrameRate& fps, std::stop_token stop);
     // Tasks the worker posts, run on the UI thread.
     void _set_progress_label(const QString& text);
     void _set_progress(double percent);

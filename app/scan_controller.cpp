@@ -6,7 +6,6 @@
 #include <exception>
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,7 +16,6 @@
 #include "number_text.h"
 #include "palette.h"
 #include "theme.h"
-#include "utf8_text.h"
 #include "window_scan_sink.h"
 
 namespace gapwarden {
@@ -25,7 +23,8 @@ namespace gapwarden {
 void DropoutApp::_start_scan() {
     const std::string folder_text = _folder->text().toStdString();
     const std::string fps_text = _fps->text().toStdString();
-    if (const std::optional<InputProblem> problem = check_scan_input(folder_text, fps_text)) {
+    const CheckedInput checked = check_scan_input(folder_text, fps_text);
+    if (const std::optional<InputProblem> problem = checked.problem) {
         const QString text = QString::fromStdString(input_problem_text(*problem, folder_text));
         switch (*problem) {
         case InputProblem::no_folder: _dialogs->warning(QStringLiteral("No folder"), text); break;
@@ -48,15 +47,15 @@ void DropoutApp::_start_scan() {
     _progress->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.
-    const std::filesystem::path folder(QFile::encodeName(QString::fromStdString(strip_white_space(folder_text)))
-                                           .toStdString());
-    const double fps = parse_number(fps_text).value_or(DEFAULT_FPS);
+    const std::filesystem::path folder = checked.input.folder;
+    const FrameRate fps = checked.input.fps;
     // The previous worker posted its last task already; this only reaps it.
     if (_worker.joinable()) _worker.join();
     _worker = std::jthread([this, folder, fps](std::stop_token stop) { _run_scan(folder, fps, stop); });
 }
 
-void DropoutApp::_run_scan(const std::filesystem::path& folder, double fps, std::stop_token stop) {
+void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate& fps,
+                           std::stop_token stop) {
     WindowScanSink sink(this);
     try {
         run_scan(folder, fps, sink, stop);

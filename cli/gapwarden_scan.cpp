@@ -13,7 +13,6 @@
 
 #include "csv_report.h"
 #include "json_output.h"
-#include "number_text.h"
 #include "scan.h"
 #include "terminal_sink.h"
 #include "utf8_text.h"
@@ -57,18 +56,19 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
 
-    if (const auto problem = check_scan_input(folder_text, fps_text)) {
-        std::fprintf(stderr, "%s\n", input_problem_text(*problem, folder_text).c_str());
+    const CheckedInput checked = check_scan_input(folder_text, fps_text);
+    if (checked.problem) {
+        std::fprintf(stderr, "%s\n", input_problem_text(*checked.problem, folder_text).c_str());
         return EXIT_BAD_INPUT;
     }
     if (json && csv_target == "-") {
         std::fprintf(stderr, "--json and --csv - both write to standard output; choose one.\n");
         return EXIT_BAD_INPUT;
     }
-    const double fps = *parse_number(fps_text);
+    const FrameRate& fps = checked.input.fps;
 
     TerminalSink sink(stderr, ::isatty(::fileno(stderr)) != 0, quiet);
-    run_scan(std::filesystem::path(strip_white_space(folder_text)), fps, sink);
+    run_scan(checked.input.folder, fps, sink);
 
     if (!csv_target.empty()) {
         try {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
     if (json) {
         nlohmann::ordered_json document = nlohmann::ordered_json::object();
-        document["fps"] = fps;
+        document["fps"] = fps.typed();
         document["files"] = sink.files_json();
         std::cout << to_json_text(document) << '\n';
     }

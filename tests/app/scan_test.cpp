@@ -137,7 +137,7 @@ private slots:
             << "<dir>/missing" << "abc" << "error" << "Not found" << "Folder not found:\n<dir>/missing";
         QTest::newRow("a file, not a folder")
             << " <file> " << "25" << "error" << "Not found" << "Folder not found:\n<file>";
-        for (const char* fps : {"abc", "0", "-25", "inf", "nan", "", "25fps"})
+        for (const char* fps : {"abc", "0", "-25", "inf", "nan", "", "25fps", "1001", "1e308", "25DF"})
             QTest::newRow(qPrintable(QStringLiteral("fps '%1'").arg(fps)))
                 << "<dir>" << fps << "error" << "Invalid FPS" << bad_fps;
     }
@@ -181,6 +181,7 @@ private slots:
         QTest::newRow("blanks around") << " 25 " << "25.0";
         QTest::newRow("fractional") << "23.976" << "23.976";
         QTest::newRow("exponent") << "2.5e1" << "25.0";
+        QTest::newRow("drop-frame") << "29.97 df" << "29.97";
     }
 
     void accepted_frame_rates() {

@@ -155,8 +155,8 @@ TEST_F(ScanCommand, FractionalFrameRate) {
     const auto doc = ordered_json::parse(o.out);
     EXPECT_EQ(doc.at("fps"), 29.97);
     const auto& d = doc["files"][0]["dropouts"][0];
-    // 36000.3 s x 29.97 = 1078929 frames, split on 30 a second
-    EXPECT_EQ(d.at("start_tc"), "09:59:24:09");
+    // 29.97 counts at 30000/1001: 36000.3 s make 1078930.07 frames, split on 30 a second
+    EXPECT_EQ(d.at("start_tc"), "09:59:24:10");
     EXPECT_NE(o.err.find("Scanning at 29.97fps\u2026"), std::string::npos) << o.err;
 }
 

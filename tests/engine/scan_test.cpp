@@ -346,14 +346,25 @@ TEST(CheckScanInput, InOrderFolderThenFps) {
         {folder, "-25", P::invalid_fps},
         {folder, "inf", P::invalid_fps},
         {folder, "nan", P::invalid_fps},
+        {folder, "1e308", P::invalid_fps},
+        {folder, "1001", P::invalid_fps},
+        {folder, "25DF", P::invalid_fps},
         {folder, "25", std::nullopt},
         {folder, " 25 ", std::nullopt},
         {folder, "23.976", std::nullopt},
+        {folder, "29.97 DF", std::nullopt},
+        {folder, "auto", std::nullopt},
         {"  " + folder + "  ", "25", std::nullopt},  // blanks around the folder are dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "folder \"" << c.folder << "\", fps \"" << c.fps << "\"");
-        EXPECT_EQ(check_scan_input(c.folder, c.fps), c.problem);
+        const CheckedInput checked = check_scan_input(c.folder, c.fps);
+        EXPECT_EQ(checked.problem, c.problem);
+        if (checked.problem) continue;
+        // The values a scan starts from are the ones checked.
+        EXPECT_EQ(checked.input.folder, dir.path());
+        EXPECT_EQ(checked.input.fps.label(), parse_frame_rate(c.fps)->label());
+        EXPECT_EQ(checked.input.fps.is_auto(), c.fps == "auto");
     }
 }
 
