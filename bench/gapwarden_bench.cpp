@@ -69,6 +69,9 @@ struct Options {
     std::uint64_t folder_mib = 400;   // each of the ten folder takes
     std::size_t short_files = 2000;   // two-second takes
     std::vector<std::string> parts;   // empty: all
+    // Other block sizes for the fast path, each a row of its own; 4 MiB was
+    // the block before it was sized to the cache.
+    std::vector<std::size_t> block_kib = {4096};
 };
 
 bool wanted(const Options& o, const char* part) {
@@ -124,6 +127,8 @@ const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "ster
         "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
         "  --folder-mib N   size of each of the ten folder takes in MiB (default 400)\n"
         "  --short-files N  number of two-second takes (default 2000)\n"
+        "  --blocks LIST    block sizes in KiB for extra fast-path rows, comma-separated\n"
+        "                   (default 4096, the size before blocks fitted the cache)\n"
         "  --quick          small sizes for a first look: --size-mib 128 --folder-mib 40\n"
         "                   --short-files 200 --rounds 3\n";
     std::exit(status);
@@ -156,6 +161,10 @@ Options parse(int argc, char** argv) {
             o.folder_mib = std::max<std::uint64_t>(1, std::stoull(value()));
         } else if (a == "--short-files") {
             o.short_files = std::max<std::size_t>(1, std::stoull(value()));
+        } else if (a == "--blocks") {
+            o.block_kib.clear();
+            for (const std::string& kib : split_list(value()))
+                if (!kib.empty()) o.block_kib.push_back(std::max<std::size_t>(1, std::stoull(kib)));
         } else if (a == "--quick") {
             o.size_mib = 128;
             o.folder_mib = 40;
@@ -475,9 +484,9 @@ struct Result {
 Result medians(const Timing& t) { return {median(t.wall), median(t.cpu)}; }
 
 void print_header() {
-    std::printf("  %-20s %8s %8s %8s %8s %8s %10s %8s\n", "", "wall s", "x floor", "cpu s", "x floor", "MB/s",
+    std::printf("  %-28s %8s %8s %8s %8s %8s %10s %8s\n", "", "wall s", "x floor", "cpu s", "x floor", "MB/s",
                 "x realtime", "peak RSS");
-    std::printf("  %-20s %8s %8s %8s %8s %8s %10s %8s\n", "", "(median)", "(wall)", "(median)", "(cpu)", "(wall)",
+    std::printf("  %-28s %8s %8s %8s %8s %8s %10s %8s\n", "", "(median)", "(wall)", "(median)", "(cpu)", "(wall)",
                 "(wall)", "MiB");
 }
 
@@ -485,7 +494,7 @@ void print_row(const char* name, Result r, Result floor, std::uint64_t bytes, do
                std::optional<double> rss_mib) {
     char rss[32] = "";
     if (rss_mib) std::snprintf(rss, sizeof rss, "%.1f", *rss_mib);
-    std::printf("  %-20s %8.3f %8.2f %8.3f %8.2f %8.0f %10.0f %8s\n", name, r.wall, r.wall / floor.wall, r.cpu,
+    std::printf("  %-28s %8.3f %8.2f %8.3f %8.2f %8.0f %10.0f %8s\n", name, r.wall, r.wall / floor.wall, r.cpu,
                 r.cpu / floor.cpu, static_cast<double>(bytes) / r.wall / 1e6, audio_seconds / r.wall, rss);
 }
 
@@ -529,8 +538,9 @@ bool run_single_files(const Options& options, const fs::path& dir) {
     }
 
     std::printf("Gapwarden benchmark: %d channels, %d Hz, files in %s\n", CHANNELS, RATE, dir.c_str());
-    std::printf("%d rounds per measurement, medians; page-cached files; reads of %zu MiB; fast path kernels: %s\n",
-                options.rounds, READ_BLOCK >> 20, raw_peak_kernels());
+    std::printf("%d rounds per measurement, medians; page-cached files; plain reads of %zu MiB; fast path "
+                "blocks of %zu KiB; fast path kernels: %s\n",
+                options.rounds, READ_BLOCK >> 20, DEFAULT_BLOCK_BYTES >> 10, raw_peak_kernels());
     std::printf("\n");
 
     bool all_equal = true;
@@ -544,6 +554,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         plain_read(t.path);  // into the page cache
         plain_read(t.path);
         Timing floor_t, general_t, fast_t;
+        std::vector<Timing> block_t(options.block_kib.size());
         for (int r = 0; r < options.rounds; ++r) {
             MeasuredAudio general;
             MeasuredAudio fast;
@@ -551,6 +562,11 @@ bool run_single_files(const Options& options, const fs::path& dir) {
             general_t.run([&] { general = measure(t.path, PeakReader::general); });
             fast_t.run([&] { fast = measure(t.path, PeakReader::fastest); });
             if (r == 0 && !same_peaks(general, fast)) all_equal = false;
+            for (std::size_t b = 0; b < options.block_kib.size(); ++b) {
+                MeasuredAudio blocked;
+                block_t[b].run([&] { blocked = measure(t.path, PeakReader::fastest, options.block_kib[b] << 10); });
+                if (r == 0 && !same_peaks(general, blocked)) all_equal = false;
+            }
         }
         const Result floor = medians(floor_t);
         const Result general = medians(general_t);
@@ -565,6 +581,10 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         print_row("plain read (floor)", floor, floor, t.bytes, audio_seconds, floor_rss);
         print_row("general path", general, floor, t.bytes, audio_seconds, general_rss);
         print_row("fast path", fast, floor, t.bytes, audio_seconds, fast_rss);
+        for (std::size_t b = 0; b < options.block_kib.size(); ++b) {
+            const std::string label = "fast path, " + std::to_string(options.block_kib[b]) + " KiB blocks";
+            print_row(label.c_str(), medians(block_t[b]), floor, t.bytes, audio_seconds, std::nullopt);
+        }
         std::printf("\n");
         worst_fast_ratio = std::max(worst_fast_ratio, fast.wall / floor.wall);
         worst_fast_cpu_ratio = std::max(worst_fast_cpu_ratio, fast.cpu / floor.cpu);
