@@ -1,6 +1,8 @@
 #include "dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QUrl>
 #include <QMessageBox>
 
 namespace gapwarden {
@@ -17,8 +19,12 @@ void QtDialogs::error(const QString& title, const QString& text) {
     QMessageBox::critical(parent_, title, text);
 }
 
-QString QtDialogs::choose_folder(const QString& title) {
-    return QFileDialog::getExistingDirectory(parent_, title);
+QString QtDialogs::choose_folder(const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent_, title, start);
+}
+
+void QtDialogs::open_folder(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 QString QtDialogs::save_file(const SaveFileRequest& request) {
@@ -27,6 +33,7 @@ QString QtDialogs::save_file(const SaveFileRequest& request) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(request.filters);
     dialog.setDefaultSuffix(request.default_suffix);
+    if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
     dialog.selectFile(request.proposed_name);
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();

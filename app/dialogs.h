@@ -11,6 +11,7 @@ struct SaveFileRequest {
     QString title;
     QString proposed_name;
     QString default_suffix;  // without the dot
+    QString directory;       // where the dialog opens; empty for the platform's choice
     QStringList filters;     // "CSV files (*.csv)", in the order offered
 };
 
@@ -22,10 +23,13 @@ public:
     virtual void information(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
-    // The chosen folder, or an empty text when the user cancelled.
-    virtual QString choose_folder(const QString& title) = 0;
+    // The chosen folder, or an empty text when the user cancelled. start is
+    // where the chooser opens (empty for the platform's choice).
+    virtual QString choose_folder(const QString& title, const QString& start) = 0;
     // The chosen path, or an empty text when the user cancelled.
     virtual QString save_file(const SaveFileRequest& request) = 0;
+    // Shows a folder in the system's file manager.
+    virtual void open_folder(const QString& path) = 0;
 };
 
 // The platform's message boxes and file dialogs, modal over parent.
@@ -35,8 +39,9 @@ public:
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
-    QString choose_folder(const QString& title) override;
+    QString choose_folder(const QString& title, const QString& start) override;
     QString save_file(const SaveFileRequest& request) override;
+    void open_folder(const QString& path) override;
 
 private:
     QWidget* parent_;

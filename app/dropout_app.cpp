@@ -1,6 +1,14 @@
 #include "dropout_app.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSettings>
+#include <QShortcut>
+#include <QUrl>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +55,19 @@ QWidget* make_section(const char* background, QWidget* parent) {
     return section;
 }
 
+// The folder the field names, when it exists; dialogs open there.
+QString existing_folder(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
+}
+
+// A cell as one field of tab-separated text: tabs and line breaks would
+// split it, so they become blanks.
+QString tsv_field(QString text) {
+    for (QChar& c : text)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
+    return text;
+}
+
 const char* tag_colour(LogTag tag) {
     switch (tag) {
     case LogTag::ok: return TEXT_GOOD;
@@ -72,6 +93,9 @@ DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidg
     _set_app_icon();
     _build_ui();
     setAcceptDrops(true);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &DropoutApp::_stop_scan);
 }
 
 DropoutApp::~DropoutApp() { _stop_worker(); }
@@ -163,6 +187,7 @@ void DropoutApp::_build_folder_section(QVBoxLayout* root) {
     _folder->setFont(arial(10));
     _folder->setStyleSheet(entry_style_sheet());
     _folder->setAccessibleName(QStringLiteral("WAV FOLDER"));
+    connect(_folder, &QLineEdit::returnPressed, this, &DropoutApp::_start_scan);
     row->addWidget(_folder, 1);
     row->addSpacing(8);
     _btn_browse = _make_button(section, QStringLiteral("Browse"), &DropoutApp::_browse);
@@ -184,6 +209,7 @@ void DropoutApp::_build_run_row(QVBoxLayout* root) {
     _fps->setFont(arial(10));
     _fps->setStyleSheet(entry_style_sheet());
     _fps->setAccessibleName(QStringLiteral("FPS"));
+    connect(_fps, &QLineEdit::returnPressed, this, &DropoutApp::_start_scan);
     // Six average characters wide, plus the 6-pixel border on each side.
     _fps->setFixedWidth(QFontMetrics(_fps->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 2 * 6);
     row->addWidget(_fps);
@@ -191,6 +217,10 @@ void DropoutApp::_build_run_row(QVBoxLayout* root) {
 
     _btn_run = _make_button(section, QString::fromUtf8(RUN_LABEL), &DropoutApp::_start_scan, true);
     row->addWidget(_btn_run);
+    row->addSpacing(12);
+    _btn_stop = _make_button(section, QStringLiteral("Stop"), &DropoutApp::_stop_scan);
+    _btn_stop->setEnabled(false);
+    row->addWidget(_btn_stop);
     row->addSpacing(12);
     _btn_export = _make_button(section, QStringLiteral("Export CSV"), &DropoutApp::_export_csv);
     _btn_export->setEnabled(false);
@@ -235,6 +265,7 @@ void DropoutApp::_build_panes(QVBoxLayout* root) {
     frame->setSpacing(0);
 
     auto* split = new QSplitter(Qt::Horizontal, section);
+    _split = split;
     paint_background(split, BORDER);
     split->setHandleWidth(4);
     split->setChildrenCollapsible(false);
@@ -297,7 +328,7 @@ QWidget* DropoutApp::_build_results_pane() {
     // No focus frame across the current row: over the selection it would
     // tint the flat band.
     _tree->setAllColumnsShowFocus(false);
-    _tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    _tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _tree->setItemDelegate(new ResultsDelegate(_tree));
     _tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     _tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -308,6 +339,24 @@ QWidget* DropoutApp::_build_results_pane() {
     _tree->setFont(arial(9));
     _tree->setStyleSheet(table_style_sheet());
     _tree->setAccessibleName(QStringLiteral("RESULTS"));
+
+    // Copy works with the table focused; the same actions fill the row menu.
+    _act_copy = new QAction(QStringLiteral("Copy"), _tree);
+    _act_copy->setShortcut(QKeySequence::Copy);
+    _act_copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(_act_copy, &QAction::triggered, this, &DropoutApp::_copy_rows);
+    _tree->addAction(_act_copy);
+    _act_copy_tc = new QAction(QStringLiteral("Copy start timecode"), _tree);
+    connect(_act_copy_tc, &QAction::triggered, this, &DropoutApp::_copy_start_tc);
+    _act_open_folder = new QAction(QStringLiteral("Open containing folder"), _tree);
+    connect(_act_open_folder, &QAction::triggered, this, &DropoutApp::_open_containing_folder);
+    _tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!_tree->indexAt(at).isValid()) return;
+        QMenu* menu = _build_row_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(_tree->viewport()->mapToGlobal(at));
+    });
 
     QHeaderView* heading = _tree->header();
     heading->setObjectName(QString::fromLatin1(HEADING_STYLE));
@@ -354,6 +403,8 @@ QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text,
     // Screen readers get the words without the decorative play symbol.
     button->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
     connect(button, &QPushButton::clicked, this, command);
+    // Enter on a focused button presses it, as Space does.
+    button->installEventFilter(this);
     return button;
 }
 
@@ -412,12 +463,17 @@ void DropoutApp::_sort_by(std::string_view col) {
 
 namespace {
 
-// The folder a drag from the file manager carries, or an empty text.
+// The folder a drag from the file manager carries (a WAV file's own
+// folder for a file), or an empty text.
 QString dragged_folder(const QMimeData* mime) {
     if (!mime || !mime->hasUrls() || mime->urls().size() != 1) return {};
     const QUrl url = mime->urls().front();
-    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isDir()) return {};
-    return QDir::toNativeSeparators(url.toLocalFile());
+    if (!url.isLocalFile()) return {};
+    const QFileInfo info(url.toLocalFile());
+    if (info.isDir()) return QDir::toNativeSeparators(info.filePath());
+    if (info.isFile() && info.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0)
+        return QDir::toNativeSeparators(info.absolutePath());
+    return {};
 }
 
 }  // namespace
@@ -434,8 +490,140 @@ void DropoutApp::dropEvent(QDropEvent* event) {
 }
 
 void DropoutApp::_browse() {
-    const QString chosen = _dialogs->choose_folder(QStringLiteral("Select WAV Folder"));
+    const QString chosen =
+        _dialogs->choose_folder(QStringLiteral("Select WAV Folder"), existing_folder(_folder_path()));
     if (!chosen.isEmpty()) _folder->setText(QDir::toNativeSeparators(chosen));
+}
+
+QString DropoutApp::_folder_path() const {
+    QString text = _folder->text().trimmed();
+    if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(text);
+        if (url.isLocalFile()) text = url.toLocalFile();
+    } else if (text == QStringLiteral("~") || text.startsWith(QStringLiteral("~/"))) {
+        text = QDir::homePath() + text.mid(1);
+    }
+    return QDir::toNativeSeparators(text);
+}
+
+void DropoutApp::set_folder_text(const QString& text) { _folder->setText(text); }
+
+namespace {
+
+std::vector<int> selected_rows(const QTreeView* tree) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tree->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace
+
+QString DropoutApp::_selected_rows_text() const {
+    const std::vector<int> rows = selected_rows(_tree);
+    if (rows.empty()) return {};
+    QStringList lines;
+    QStringList headings;
+    for (const ResultColumn& column : RESULT_COLUMNS) headings << QString::fromLatin1(column.heading);
+    lines << headings.join(QLatin1Char('\t'));
+    for (int row : rows) {
+        QStringList cells;
+        for (const ResultColumn& column : RESULT_COLUMNS)
+            cells << tsv_field(QString::fromStdString(record_text(_table->record(row), column.key)));
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString DropoutApp::_selected_start_tc_text() const {
+    QStringList lines;
+    for (int row : selected_rows(_tree)) lines << QString::fromStdString(_table->record(row).start_tc);
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void DropoutApp::_copy_rows() {
+    const QString text = _selected_rows_text();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void DropoutApp::_copy_start_tc() {
+    const QString text = _selected_start_tc_text();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+void DropoutApp::_open_containing_folder() {
+    const QModelIndex current = _tree->currentIndex();
+    const std::vector<int> rows = selected_rows(_tree);
+    const int row = current.isValid() ? current.row() : (rows.empty() ? -1 : rows.front());
+    if (row < 0 || _scan_folder.isEmpty()) return;
+    const QString file = QDir(_scan_folder).filePath(QString::fromStdString(_table->record(row).file));
+    _dialogs->open_folder(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
+}
+
+QMenu* DropoutApp::_build_row_menu() {
+    auto* menu = new QMenu(this);
+    menu->setStyleSheet(menu_style_sheet());
+    menu->addAction(_act_copy);
+    menu->addAction(_act_copy_tc);
+    menu->addSeparator();
+    menu->addAction(_act_open_folder);
+    return menu;
+}
+
+bool DropoutApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (button->isEnabled()) button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace settings_keys {
+constexpr const char* FOLDER = "folder";
+constexpr const char* FPS = "fps";
+constexpr const char* GEOMETRY = "window/geometry";
+constexpr const char* SPLIT = "window/split";
+constexpr const char* SORT_COLUMN = "table/sort_column";
+constexpr const char* SORT_DESCENDING = "table/sort_descending";
+}  // namespace settings_keys
+
+void DropoutApp::remember_in(std::unique_ptr<QSettings> settings) {
+    _settings = std::move(settings);
+    if (!_settings) return;
+    using namespace settings_keys;
+    QSettings& s = *_settings;
+    if (s.contains(QLatin1String(FOLDER))) _folder->setText(s.value(QLatin1String(FOLDER)).toString());
+    if (s.contains(QLatin1String(FPS))) _fps->setText(s.value(QLatin1String(FPS)).toString());
+    if (s.contains(QLatin1String(GEOMETRY))) restoreGeometry(s.value(QLatin1String(GEOMETRY)).toByteArray());
+    if (s.contains(QLatin1String(SPLIT))) _split->restoreState(s.value(QLatin1String(SPLIT)).toByteArray());
+    const std::string column = s.value(QLatin1String(SORT_COLUMN)).toString().toStdString();
+    for (const ResultColumn& known : RESULT_COLUMNS) {
+        if (known.key != column) continue;
+        _sort_col = column;
+        _sort_rev = s.value(QLatin1String(SORT_DESCENDING)).toBool();
+    }
+}
+
+void DropoutApp::_save_settings() {
+    if (!_settings) return;
+    using namespace settings_keys;
+    QSettings& s = *_settings;
+    s.setValue(QLatin1String(FOLDER), _folder->text());
+    s.setValue(QLatin1String(FPS), _fps->text());
+    s.setValue(QLatin1String(GEOMETRY), saveGeometry());
+    s.setValue(QLatin1String(SPLIT), _split->saveState());
+    if (_sort_col) {
+        s.setValue(QLatin1String(SORT_COLUMN), QString::fromStdString(*_sort_col));
+        s.setValue(QLatin1String(SORT_DESCENDING), _sort_rev);
+    } else {
+        s.remove(QLatin1String(SORT_COLUMN));
+        s.remove(QLatin1String(SORT_DESCENDING));
+    }
+    s.sync();
 }
 
 }  // namespace gapwarden

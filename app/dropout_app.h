@@ -16,7 +16,11 @@
 #include "dropout_record.h"
 #include "scan_messages.h"
 
+class QAction;
 class QLabel;
+class QMenu;
+class QSettings;
+class QSplitter;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -61,11 +65,36 @@ public:
 
     // Scan controller: checks the input and starts the worker.
     void _start_scan();
+    // Ends a running scan early; the rows found so far stay.
+    void _stop_scan();
     // Saves _results, in their present order, as a CSV report.
     void _export_csv();
 
+    // The selected rows as tab-separated text with the headings, in table order.
+    QString _selected_rows_text() const;
+    // The start timecodes of the selected rows, one a line.
+    QString _selected_start_tc_text() const;
+    void _copy_rows();
+    void _copy_start_tc();
+    // Shows the folder of the current row's file in the file manager.
+    void _open_containing_folder();
+    // The menu a right click on a row opens (the caller owns it).
+    QMenu* _build_row_menu();
+
+    // Remembers the folder, frame rate, window geometry, split position and
+    // sort in settings across launches: restores them now and saves them
+    // when the window closes.
+    void remember_in(std::unique_ptr<QSettings> settings);
+    void _save_settings();
+    // Puts a folder path (from the command line) into the folder field.
+    void set_folder_text(const QString& text);
+    // The folder the folder field names: blanks around it removed, "~/" and
+    // file:// addresses turned into paths.
+    QString _folder_path() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -81,6 +110,9 @@ private:
     void _set_results(std::vector<DropoutRecord> results);
     void _set_summary(const QString& text, bool dropouts_found);
     void _finish_scan();
+    // Run after a stop from the user, once every task the worker posted before has run.
+    void _scan_stopped();
+    void _set_run_text(const QString& text);
     void _show_sort_indicator();
     // Tells a running worker to stop and waits for it (one block of audio at most).
     void _stop_worker();
@@ -114,6 +146,14 @@ private:
     QPushButton* _btn_browse = nullptr;
     QPushButton* _btn_run = nullptr;
     QPushButton* _btn_export = nullptr;
+    QPushButton* _btn_stop = nullptr;
+    QSplitter* _split = nullptr;
+    QAction* _act_copy = nullptr;
+    QAction* _act_copy_tc = nullptr;
+    QAction* _act_open_folder = nullptr;
+    std::unique_ptr<QSettings> _settings;
+    QString _scan_folder;     // the folder the rows' paths are relative to
+    bool _stopping = false;   // the user asked the running scan to stop
     QLabel* _lbl_summary = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _lbl_progress = nullptr;

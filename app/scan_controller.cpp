@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -22,8 +23,11 @@ namespace gapwarden {
 
 void DropoutApp::_start_scan() {
     const std::string folder_text = _folder->text().toStdString();
+    // "~/..." and a pasted file:// address name the folder they stand for;
+    // a message still quotes the text as typed.
+    const QString folder_path = _folder_path();
     const std::string fps_text = _fps->text().toStdString();
-    const CheckedInput checked = check_scan_input(folder_text, fps_text);
+    const CheckedInput checked = check_scan_input(folder_path.toStdString(), fps_text);
     if (const std::optional<InputProblem> problem = checked.problem) {
         const QString text = QString::fromStdString(input_problem_text(*problem, folder_text));
         switch (*problem) {
@@ -36,8 +40,10 @@ void DropoutApp::_start_scan() {
     if (_running) return;
 
     _running = true;
+    _stopping = false;
     _btn_run->setEnabled(false);
-    _btn_run->setText(QString::fromUtf8(SCANNING_LABEL));
+    _set_run_text(QString::fromUtf8(SCANNING_LABEL));
+    _btn_stop->setEnabled(true);
     _btn_export->setEnabled(false);
     _btn_browse->setEnabled(false);
     _results.clear();
@@ -47,6 +53,7 @@ void DropoutApp::_start_scan() {
     _progress->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.
+    _scan_folder = folder_path;
     const std::filesystem::path folder = checked.input.folder;
     const FrameRate fps = checked.input.fps;
     // The previous worker posted its last task already; this only reaps it.
@@ -58,7 +65,8 @@ void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate&
                            std::stop_token stop) {
     WindowScanSink sink(this);
     try {
-        run_scan(folder, fps, sink, stop);
+        // A stopped scan reports nothing more; the window closes it off.
+        if (!run_scan(folder, fps, sink, stop)) sink.stopped();
     } catch (const std::exception& e) {
         // The engine handles unreadable files itself; this is the last resort
         // for anything else (a folder that vanished mid-scan, memory), so the
@@ -88,10 +96,40 @@ void DropoutApp::_set_summary(const QString& text, bool dropouts_found) {
     paint_text(_lbl_summary, dropouts_found ? TEXT_WARN : TEXT_GOOD);
 }
 
+void DropoutApp::_set_run_text(const QString& text) {
+    _btn_run->setText(text);
+    // Screen readers hear what the button says, without the play symbol.
+    _btn_run->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
+}
+
+void DropoutApp::_stop_scan() {
+    if (!_running || _stopping) return;
+    _stopping = true;
+    _btn_stop->setEnabled(false);
+    // The worker notices within one block of audio and posts _scan_stopped
+    // after everything it reported so far.
+    _worker.request_stop();
+}
+
+void DropoutApp::_scan_stopped() {
+    // Also posted when the window closes mid-scan; only a stop the user
+    // asked for is wound up here.
+    if (!_running || !_stopping) return;
+    // The rows shown are every dropout reported before the stop, in the
+    // table's order.
+    _results = _table->rows();
+    _log_write(QStringLiteral("Scan stopped."), LogTag::warn);
+    _lbl_progress->setText(QStringLiteral("Scan stopped."));
+    _set_summary(QStringLiteral("%1 dropout(s) found (stopped)").arg(_results.size()), true);
+    _finish_scan();
+}
+
 void DropoutApp::_finish_scan() {
     _running = false;
+    _stopping = false;
+    _btn_stop->setEnabled(false);
     _btn_run->setEnabled(true);
-    _btn_run->setText(QString::fromUtf8(RUN_AGAIN_LABEL));
+    _set_run_text(QString::fromUtf8(RUN_AGAIN_LABEL));
     _btn_browse->setEnabled(true);
     if (!_results.empty()) _btn_export->setEnabled(true);
 }
@@ -106,6 +144,7 @@ void DropoutApp::closeEvent(QCloseEvent* event) {
     // Closing ends the program, also mid-scan: the worker stops within one
     // block of audio, and the tasks it already posted die with the window.
     _stop_worker();
+    _save_settings();
     event->accept();
 }
 

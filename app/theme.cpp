@@ -31,27 +31,34 @@ void paint_text(QWidget* widget, const char* colour) {
 QString button_style_sheet(bool primary) {
     const char* background = primary ? ACCENT : PANEL_BG;
     const char* text = primary ? WHITE : TEXT_MAIN;
-    const int pad_x = primary ? 18 : 12;
-    const int pad_y = primary ? 9 : 6;
+    // One pixel of the padding is a border in the button's own colour, so
+    // the keyboard focus can show as a light frame without moving anything.
+    const int pad_x = (primary ? 18 : 12) - 1;
+    const int pad_y = (primary ? 9 : 6) - 1;
+    const char* focus = primary ? WHITE : TEXT_MAIN;
     // A disabled button keeps its resting background: only its text dims,
     // and the pointer does not light it up.
     return QStringLiteral(
-               "QPushButton { background-color: %1; color: %2; border: none;"
+               "QPushButton { background-color: %1; color: %2; border: 1px solid %1;"
                " border-radius: 0px; padding: %3px %4px; }"
-               "QPushButton:hover, QPushButton:pressed { background-color: %5; color: %6; }"
-               "QPushButton:disabled { background-color: %1; color: %7; }")
+               "QPushButton:hover, QPushButton:pressed { background-color: %5; color: %6;"
+               " border-color: %5; }"
+               "QPushButton:focus { border-color: %8; }"
+               "QPushButton:disabled { background-color: %1; color: %7; border-color: %1; }")
         .arg(QLatin1String(background), QLatin1String(text))
         .arg(pad_y)
         .arg(pad_x)
-        .arg(QLatin1String(ACCENT_HOVER), QLatin1String(WHITE), QLatin1String(TEXT_DIM));
+        .arg(QLatin1String(ACCENT_HOVER), QLatin1String(WHITE), QLatin1String(TEXT_DIM),
+             QLatin1String(focus));
 }
 
 QString entry_style_sheet() {
     return QStringLiteral(
-               "QLineEdit { background-color: %1; color: %2; border: none; border-radius: 0px;"
-               " padding: 6px; selection-background-color: %3; selection-color: %4; }")
+               "QLineEdit { background-color: %1; color: %2; border: 1px solid %1; border-radius: 0px;"
+               " padding: 5px; selection-background-color: %3; selection-color: %4; }"
+               "QLineEdit:focus { border-color: %5; }")
         .arg(QLatin1String(FIELD_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
-             QLatin1String(WHITE));
+             QLatin1String(WHITE), QLatin1String(TEXT_DIM));
 }
 
 QString progress_style_sheet() {
@@ -64,7 +71,8 @@ QString progress_style_sheet() {
 
 QString table_style_sheet() {
     return QStringLiteral(
-               "QTreeView { background-color: %1; color: %2; border: none; outline: 0; }"
+               "QTreeView { background-color: %1; color: %2; border: 1px solid %1; outline: 0; }"
+               "QTreeView:focus { border-color: %8; }"
                "QTreeView::item:selected { background-color: %3; color: %4; }"
                "QHeaderView { background-color: %5; border: none; }"
                "QHeaderView::section { background-color: %5; color: %6; border: none;"
@@ -72,20 +80,31 @@ QString table_style_sheet() {
                "QHeaderView::section:hover { background-color: %7; }")
         .arg(QLatin1String(ROW_A), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
              QLatin1String(WHITE), QLatin1String(HEADER_BG), QLatin1String(TEXT_DIM),
-             QLatin1String(BORDER));
+             QLatin1String(BORDER), QLatin1String(TEXT_DIM));
 }
 
 QString log_style_sheet() {
     return QStringLiteral(
-               "QPlainTextEdit { background-color: %1; color: %2; border: none;"
-               " selection-background-color: %3; selection-color: %4; }")
+               "QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %1;"
+               " selection-background-color: %3; selection-color: %4; }"
+               "QPlainTextEdit:focus { border-color: %5; }")
         .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
-             QLatin1String(WHITE));
+             QLatin1String(WHITE), QLatin1String(TEXT_DIM));
 }
 
 QString split_style_sheet() {
     return QStringLiteral("QSplitter::handle { background-color: %1; }")
         .arg(QLatin1String(BORDER));
+}
+
+QString menu_style_sheet() {
+    return QStringLiteral(
+               "QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: 4px 0px; }"
+               "QMenu::item { padding: 5px 20px; background-color: transparent; }"
+               "QMenu::item:selected { background-color: %4; color: %5; }"
+               "QMenu::separator { height: 1px; background-color: %3; margin: 4px 8px; }")
+        .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(BORDER),
+             QLatin1String(ACCENT), QLatin1String(WHITE));
 }
 
 }  // namespace gapwarden

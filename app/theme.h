@@ -27,5 +27,6 @@ QString progress_style_sheet();
 QString table_style_sheet();
 QString log_style_sheet();
 QString split_style_sheet();
+QString menu_style_sheet();
 
 }  // namespace gapwarden

@@ -80,4 +80,9 @@ void WindowScanSink::finished() {
     post([w = window_] { w->_finish_scan(); });
 }
 
+void WindowScanSink::stopped() {
+    flush_progress();
+    post([w = window_] { w->_scan_stopped(); });
+}
+
 }  // namespace gapwarden

@@ -23,6 +23,8 @@ public:
     void results(std::vector<DropoutRecord> all) override;
     void summary(const std::string& text, bool dropouts_found) override;
     void finished() override;
+    // The scan ended early on a stop request: the window winds it up.
+    void stopped();
 
 private:
     template <typename Task>

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTreeView>
 
 #include "dropout_app.h"
@@ -27,6 +28,8 @@ struct DropoutAppProbe {
     QPushButton* btn_browse() const { return app._btn_browse; }
     QPushButton* btn_run() const { return app._btn_run; }
     QPushButton* btn_export() const { return app._btn_export; }
+    QPushButton* btn_stop() const { return app._btn_stop; }
+    QSplitter* split() const { return app._split; }
     QLabel* lbl_summary() const { return app._lbl_summary; }
     QProgressBar* progress() const { return app._progress; }
     QLabel* lbl_progress() const { return app._lbl_progress; }

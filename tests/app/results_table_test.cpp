@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(header->sectionSize(2), 110);
         QCOMPARE(header->sectionSize(5), 80);
         QVERIFY(!w.probe.tree()->rootIsDecorated());
-        QCOMPARE(w.probe.tree()->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(w.probe.tree()->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
 
     void added_rows_show_cells_in_column_order() {
@@ -442,7 +442,7 @@ private slots:
         }
     }
 
-    void clicking_a_row_selects_it_alone() {
+    void plain_click_on_a_row_selects_it_alone() {
         Window w;
         w.app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.app));

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
@@ -401,6 +403,62 @@ private slots:
         QCOMPARE(static_cast<int>(expected.size()), total);
         sort_records(expected, "duration_sec", true);
         QCOMPARE(shown, expected);
+    }
+
+    void stop_keeps_the_rows_found_so_far_data() {
+        QTest::addColumn<bool>("by_escape");
+        QTest::newRow("Stop button") << false;
+        QTest::newRow("Esc") << true;
+    }
+
+    void stop_keeps_the_rows_found_so_far() {
+        QFETCH(bool, by_escape);
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 3.0, 4, {{2, 0.6, 0.4}, {3, 1.6, 0.8}});
+        write_long_silent_take(dir.file("b_long.wav"), 7200.0, 3);
+        Window w;
+        w.app.show();
+        QApplication::setActiveWindow(&w.app);
+        QVERIFY(QTest::qWaitForWindowActive(&w.app));
+        QVERIFY(!w.probe.btn_stop()->isEnabled());
+        w.scan(dir.path());
+        QVERIFY(w.probe.btn_stop()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(w.probe.table()->rowCount(), 2, SCAN_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(w.probe.lbl_progress()->text(), QStringLiteral("Scanning 2/2: b_long.wav"),
+                                  SCAN_TIMEOUT_MS);
+        QElapsedTimer stopping;
+        stopping.start();
+        if (by_escape)
+            QTest::keyClick(&w.app, Qt::Key_Escape);
+        else
+            QTest::mouseClick(w.probe.btn_stop(), Qt::LeftButton);
+        QVERIFY(!w.probe.btn_stop()->isEnabled());
+        WAIT_FOR_SCAN(w);
+        // Far less than the rest of a two-hour take would need.
+        QVERIFY2(stopping.elapsed() < 20000, qPrintable(QString::number(stopping.elapsed())));
+
+        const std::vector<Line> lines = log_lines(w.probe.log());
+        QCOMPARE(lines.back().text, QStringLiteral("Scan stopped."));
+        QCOMPARE(lines.back().colour, colour(TEXT_WARN));
+        QVERIFY(!w.probe.log()->toPlainText().contains(QStringLiteral("Done.")));
+        QCOMPARE(w.probe.lbl_progress()->text(), QStringLiteral("Scan stopped."));
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("2 dropout(s) found (stopped)"));
+        QCOMPARE(w.probe.table()->rowCount(), 2);
+        QCOMPARE(w.probe.results(), w.probe.table()->rows());
+        QVERIFY(w.probe.btn_export()->isEnabled());
+        QVERIFY(w.probe.btn_run()->isEnabled());
+        QVERIFY(!w.probe.btn_stop()->isEnabled());
+        QCOMPARE(w.probe.btn_run()->text(), QString::fromUtf8("\u25B6  Run Scan"));
+
+        // The rows found so far can be exported.
+        const fs::path target = dir.path() / "stopped.csv";
+        w.dialogs->save_answers.push_back(q(target));
+        w.app._export_csv();
+        QCOMPARE(split_rows(read_file(target)).size(), 3);
+
+        // Esc with no scan running does nothing.
+        QTest::keyClick(&w.app, Qt::Key_Escape);
+        QCOMPARE(log_lines(w.probe.log()).back().text.left(8), QStringLiteral("Exported"));
     }
 
     void export_with_nothing_to_export() {

@@ -22,6 +22,8 @@ struct ShownMessage {
 struct DialogLog {
     std::vector<ShownMessage> messages;
     std::vector<QString> folder_titles;
+    std::vector<QString> folder_starts;
+    std::vector<QString> opened_folders;
     std::vector<SaveFileRequest> save_requests;
     std::deque<QString> folder_answers;  // empty text = cancel
     std::deque<QString> save_answers;    // empty text = cancel
@@ -40,14 +42,16 @@ public:
     void error(const QString& title, const QString& text) override {
         log_->messages.push_back({QStringLiteral("error"), title, text});
     }
-    QString choose_folder(const QString& title) override {
+    QString choose_folder(const QString& title, const QString& start) override {
         log_->folder_titles.push_back(title);
+        log_->folder_starts.push_back(start);
         return next(log_->folder_answers);
     }
     QString save_file(const SaveFileRequest& request) override {
         log_->save_requests.push_back(request);
         return next(log_->save_answers);
     }
+    void open_folder(const QString& path) override { log_->opened_folders.push_back(path); }
 
 private:
     static QString next(std::deque<QString>& answers) {

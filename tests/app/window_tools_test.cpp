@@ -1,0 +1,337 @@
+// The window as a working tool: the keyboard, copying rows, the row menu,
+// where dialogs open, what the folder field and a drop accept, and what the
+// program remembers between launches.
+
+#include <filesystem>
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include "app_probe.h"
+#include "palette.h"
+#include "scripted_dialogs.h"
+#include "wav_writer.h"
+
+using namespace gapwarden;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RATE = 8000;
+
+QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+DropoutRecord make_record(const std::string& file, const std::string& channel, const std::string& track,
+                          const std::string& start_tc, double duration) {
+    DropoutRecord r;
+    r.file = file;
+    r.channel = channel;
+    r.track_name = track;
+    r.start_tc = start_tc;
+    r.end_tc = "10:00:09:00";
+    r.duration_sec = duration;
+    return r;
+}
+
+std::vector<DropoutRecord> sample_records() {
+    return {
+        make_record("day1/A001.WAV", "Ch 3", "Boom", "10:00:01:00", 1.5),
+        make_record("day1/A002.WAV", "Ch 4", "Lav\tJo", "10:00:02:00", 0.3),
+        make_record("day2/B001.WAV", "Ch 5", "Lav 2", "10:00:03:00", 0.52),
+    };
+}
+
+void write_take(const fs::path& path, double seconds, std::size_t channels, double gap_at = -1) {
+    const auto frames = static_cast<std::size_t>(seconds * RATE);
+    test::Samples samples = test::Samples::zeros(frames, channels);
+    for (std::size_t c = 0; c < channels; ++c) samples.tone(c, 0, frames, 0.5, 440.0, RATE);
+    if (gap_at >= 0) samples.silence(2, static_cast<std::size_t>(gap_at * RATE), static_cast<std::size_t>(0.5 * RATE));
+    test::WavSpec spec;
+    spec.sample_rate = RATE;
+    test::write_wav(path, spec, samples);
+}
+
+struct Window {
+    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
+    DropoutApp app{std::make_unique<test::ScriptedDialogs>(dialogs)};
+    DropoutAppProbe probe{app};
+
+    void show() {
+        app.show();
+        QApplication::setActiveWindow(&app);
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+    }
+    void fill(const std::vector<DropoutRecord>& records) {
+        probe.results() = records;
+        for (const DropoutRecord& r : records) app._add_table_row(r);
+    }
+    void select_rows(std::initializer_list<int> rows) {
+        QItemSelection selection;
+        for (int row : rows)
+            selection.select(probe.table()->index(row, 0), probe.table()->index(row, 5));
+        probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        probe.tree()->setCurrentIndex(probe.table()->index(*rows.begin(), 0));
+        probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+};
+
+#define WAIT_FOR_SCAN(w) QTRY_VERIFY_WITH_TIMEOUT(!(w).probe.running(), 60000)
+
+}  // namespace
+
+class WindowToolsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void enter_starts_the_scan_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("folder field") << "folder";
+        QTest::newRow("fps field") << "fps";
+        QTest::newRow("focused Run Scan") << "run";
+    }
+
+    void enter_starts_the_scan() {
+        QFETCH(QString, where);
+        Window w;
+        w.show();
+        QWidget* target = where == "folder" ? static_cast<QWidget*>(w.probe.folder())
+                          : where == "fps"  ? static_cast<QWidget*>(w.probe.fps())
+                                            : static_cast<QWidget*>(w.probe.btn_run());
+        target->setFocus();
+        // The same checks as a click: an empty folder field is refused.
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
+        QCOMPARE(w.dialogs->messages[0].title, QStringLiteral("No folder"));
+
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 2.0, 3, 0.5);
+        w.probe.folder()->setText(q(dir.path()));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Enter);
+        QVERIFY(w.probe.running());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.results().size(), std::size_t{1});
+    }
+
+    void focused_controls_show_a_frame() {
+        Window w;
+        w.show();
+        QWidget* controls[] = {w.probe.folder(), w.probe.fps(), w.probe.btn_browse(), w.probe.btn_run(),
+                               w.probe.tree()};
+        for (QWidget* control : controls) {
+            control->clearFocus();
+            QTRY_VERIFY(!control->hasFocus());
+            const QImage before = control->grab().toImage();
+            control->setFocus();
+            QTRY_VERIFY(control->hasFocus());
+            const QImage after = control->grab().toImage();
+            // The frame is the outermost pixel ring: it changes colour.
+            QVERIFY2(before.pixelColor(0, before.height() / 2) != after.pixelColor(0, after.height() / 2),
+                     qPrintable(control->accessibleName()));
+            QVERIFY2(before.pixelColor(before.width() / 2, 0) != after.pixelColor(after.width() / 2, 0),
+                     qPrintable(control->accessibleName()));
+        }
+    }
+
+    void rows_select_with_shift_and_ctrl() {
+        Window w;
+        w.show();
+        w.fill(sample_records());
+        QTreeView* tree = w.probe.tree();
+        QCOMPARE(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+        const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
+                              tree->visualRect(w.probe.table()->index(row, 1)).center());
+        };
+        click(0, {});
+        click(2, Qt::ShiftModifier);
+        QCOMPARE(tree->selectionModel()->selectedRows().size(), 3);
+        click(1, Qt::ControlModifier);
+        QCOMPARE(tree->selectionModel()->selectedRows().size(), 2);
+        click(1, {});
+        QCOMPARE(tree->selectionModel()->selectedRows().size(), 1);
+    }
+
+    void ctrl_c_copies_the_selected_rows_as_tsv() {
+        Window w;
+        w.show();
+        w.fill(sample_records());
+        w.app._sort_by("duration_sec");  // table order: A002, B001, A001
+        w.select_rows({2, 0});
+        w.probe.tree()->setFocus();
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(w.probe.tree(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("File\tCh\tTrack Name\tStart TC\tEnd TC\tDuration (s)\n"
+                                "day1/A002.WAV\tCh 4\tLav Jo\t10:00:02:00\t10:00:09:00\t0.3\n"
+                                "day1/A001.WAV\tCh 3\tBoom\t10:00:01:00\t10:00:09:00\t1.5\n"));
+        // Nothing selected: the clipboard is left alone.
+        w.probe.tree()->clearSelection();
+        QTest::keyClick(w.probe.tree(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("File\t")));
+    }
+
+    void row_menu_copies_and_opens_the_folder() {
+        test::TempDir dir;
+        write_take(dir.file("day1/A001.WAV"), 2.0, 3, 0.52);
+        Window w;
+        w.probe.folder()->setText(q(dir.path()));
+        w.app._start_scan();
+        WAIT_FOR_SCAN(w);
+        w.select_rows({0});
+
+        std::unique_ptr<QMenu> menu(w.app._build_row_menu());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) texts << action->text();
+        QCOMPARE(texts, (QStringList{"Copy", "Copy start timecode", "Open containing folder"}));
+
+        menu->actions()[1]->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00:00:00:13\n"));
+        menu->actions()[0]->trigger();
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("\nday1/A001.WAV\tCh 3\t")));
+        menu->actions()[3]->trigger();
+        QCOMPARE(w.dialogs->opened_folders, std::vector<QString>{q(dir.path() / "day1")});
+    }
+
+    void dialogs_open_at_the_folder_in_the_field() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 2.0, 3, 0.5);
+        Window w;
+        w.probe.folder()->setText(q(dir.path()));
+        w.app._browse();
+        w.app._start_scan();
+        WAIT_FOR_SCAN(w);
+        w.app._export_csv();
+        // A field naming no folder leaves the choice to the platform.
+        w.probe.folder()->setText(q(dir.path() / "missing"));
+        w.app._browse();
+        w.app._export_csv();
+        QCOMPARE(w.dialogs->folder_starts, (std::vector<QString>{q(dir.path()), QString()}));
+        QCOMPARE(w.dialogs->save_requests.size(), std::size_t{2});
+        QCOMPARE(w.dialogs->save_requests[0].directory, q(dir.path()));
+        QCOMPARE(w.dialogs->save_requests[1].directory, QString());
+    }
+
+    void folder_field_accepts_home_and_file_addresses_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("under_home");
+        QTest::newRow("plain path") << "<dir>" << false;
+        QTest::newRow("file address") << "file://<dir>" << false;
+        QTest::newRow("file address with blanks around") << "  file://<dir>  " << false;
+        QTest::newRow("home") << "~/<rel>" << true;
+    }
+
+    void folder_field_accepts_home_and_file_addresses() {
+        QFETCH(QString, typed);
+        QFETCH(bool, under_home);
+        // A home folder of the test's own, for the ~ form.
+        test::TempDir home;
+        const QByteArray old_home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(q(home.path())));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", old_home); });
+        const fs::path folder = home.path() / "Day 3 - Exterior";
+        write_take(home.file("Day 3 - Exterior/T001.WAV"), 2.0, 3, 0.5);
+        const QString rel = QDir::home().relativeFilePath(q(folder));
+        QString text = typed;
+        text.replace(QStringLiteral("<rel>"), rel);
+        text.replace(QStringLiteral("<dir>"),
+                     typed.contains(QStringLiteral("file:")) ? QUrl::fromLocalFile(q(folder)).path() : q(folder));
+        QCOMPARE(text.contains(QLatin1Char('~')), under_home);
+
+        Window w;
+        w.probe.folder()->setText(text);
+        QCOMPARE(w.app._folder_path(), q(folder));
+        w.app._start_scan();
+        QVERIFY(w.dialogs->messages.empty());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.results().size(), std::size_t{1});
+    }
+
+    void dropped_wav_file_gives_its_folder() {
+        test::TempDir dir;
+        write_take(dir.file("card/T001.WAV"), 1.0, 3);
+        test::write_text(dir.file("card/notes.txt"), "x");
+        Window w;
+        const auto drop = [&](const fs::path& path) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(q(path))});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&w.app, &enter);
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&w.app, &dropped);
+            return enter.isAccepted();
+        };
+        w.probe.folder()->setText(QStringLiteral("typed"));
+        QVERIFY(!drop(dir.path() / "card" / "notes.txt"));
+        QCOMPARE(w.probe.folder()->text(), QStringLiteral("typed"));
+        QVERIFY(drop(dir.path() / "card" / "T001.WAV"));
+        QCOMPARE(w.probe.folder()->text(), q(dir.path() / "card"));
+    }
+
+    void settings_survive_a_restart() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("gapwarden.ini"));
+        const auto settings = [&] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
+        QList<int> sizes;
+        {
+            Window w;
+            w.app.remember_in(settings());
+            // Nothing remembered yet: the defaults stand.
+            QCOMPARE(w.probe.fps()->text(), QStringLiteral("25"));
+            QVERIFY(!w.probe.sort_col());
+            w.show();
+            w.app.resize(1000, 650);
+            w.probe.folder()->setText(QStringLiteral("/media/card A"));
+            w.probe.fps()->setText(QStringLiteral("29.97"));
+            w.probe.split()->setSizes({300, 600});
+            sizes = w.probe.split()->sizes();
+            w.app._sort_by("duration_sec");
+            w.app._sort_by("duration_sec");
+            QVERIFY(w.app.close());
+        }
+        Window w;
+        w.app.remember_in(settings());
+        w.show();
+        QCOMPARE(w.probe.folder()->text(), QStringLiteral("/media/card A"));
+        QCOMPARE(w.probe.fps()->text(), QStringLiteral("29.97"));
+        QCOMPARE(w.app.size(), QSize(1000, 650));
+        QCOMPARE(w.probe.split()->sizes(), sizes);
+        QCOMPARE(w.probe.sort_col().value_or(""), std::string("duration_sec"));
+        QVERIFY(w.probe.sort_rev());
+        // The next click on the same heading turns the remembered order round.
+        w.app._sort_by("duration_sec");
+        QVERIFY(!w.probe.sort_rev());
+    }
+
+    void run_scan_accessible_name_follows_its_text() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 1.0, 3);
+        Window w;
+        QCOMPARE(w.probe.btn_run()->accessibleName(), QStringLiteral("Run Scan"));
+        QCOMPARE(w.probe.btn_stop()->accessibleName(), QStringLiteral("Stop"));
+        w.probe.folder()->setText(q(dir.path()));
+        w.app._start_scan();
+        QCOMPARE(w.probe.btn_run()->accessibleName(), QString::fromUtf8("Scanning\u2026"));
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.probe.btn_run());
+        QVERIFY(button);
+        QCOMPARE(button->text(QAccessible::Name), QString::fromUtf8("Scanning\u2026"));
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.btn_run()->accessibleName(), QStringLiteral("Run Scan"));
+    }
+};
+
+QTEST_MAIN(WindowToolsTest)
+#include "window_tools_test.moc"
