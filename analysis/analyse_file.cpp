@@ -18,6 +18,7 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate
     std::uint64_t n_samples = 0;
     std::uint64_t n_windows = 0;
     std::vector<ChannelFindings> findings;
+    RecordingMetadata metadata;
     try {
         SampleSource source(filepath);
         rate = source.sample_rate();
@@ -30,6 +31,9 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate
             n_windows = finder.windows();
             findings = finder.finish();
         }
+        // Through the same open file as the samples: a file put in place of
+        // this one meanwhile cannot lend it its names or its time of day.
+        metadata = read_recording_metadata(source.file(), n_channels);
     } catch (const SampleReadError& e) {
         result.notes.push_back(messages::could_not_read(e.what()));
         return result;
@@ -38,8 +42,11 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate
     RecordingFormat format;
     format.sample_rate = rate;
     format.channels = static_cast<int>(n_channels);
-    format.time_reference = read_bwf_time_reference(filepath);
-    format.track_names = read_ixml_track_names(filepath, n_channels);
+    format.time_reference = metadata.time_reference;
+    format.track_names = std::move(metadata.track_names);
+    format.recorded_rate = metadata.frame_rate;
+    format.timecode_rate = fps.is_auto() ? metadata.frame_rate.value_or(FrameRate()) : fps;
+    const FrameRate& tc_rate = format.timecode_rate;
 
     const double tc_offset_sec =
         format.time_reference != 0 ? samples_to_seconds(format.time_reference, rate) : 0.0;
@@ -69,8 +76,8 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate
             DropoutRecord record;
             record.channel = channel_label(c);
             record.track_name = format.track_names[c];
-            record.start_tc = format_tc(start_sec, fps);
-            record.end_tc = format_tc(end_sec, fps);
+            record.start_tc = format_tc(start_sec, tc_rate);
+            record.end_tc = format_tc(end_sec, tc_rate);
             record.duration_sec = round3(duration);
             record.start_sec = round3(start_sec);
             record.end_sec = round3(end_sec);

@@ -20,6 +20,11 @@ struct RecordingFormat {
     int channels = 0;
     std::uint64_t time_reference = 0;  // the bext value as read, 0 when none
     std::vector<std::string> track_names;
+    // The rate the file's iXML says the recorder ran at, if it says one.
+    std::optional<FrameRate> recorded_rate;
+    // The rate the file's timecodes were made at: the one asked for, or with
+    // an automatic rate the recorded one (25 when the file states none).
+    FrameRate timecode_rate;
 };
 
 struct FileAnalysis {

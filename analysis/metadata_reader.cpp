@@ -8,8 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 
 #include "file_access.h"
+#include "number_text.h"
 #include "riff_chunks.h"
 #include "utf8_text.h"
 
@@ -19,107 +23,149 @@ std::string channel_label(std::size_t channel_index) {
     return "Ch " + std::to_string(channel_index + 1);
 }
 
-std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath) {
-    try {
-        const ReadOnlyFile file(filepath);
-        const auto bext = find_first_chunk(file, "bext");
-        if (!bext) return 0;
-        // TimeReference sits after Description, Originator, OriginatorReference,
-        // OriginationDate and OriginationTime. The chunk's declared size is not
-        // checked: a short bext yields whatever lies 338 bytes past its start.
-        std::array<unsigned char, 8> field{};
-        if (file.read_at(bext->data_offset + 338, field.data(), field.size()) != field.size())
-            return 0;
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = value << 8 | field[static_cast<std::size_t>(i)];
-        return value;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 namespace {
 
-// An iXML chunk is a few kilobytes; one holding more than this is not a
+std::uint64_t time_reference_of(const ReadOnlyFile& file) {
+    const auto bext = find_first_chunk(file, "bext");
+    if (!bext) return 0;
+    // TimeReference sits after Description, Originator, OriginatorReference,
+    // OriginationDate and OriginationTime. The chunk's declared size is not
+    // checked: a short bext yields whatever lies 338 bytes past its start.
+    std::array<unsigned char, 8> field{};
+    if (file.read_at(bext->data_offset + 338, field.data(), field.size()) != field.size()) return 0;
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | field[static_cast<std::size_t>(i)];
+    return value;
+}
+
+// An iXML document is a few kilobytes; one holding more than this is not a
 // recorder's and is not parsed, which bounds the time and memory a hostile
-// file can cost.
+// file can cost. Padding after the document does not count: recorders
+// reserve room behind it for later edits.
 constexpr std::uint64_t MAX_IXML_BYTES = std::uint64_t{16} << 20;
 
-// Recorders nest iXML a few levels deep. Deeper documents are refused: the
-// parser keeps every open element, so nesting is where memory would grow
-// fastest.
-constexpr std::size_t MAX_XML_DEPTH = 256;
+// Recorders nest iXML three or four levels deep. Expat keeps every open
+// element, so a bound on the nesting bounds its memory (some hundred bytes a
+// level); no document that means anything comes near this.
+constexpr std::size_t MAX_XML_DEPTH = 10000;
 
-// Collects TRACK_LIST/TRACK/NAME texts while expat walks the document. Names
-// are only handed out once the whole document has parsed.
-class TrackListCollector {
+// Collects, while expat walks the document, the TRACK_LIST/TRACK/NAME texts
+// and the SPEED/TIMECODE_RATE and TIMECODE_FLAG texts. The results are only
+// handed out once the whole document has parsed.
+class IxmlCollector {
 public:
-    TrackListCollector(XML_Parser parser, std::size_t n_channels)
-        : parser_(parser), names_(n_channels) {}
+    IxmlCollector(XML_Parser parser, std::size_t n_channels) : parser_(parser), names_(n_channels) {}
 
     static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char**) {
-        static_cast<TrackListCollector*>(self)->start(name);
+        static_cast<IxmlCollector*>(self)->start(name);
     }
     static void XMLCALL on_end(void* self, const XML_Char*) {
-        static_cast<TrackListCollector*>(self)->end();
+        static_cast<IxmlCollector*>(self)->end();
     }
     static void XMLCALL on_text(void* self, const XML_Char* text, int length) {
-        auto* collector = static_cast<TrackListCollector*>(self);
-        if (collector->capturing_) collector->text_.append(text, static_cast<std::size_t>(length));
+        auto* collector = static_cast<IxmlCollector*>(self);
+        if (collector->text_open_) collector->text_.append(text, static_cast<std::size_t>(length));
     }
 
     // Entry i is set when the i-th TRACK had a NAME with text.
     const std::vector<std::optional<std::string>>& names() const { return names_; }
+    const std::optional<std::string>& timecode_rate() const { return timecode_rate_; }
+    const std::optional<std::string>& timecode_flag() const { return timecode_flag_; }
+    // Bytes of the document up to its root element's end tag, once passed.
+    std::optional<std::uint64_t> document_bytes() const { return document_bytes_; }
 
 private:
+    enum class Field { none, name, rate, flag };
+
     void start(std::string_view name) {
         ++depth_;
         if (depth_ > MAX_XML_DEPTH) {
             XML_StopParser(parser_, XML_FALSE);  // the parse then fails
             return;
         }
-        // Any child element ends the NAME's leading text.
-        if (capturing_ && depth_ > name_depth_) capturing_ = false;
-        if (list_depth_ == 0) {
-            // The document's root element itself is never taken as the list.
-            if (depth_ >= 2 && name == "TRACK_LIST") list_depth_ = depth_;
+        // Any child element ends the leading text that is being captured.
+        text_open_ = false;
+        // The document's root element itself is never taken as the list or
+        // the speed element.
+        if (list_depth_ == 0 && depth_ >= 2 && name == "TRACK_LIST") {
+            list_depth_ = depth_;
             return;
         }
-        if (list_closed_) return;
-        if (depth_ == list_depth_ + 1 && name == "TRACK") {
-            ++tracks_seen_;
-            name_seen_ = false;
-        } else if (depth_ == list_depth_ + 2 && name == "NAME" && !name_seen_ &&
-                   tracks_seen_ > 0 && tracks_seen_ <= names_.size()) {
-            name_seen_ = true;  // only a track's first NAME counts
-            capturing_ = true;
-            name_depth_ = depth_;
-            text_.clear();
+        if (speed_depth_ == 0 && depth_ >= 2 && name == "SPEED") {
+            speed_depth_ = depth_;
+            return;
+        }
+        if (list_depth_ != 0 && !list_closed_) {
+            if (depth_ == list_depth_ + 1) {
+                in_track_ = name == "TRACK";
+                if (in_track_) {
+                    ++tracks_seen_;
+                    name_seen_ = false;
+                }
+            } else if (depth_ == list_depth_ + 2 && in_track_ && name == "NAME" && !name_seen_ &&
+                       tracks_seen_ <= names_.size()) {
+                name_seen_ = true;  // only a track's first NAME counts
+                begin_capture(Field::name);
+            }
+        }
+        if (speed_depth_ != 0 && !speed_closed_ && depth_ == speed_depth_ + 1) {
+            if (name == "TIMECODE_RATE" && !rate_seen_) {
+                rate_seen_ = true;
+                begin_capture(Field::rate);
+            } else if (name == "TIMECODE_FLAG" && !flag_seen_) {
+                flag_seen_ = true;
+                begin_capture(Field::flag);
+            }
         }
     }
 
     void end() {
-        if (list_depth_ != 0 && !list_closed_) {
-            if (depth_ == name_depth_ && name_depth_ != 0) {
-                if (!text_.empty()) names_[tracks_seen_ - 1] = strip_white_space(text_);
-                capturing_ = false;
-                name_depth_ = 0;
-            } else if (depth_ == list_depth_) {
-                list_closed_ = true;
+        if (capture_ != Field::none && depth_ == capture_depth_) {
+            if (!text_.empty()) {
+                switch (capture_) {
+                    case Field::name: names_[tracks_seen_ - 1] = strip_white_space(text_); break;
+                    case Field::rate: timecode_rate_ = strip_white_space(text_); break;
+                    case Field::flag: timecode_flag_ = strip_white_space(text_); break;
+                    case Field::none: break;
+                }
             }
+            capture_ = Field::none;
+            text_open_ = false;
         }
+        if (list_depth_ != 0 && !list_closed_) {
+            if (depth_ == list_depth_) list_closed_ = true;
+            if (depth_ == list_depth_ + 1) in_track_ = false;
+        }
+        if (speed_depth_ != 0 && depth_ == speed_depth_) speed_closed_ = true;
         --depth_;
+        if (depth_ == 0) document_bytes_ = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_));
+    }
+
+    void begin_capture(Field field) {
+        capture_ = field;
+        text_open_ = true;
+        capture_depth_ = depth_;
+        text_.clear();
     }
 
     XML_Parser parser_;
     std::vector<std::optional<std::string>> names_;
+    std::optional<std::string> timecode_rate_;
+    std::optional<std::string> timecode_flag_;
+    std::optional<std::uint64_t> document_bytes_;
     std::size_t depth_ = 0;
     std::size_t list_depth_ = 0;  // 0 until the first TRACK_LIST is found
     bool list_closed_ = false;
+    bool in_track_ = false;       // inside a direct TRACK child of the list
     std::size_t tracks_seen_ = 0;
     bool name_seen_ = false;
-    bool capturing_ = false;
-    std::size_t name_depth_ = 0;
+    std::size_t speed_depth_ = 0;  // 0 until the first SPEED is found
+    bool speed_closed_ = false;
+    bool rate_seen_ = false;
+    bool flag_seen_ = false;
+    Field capture_ = Field::none;  // the element whose leading text is wanted
+    bool text_open_ = false;       // no child element of it has started yet
+    std::size_t capture_depth_ = 0;
     std::string text_;
 };
 
@@ -127,18 +173,23 @@ struct ParserDeleter {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+struct IxmlFindings {
+    std::vector<std::optional<std::string>> names;
+    std::optional<std::string> timecode_rate;
+    std::optional<std::string> timecode_flag;
+};
+
 // Reads the iXML chunk in pieces and feeds it to expat as repaired UTF-8.
 // NUL bytes are held back until something else follows them: trailing NUL
-// padding is dropped, NULs inside the text reach the parser and fail it.
-// Returns the collected names, or nullopt when the text does not parse.
-std::optional<std::vector<std::optional<std::string>>> parse_ixml(const ReadOnlyFile& file,
-                                                                  const ChunkLocation& chunk,
-                                                                  std::size_t n_channels) {
+// padding is dropped, while a NUL with text after it can never be part of an
+// XML document, so the parse fails there without holding the run in memory.
+// Returns nullopt when the text does not parse.
+std::optional<IxmlFindings> parse_ixml(const ReadOnlyFile& file, const ChunkLocation& chunk,
+                                       std::size_t n_channels) {
     // Never read more than the file holds, whatever the size field claims.
     const std::uint64_t available =
         chunk.data_offset < file.size() ? file.size() - chunk.data_offset : 0;
     std::uint64_t remaining = std::min(chunk.size, available);
-    if (remaining > MAX_IXML_BYTES) return std::nullopt;
     std::uint64_t offset = chunk.data_offset;
 
     // Forcing UTF-8 overrides any encoding the XML declaration names: the
@@ -146,23 +197,26 @@ std::optional<std::vector<std::optional<std::string>>> parse_ixml(const ReadOnly
     // expansion stay on as built.
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
     if (!parser) return std::nullopt;
-    TrackListCollector collector(parser.get(), n_channels);
+    IxmlCollector collector(parser.get(), n_channels);
     XML_SetUserData(parser.get(), &collector);
-    XML_SetElementHandler(parser.get(), &TrackListCollector::on_start, &TrackListCollector::on_end);
-    XML_SetCharacterDataHandler(parser.get(), &TrackListCollector::on_text);
+    XML_SetElementHandler(parser.get(), &IxmlCollector::on_start, &IxmlCollector::on_end);
+    XML_SetCharacterDataHandler(parser.get(), &IxmlCollector::on_text);
 
     constexpr std::size_t PIECE = 1 << 20;
     std::string raw(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, remaining)), '\0');
     Utf8Repairer repairer;
     std::string text;
-    std::size_t held_nuls = 0;
+    std::uint64_t held_nuls = 0;
+    std::uint64_t fed = 0;
 
     auto feed = [&](bool final) {
         if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), final) ==
             XML_STATUS_ERROR)
             return false;
+        fed += text.size();
         text.clear();
-        return true;
+        // Only the document counts towards the limit, not what follows it.
+        return collector.document_bytes().value_or(fed) <= MAX_IXML_BYTES;
     };
 
     while (remaining > 0) {
@@ -178,36 +232,102 @@ std::optional<std::vector<std::optional<std::string>>> parse_ixml(const ReadOnly
             held_nuls += repaired.size();
             continue;
         }
-        text.append(held_nuls, '\0');
+        if (held_nuls > 0 || repaired.find('\0') < content_end) return std::nullopt;
         text.append(repaired, 0, content_end + 1);
         held_nuls = repaired.size() - content_end - 1;
         if (!feed(false)) return std::nullopt;
     }
     repairer.finish(text);  // a sequence cut off at the end of the chunk
-    if (!text.empty()) text.insert(0, held_nuls, '\0');
+    if (!text.empty() && held_nuls > 0) return std::nullopt;
     if (!feed(true)) return std::nullopt;
-    return collector.names();
+    return IxmlFindings{collector.names(), collector.timecode_rate(), collector.timecode_flag()};
+}
+
+std::vector<std::string> default_names(std::size_t n_channels) {
+    std::vector<std::string> names;
+    names.reserve(n_channels);
+    for (std::size_t i = 0; i < n_channels; ++i) names.push_back(channel_label(i));
+    return names;
+}
+
+bool is_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    if (!is_digits(text)) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// TIMECODE_RATE as recorders write it, "24000/1001" or "25/1"; a plain
+// number is taken as well. TIMECODE_FLAG "DF" marks drop-frame.
+std::optional<FrameRate> stated_frame_rate(const std::optional<std::string>& rate_text,
+                                           const std::optional<std::string>& flag_text) {
+    if (!rate_text) return std::nullopt;
+    std::string flag = flag_text.value_or("");
+    for (char& c : flag) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const bool drop_frame = flag == "DF";
+    const std::string_view text = *rate_text;
+    const std::size_t slash = text.find('/');
+    if (slash != std::string_view::npos) {
+        const auto numerator = whole_number(strip_white_space(std::string(text.substr(0, slash))));
+        const auto denominator = whole_number(strip_white_space(std::string(text.substr(slash + 1))));
+        if (!numerator || !denominator) return std::nullopt;
+        return FrameRate::from_fraction(*numerator, *denominator, drop_frame);
+    }
+    const std::optional<double> value = parse_number(text);
+    if (!value || !std::isfinite(*value) || !(*value > 0.0) || *value > MAX_FPS) return std::nullopt;
+    return FrameRate(*value, drop_frame);
+}
+
+RecordingMetadata metadata_of(const ReadOnlyFile& file, std::size_t n_channels) {
+    RecordingMetadata metadata;
+    metadata.track_names = default_names(n_channels);
+    try {
+        metadata.time_reference = time_reference_of(file);
+    } catch (const std::exception&) {
+        metadata.time_reference = 0;
+    }
+    try {
+        const auto chunk = find_first_chunk(file, "iXML");
+        if (!chunk) return metadata;
+        const auto found = parse_ixml(file, *chunk, n_channels);
+        if (!found) return metadata;
+        for (std::size_t i = 0; i < n_channels; ++i)
+            if (const auto& name = found->names[i]) metadata.track_names[i] = *name;
+        metadata.frame_rate = stated_frame_rate(found->timecode_rate, found->timecode_flag);
+    } catch (const std::exception&) {
+        // Any failure leaves every default in place.
+    }
+    return metadata;
 }
 
 }  // namespace
 
-std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath,
-                                               std::size_t n_channels) {
-    std::vector<std::string> names;
-    names.reserve(n_channels);
-    for (std::size_t i = 0; i < n_channels; ++i) names.push_back(channel_label(i));
+RecordingMetadata read_recording_metadata(const ReadOnlyFile& file, std::size_t n_channels) {
+    return metadata_of(file, n_channels);
+}
+
+std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath) {
     try {
         const ReadOnlyFile file(filepath);
-        const auto chunk = find_first_chunk(file, "iXML");
-        if (!chunk) return names;
-        const auto found = parse_ixml(file, *chunk, n_channels);
-        if (!found) return names;
-        for (std::size_t i = 0; i < n_channels; ++i)
-            if (const auto& name = (*found)[i]) names[i] = *name;
+        return time_reference_of(file);
     } catch (const std::exception&) {
-        // Any failure leaves every default in place.
+        return 0;
     }
-    return names;
+}
+
+std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath,
+                                               std::size_t n_channels) {
+    try {
+        const ReadOnlyFile file(filepath);
+        return metadata_of(file, n_channels).track_names;
+    } catch (const std::exception&) {
+        return default_names(n_channels);
+    }
 }
 
 }  // namespace gapwarden

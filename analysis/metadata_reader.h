@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "file_access.h"
+#include "timecode.h"
 
 namespace gapwarden {
 
@@ -16,6 +20,22 @@ std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath);
 // TRACK_LIST/TRACK/NAME texts where present. Never throws.
 std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath,
                                                std::size_t n_channels);
+
+// Everything a recording says about itself beside the audio.
+struct RecordingMetadata {
+    std::uint64_t time_reference = 0;       // as read_bwf_time_reference
+    std::vector<std::string> track_names;   // as read_ixml_track_names
+    // The timecode rate the recorder ran at, from the iXML SPEED element
+    // (TIMECODE_RATE as a fraction such as 24000/1001, TIMECODE_FLAG DF or
+    // NDF); nullopt when the file states no usable rate.
+    std::optional<FrameRate> frame_rate;
+};
+
+// Reads all of it from a file that is already open, so that the metadata
+// and the samples read through the same open file come from one and the
+// same recording even if the name is given to another file meanwhile.
+// Never throws.
+RecordingMetadata read_recording_metadata(const ReadOnlyFile& file, std::size_t n_channels);
 
 // "Ch " followed by the 1-based number of a 0-based channel index.
 std::string channel_label(std::size_t channel_index);

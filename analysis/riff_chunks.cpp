@@ -127,4 +127,22 @@ std::optional<ChunkLocation> find_first_chunk(const ReadOnlyFile& file, std::str
     return std::nullopt;
 }
 
+std::optional<Ds64DataSizeFix> rf64_data_size_fix(const ReadOnlyFile& file) {
+    std::array<char, 4> container{};
+    if (file.read_at(0, container.data(), 4) != 4 || std::string_view(container.data(), 4) != "RF64")
+        return std::nullopt;
+    const auto ds64 = find_first_chunk(file, "ds64");
+    const auto data = find_first_chunk(file, "data");
+    if (!ds64 || ds64->size < 16 || !data) return std::nullopt;
+    std::array<unsigned char, 4> size_field{};
+    if (file.read_at(data->data_offset - 4, size_field.data(), 4) != 4) return std::nullopt;
+    const std::uint32_t size32 = le32(size_field.data());
+    if (size32 == PLACEHOLDER_SIZE) return std::nullopt;
+    std::array<unsigned char, 8> ds64_field{};
+    const std::uint64_t field_offset = ds64->data_offset + 8;
+    if (file.read_at(field_offset, ds64_field.data(), 8) != 8) return std::nullopt;
+    if (le64(ds64_field.data()) == size32) return std::nullopt;
+    return Ds64DataSizeFix{field_offset, size32};
+}
+
 }  // namespace gapwarden

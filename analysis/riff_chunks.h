@@ -21,4 +21,15 @@ struct ChunkLocation {
 // ds64 chunk, so chunks behind a data chunk larger than 4 GiB are found.
 std::optional<ChunkLocation> find_first_chunk(const ReadOnlyFile& file, std::string_view id);
 
+// An RF64 file whose data chunk carries a real 32-bit size keeps that size,
+// whatever its ds64 chunk says; only the placeholder 0xFFFFFFFF defers to
+// ds64. For such a file whose ds64 disagrees: where the ds64 data size field
+// lies and the size that holds, so that a reader that always trusts ds64 can
+// be shown the right one. nullopt for every other file.
+struct Ds64DataSizeFix {
+    std::uint64_t field_offset = 0;
+    std::uint64_t data_size = 0;
+};
+std::optional<Ds64DataSizeFix> rf64_data_size_fix(const ReadOnlyFile& file);
+
 }  // namespace gapwarden

@@ -2,15 +2,30 @@
 
 #include <sndfile.h>
 
+#include <array>
 #include <bit>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "riff_chunks.h"
 
 namespace gapwarden {
 
+// The file as the library sees it when its RF64 ds64 data size has to be
+// corrected: every byte as stored except the eight of that field.
+struct PatchedView {
+    const ReadOnlyFile* file = nullptr;
+    std::uint64_t position = 0;
+    std::uint64_t patch_offset = 0;
+    std::array<unsigned char, 8> patch{};
+};
+
 struct SampleSource::SndfileHandle {
+    std::optional<PatchedView> view;  // outlives the handle that reads through it
     SNDFILE* handle = nullptr;
     ~SndfileHandle() {
         if (handle) sf_close(handle);
@@ -18,6 +33,62 @@ struct SampleSource::SndfileHandle {
 };
 
 namespace {
+
+sf_count_t view_length(void* user) {
+    return static_cast<sf_count_t>(static_cast<PatchedView*>(user)->file->size());
+}
+
+sf_count_t view_seek(sf_count_t offset, int whence, void* user) {
+    auto* view = static_cast<PatchedView*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<sf_count_t>(view->position);
+    if (whence == SEEK_END) base = static_cast<sf_count_t>(view->file->size());
+    const sf_count_t target = base + offset;
+    if (target < 0) return -1;
+    view->position = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+sf_count_t view_read(void* buffer, sf_count_t count, void* user) {
+    auto* view = static_cast<PatchedView*>(user);
+    if (count <= 0) return 0;
+    std::size_t got = 0;
+    try {
+        got = view->file->read_at(view->position, buffer, static_cast<std::size_t>(count));
+    } catch (const std::system_error&) {
+        return 0;  // the library reports a short read
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < view->patch.size(); ++i) {
+        const std::uint64_t at = view->patch_offset + i;
+        if (at >= view->position && at < view->position + got) bytes[at - view->position] = view->patch[i];
+    }
+    view->position += got;
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t view_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t view_tell(void* user) {
+    return static_cast<sf_count_t>(static_cast<PatchedView*>(user)->position);
+}
+
+// The library takes the ds64 data size even where the data chunk's own
+// 32-bit size is valid; such a file is read through a view that shows the
+// valid size in both places, so that the samples end where the chunk walk
+// says the data chunk ends.
+SNDFILE* open_library(const ReadOnlyFile& file, std::optional<PatchedView>& view, SF_INFO& info) {
+    if (const auto fix = rf64_data_size_fix(file)) {
+        view.emplace();
+        view->file = &file;
+        view->patch_offset = fix->field_offset;
+        for (std::size_t i = 0; i < 8; ++i)
+            view->patch[i] = static_cast<unsigned char>(fix->data_size >> (8 * i));
+        static SF_VIRTUAL_IO io{&view_length, &view_seek, &view_read, &view_write, &view_tell};
+        return sf_open_virtual(&io, SFM_READ, &info, &*view);
+    }
+    return sf_open_fd(file.descriptor(), SFM_READ, &info, SF_FALSE);
+}
 
 ReadOnlyFile open_file(const std::filesystem::path& path) {
     try {
@@ -53,13 +124,32 @@ std::optional<RawSampleFormat> raw_layout(SNDFILE* handle, int format) {
     }
 }
 
+// Only WAV containers are recordings: the library also reads AIFF, FLAC,
+// Ogg, AU and more, whose metadata the chunk walk cannot see. The container
+// id is checked as well as the library's verdict.
+bool is_wav_container(const ReadOnlyFile& file, int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+            break;
+        default:
+            return false;
+    }
+    std::array<char, 4> id{};
+    if (file.read_at(0, id.data(), id.size()) != id.size()) return false;
+    const std::string_view container(id.data(), id.size());
+    return container == "RIFF" || container == "RIFX" || container == "RF64";
+}
+
 }  // namespace
 
 SampleSource::SampleSource(const std::filesystem::path& path)
     : file_(open_file(path)), sndfile_(std::make_unique<SndfileHandle>()) {
     SF_INFO info{};
-    sndfile_->handle = sf_open_fd(file_.descriptor(), SFM_READ, &info, SF_FALSE);
+    sndfile_->handle = open_library(file_, sndfile_->view, info);
     if (!sndfile_->handle) throw SampleReadError(sf_strerror(nullptr));
+    if (!is_wav_container(file_, info.format)) throw SampleReadError("not a WAV file");
     if (info.samplerate <= 0) throw SampleReadError("Sample rate is 0.");
     if (info.channels <= 0) throw SampleReadError("No channels.");
     sample_rate_ = info.samplerate;

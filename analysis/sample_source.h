@@ -35,6 +35,8 @@ public:
     // Frames the header announces; the read may deliver fewer.
     std::uint64_t frames() const { return frames_; }
     std::uint64_t file_size() const { return file_.size(); }
+    // The open file the samples come from, for reading its metadata.
+    const ReadOnlyFile& file() const { return file_; }
 
     // Moves the read position to frame (from the start of the samples), for
     // read() and read_raw() alike. Throws SampleReadError when the file

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "allocation_probe.h"
+#include "file_access.h"
 #include "metadata_reader.h"
 #include "recorder_catalogue.h"
 #include "wav_writer.h"
@@ -276,6 +278,10 @@ TEST(IxmlTrackNames, TrackListCases) {
          xml_with_track_list("<GROUP><TRACK><NAME>X</NAME></TRACK></GROUP>"
                              "<TRACK><NAME>A</NAME></TRACK>"),
          2, {"A", "Ch 2"}},
+        {"a NAME beside the tracks names nothing",
+         xml_with_track_list("<TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX></TRACK><NOTE><NAME>X</NAME></NOTE>"
+                             "<TRACK><NAME>B</NAME></TRACK>"),
+         2, {"Ch 1", "B"}},
         {"only direct NAME children count",
          xml_with_track_list("<TRACK><INFO><NAME>X</NAME></INFO></TRACK>"), 1, {"Ch 1"}},
         {"TRACK_LIST at any depth below the root",
@@ -397,6 +403,147 @@ TEST(MetadataReadersRealFiles, MatchTheCatalogue) {
         }
         EXPECT_EQ(read_ixml_track_names(path, channels), expected_names);
     }
+}
+
+}  // namespace
+}  // namespace gapwarden
+
+// ---------------------------------------------------------------------------
+// The recorder's timecode rate and everything read through one open file
+
+namespace gapwarden {
+namespace {
+
+std::optional<FrameRate> rate_of_xml(const TempDir& dir, std::string_view xml) {
+    WavSpec spec;
+    spec.after_data.push_back(ixml_chunk(xml));
+    const ReadOnlyFile file(write_file(dir, "speed.wav", spec));
+    return read_recording_metadata(file, 2).frame_rate;
+}
+
+std::string xml_with_speed(std::string_view speed_body) {
+    return "<BWFXML><PROJECT>P</PROJECT><SPEED>" + std::string(speed_body) + "</SPEED>" +
+           "<TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST></BWFXML>";
+}
+
+TEST(RecordedFrameRate, ReadFromSpeedWithTheTrackNamesTolerance) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string xml;
+        const char* label;  // nullptr: no usable rate
+    };
+    const std::vector<Case> cases = {
+        {"23.976 NDF",
+         xml_with_speed("<TIMECODE_RATE>24000/1001</TIMECODE_RATE><TIMECODE_FLAG>NDF</TIMECODE_FLAG>"),
+         "23.976"},
+        {"29.97 DF",
+         xml_with_speed("<TIMECODE_RATE>30000/1001</TIMECODE_RATE><TIMECODE_FLAG>DF</TIMECODE_FLAG>"),
+         "29.97 DF"},
+        {"flag in any case, blanks around",
+         xml_with_speed("<TIMECODE_FLAG> df </TIMECODE_FLAG><TIMECODE_RATE> 60000/1001 </TIMECODE_RATE>"),
+         "59.94 DF"},
+        {"25/1", xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE>"), "25.0"},
+        {"a plain number", xml_with_speed("<TIMECODE_RATE>24</TIMECODE_RATE>"), "24.0"},
+        {"drop-frame only where it exists",
+         xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE><TIMECODE_FLAG>DF</TIMECODE_FLAG>"), "25.0"},
+        {"first TIMECODE_RATE only",
+         xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE><TIMECODE_RATE>24/1</TIMECODE_RATE>"), "25.0"},
+        {"first SPEED only",
+         "<BWFXML><SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED>"
+         "<SPEED><TIMECODE_RATE>24/1</TIMECODE_RATE></SPEED></BWFXML>",
+         "25.0"},
+        {"SPEED at any depth below the root",
+         "<BWFXML><A><SPEED><TIMECODE_RATE>48/1</TIMECODE_RATE></SPEED></A></BWFXML>", "48.0"},
+        {"no SPEED", ixml_with_tracks({"A"}), nullptr},
+        {"no TIMECODE_RATE", xml_with_speed("<TIMECODE_FLAG>NDF</TIMECODE_FLAG>"), nullptr},
+        {"empty TIMECODE_RATE", xml_with_speed("<TIMECODE_RATE></TIMECODE_RATE>"), nullptr},
+        {"only direct children of SPEED",
+         xml_with_speed("<X><TIMECODE_RATE>25/1</TIMECODE_RATE></X>"), nullptr},
+        {"SPEED as the root is not found", "<SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED>", nullptr},
+        {"zero denominator", xml_with_speed("<TIMECODE_RATE>25/0</TIMECODE_RATE>"), nullptr},
+        {"zero rate", xml_with_speed("<TIMECODE_RATE>0/1</TIMECODE_RATE>"), nullptr},
+        {"above 1000", xml_with_speed("<TIMECODE_RATE>2000/1</TIMECODE_RATE>"), nullptr},
+        {"negative", xml_with_speed("<TIMECODE_RATE>-25/1</TIMECODE_RATE>"), nullptr},
+        {"words", xml_with_speed("<TIMECODE_RATE>PAL</TIMECODE_RATE>"), nullptr},
+        {"a document that does not parse",
+         xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE>") + "<broken", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<FrameRate> rate = rate_of_xml(dir, c.xml);
+        if (!c.label) {
+            EXPECT_FALSE(rate.has_value()) << rate->label();
+            continue;
+        }
+        ASSERT_TRUE(rate.has_value());
+        EXPECT_EQ(rate->label(), c.label);
+    }
+}
+
+TEST(RecordedFrameRate, RealRecordersStateTheirRate) {
+    const auto catalogue = test::recorder_catalogue();
+    if (!catalogue) GTEST_SKIP() << "recorder files not present";
+    for (const auto& entry : (*catalogue)["files"]) {
+        const std::string rel = entry["path"].get<std::string>();
+        SCOPED_TRACE(rel);
+        const ReadOnlyFile file(test::recorder_files_root() / rel);
+        const RecordingMetadata metadata =
+            read_recording_metadata(file, entry["channels"].get<std::size_t>());
+        EXPECT_EQ(metadata.time_reference, entry["bext_time_reference"].get<std::uint64_t>());
+        const std::string stated = entry["ixml_timecode_rate"].get<std::string>();
+        ASSERT_TRUE(metadata.frame_rate.has_value());
+        EXPECT_EQ(metadata.frame_rate->label(), stated == "25/1" ? "25.0" : "23.976");
+        EXPECT_FALSE(metadata.frame_rate->drop_frame());
+    }
+}
+
+TEST(RecordingMetadata, ComesFromTheOpenFileEvenAfterTheNameIsReused) {
+    TempDir dir;
+    WavSpec first;
+    first.before_data = {bext_chunk(1111), ixml_chunk(ixml_with_tracks({"Old"}))};
+    const auto path = write_file(dir, "take.wav", first, 10, 1);
+    const ReadOnlyFile file(path);
+    // A sync tool puts a new version in place by renaming over the name.
+    WavSpec second;
+    second.before_data = {bext_chunk(2222), ixml_chunk(ixml_with_tracks({"New"}))};
+    const auto replacement = write_file(dir, "take.wav.tmp", second, 10, 1);
+    fs::rename(replacement, path);
+
+    const RecordingMetadata metadata = read_recording_metadata(file, 1);
+    EXPECT_EQ(metadata.time_reference, 1111u);
+    EXPECT_EQ(metadata.track_names, std::vector<std::string>{"Old"});
+    EXPECT_EQ(read_bwf_time_reference(path), 2222u);  // the name now leads to the new file
+}
+
+TEST(IxmlTrackNames, PaddingAfterTheDocumentIsNotCountedAsDocument) {
+    TempDir dir;
+    // More blank padding than any document may hold; recorders leave room
+    // behind the document for later edits.
+    std::string padded = ixml_with_tracks({"Boom", "Lav"});
+    for (std::size_t i = 0; i < (17u << 20) / 64; ++i) padded += std::string(62, ' ') + "\r\n";
+    EXPECT_EQ(names_of_xml(dir, padded, 2, 1000), (std::vector<std::string>{"Boom", "Lav"}));
+    // The same bytes inside the document are refused.
+    const std::string inside = "<BWFXML><NOTE>" + std::string(17u << 20, ' ') + "</NOTE>" +
+                               "<TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST></BWFXML>";
+    EXPECT_EQ(names_of_xml(dir, inside, 1), defaults(1));
+}
+
+TEST(IxmlTrackNames, DeepNestingIsReadUpToTheDocumentedLimit) {
+    TempDir dir;
+    const auto nested = [](std::size_t depth) {
+        std::string open;
+        std::string close;
+        for (std::size_t i = 0; i < depth; ++i) {
+            open += "<L>";
+            close += "</L>";
+        }
+        return "<BWFXML>" + open + "<TRACK_LIST><TRACK><NAME>Deep</NAME></TRACK></TRACK_LIST>" + close +
+               "</BWFXML>";
+    };
+    // The list's NAME lies four levels below the nesting: 9995 + 4 = 9999.
+    EXPECT_EQ(names_of_xml(dir, nested(9995), 1), std::vector<std::string>{"Deep"});
+    EXPECT_EQ(names_of_xml(dir, nested(10001), 1), defaults(1));
 }
 
 }  // namespace

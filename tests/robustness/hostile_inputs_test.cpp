@@ -251,15 +251,19 @@ const HostileCase HOSTILE_CASES[] = {
          write_bytes(p, bytes);
          extend_with_zeros(p, 256 * MiB);
      },
-     4242, DEFAULT_NAMES, true, 48},
+     // Padding is not document: the names are read, in bounded memory.
+     4242, TRACK_NAMES, true, 48},
     {"ixml_nesting_four_million_deep",
      [](const fs::path& p) {
          write_with_big_ixml(p, "<BWFXML>" + TRACK_LIST_ONLY, "<L>", 4'000'000, "");
      },
      4242, DEFAULT_NAMES, true, 48},
-    {"ixml_nesting_300_deep_and_closed",
-     [](const fs::path& p) { write_with_ixml_document(p, nested(300, TRACK_LIST_ONLY)); },
+    {"ixml_nesting_20000_deep_and_closed",
+     [](const fs::path& p) { write_with_ixml_document(p, nested(20000, TRACK_LIST_ONLY)); },
      4242, DEFAULT_NAMES, true, 32},
+    {"ixml_nesting_9000_deep_and_closed",
+     [](const fs::path& p) { write_with_ixml_document(p, nested(9000, TRACK_LIST_ONLY)); },
+     4242, TRACK_NAMES, true, 32},
     {"ixml_nesting_200_deep_and_closed",
      [](const fs::path& p) { write_with_ixml_document(p, nested(200, TRACK_LIST_ONLY)); },
      4242, TRACK_NAMES, true, 32},
