@@ -30,7 +30,7 @@ struct RecordingFormat {
 struct FileAnalysis {
     std::vector<DropoutRecord> dropouts;  // by channel, then by time; file not set
     std::vector<std::string> skipped;     // track names of unused channels
-    std::vector<std::string> notes;       // texts for the log
+    std::vector<std::string> notes;       // why the file could not be checked, for the log
     std::optional<RecordingFormat> format;  // absent when the file could not be read
 };
 

@@ -42,6 +42,20 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
     return {};
 }
 
+FileVerdict verdict_of(const FileAnalysis& analysis) {
+    if (!analysis.notes.empty()) return FileVerdict::not_checked;
+    return analysis.dropouts.empty() ? FileVerdict::clean : FileVerdict::dropouts;
+}
+
+const char* verdict_name(FileVerdict verdict) {
+    switch (verdict) {
+        case FileVerdict::clean: return "clean";
+        case FileVerdict::dropouts: return "dropouts";
+        case FileVerdict::not_checked: return "not_checked";
+    }
+    return "";
+}
+
 namespace {
 
 // Anything but a failed read or a cancelled scan becomes a note, and the scan
@@ -66,22 +80,40 @@ FileAnalysis analyse_guarded(const std::filesystem::path& file, const FrameRate&
 
 }  // namespace
 
-bool run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSink& sink,
-              std::stop_token stop) {
-    const std::vector<std::filesystem::path> files = find_wav_files(folder);
-    if (stop.stop_requested()) return false;
-    if (files.empty()) {
-        sink.log_line(messages::no_wav_files());
+std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
+                                  ScanSink& sink, std::stop_token stop) {
+    const WavListing listing = find_wav_files(folder);
+    if (stop.stop_requested()) return std::nullopt;
+    ScanTally tally;
+    if (listing.folder_unreadable) {
+        tally.folders_not_read = 1;
+        sink.log_line(messages::scanned_folder_not_read(listing.unread.front().reason));
         sink.finished();
-        return true;
+        return tally;
+    }
+    const auto log_unread_folders = [&] {
+        for (const UnreadFolder& unread : listing.unread)
+            sink.log_line(messages::folder_not_read(relative_to(unread.folder, folder).string(),
+                                                    unread.reason));
+    };
+    tally.folders_not_read = listing.unread.size();
+    const std::vector<std::filesystem::path>& files = listing.files;
+    if (files.empty()) {
+        log_unread_folders();
+        sink.log_line(messages::no_wav_files());
+        if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
+        sink.finished();
+        return tally;
     }
     const std::size_t n = files.size();
+    tally.files = n;
     sink.log_line(messages::scan_start(n, fps));
+    log_unread_folders();
 
     std::vector<DropoutRecord> all;
     BlockBuffer buffer;
     for (std::size_t i = 0; i < n; ++i) {
-        if (stop.stop_requested()) return false;
+        if (stop.stop_requested()) return std::nullopt;
         const std::string rel = relative_to(files[i], folder).string();
         sink.progress_label(messages::scanning_label(i + 1, n, files[i].filename().string()));
 
@@ -94,32 +126,40 @@ bool run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSin
         try {
             analysis = analyse_guarded(files[i], fps, file_progress, stop, buffer);
         } catch (const AnalysisCancelled&) {
-            return false;
+            return std::nullopt;
         }
         sink.progress_value(static_cast<double>(i + 1) / static_cast<double>(n) * 100.0);
 
         for (const std::string& note : analysis.notes) sink.log_line(messages::file_note(note));
         if (!analysis.skipped.empty()) sink.log_line(messages::skipped_channels(analysis.skipped));
-        if (!analysis.dropouts.empty()) {
-            sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size()));
-            for (DropoutRecord& record : analysis.dropouts) {
-                record.file = rel;
-                all.push_back(record);
-                sink.record(record);
-            }
-        } else {
-            sink.log_line(messages::file_ok(rel));
+        switch (verdict_of(analysis)) {
+            case FileVerdict::not_checked:
+                ++tally.files_not_checked;
+                sink.log_line(messages::file_not_checked(rel));
+                break;
+            case FileVerdict::dropouts:
+                sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size()));
+                break;
+            case FileVerdict::clean: sink.log_line(messages::file_ok(rel)); break;
+        }
+        // Dropouts found before a file failed are still dropouts.
+        for (DropoutRecord& record : analysis.dropouts) {
+            record.file = rel;
+            all.push_back(record);
+            sink.record(record);
         }
         sink.file_done(ScannedFile{rel, std::move(analysis)});
     }
 
-    const std::size_t total = all.size();
+    tally.dropouts = all.size();
     sink.results(std::move(all));
-    sink.log_line(messages::scan_end(total, n));
-    sink.summary(messages::summary(total), total > 0);
+    sink.log_line(messages::scan_end(tally.dropouts, n));
+    if (tally.files_not_checked > 0) sink.log_line(messages::files_not_checked(tally.files_not_checked));
+    if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
+    sink.summary(messages::summary(tally.dropouts, tally.files_not_checked, tally.folders_not_read), tally);
     sink.progress_label(messages::scan_complete_label());
     sink.finished();
-    return true;
+    return tally;
 }
 
 }  // namespace gapwarden

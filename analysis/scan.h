@@ -19,13 +19,31 @@ struct ScannedFile {
     FileAnalysis analysis;    // dropouts carry file = rel
 };
 
+// How one file came out of the scan. A file whose analysis left a note was
+// not checked, whatever else the analysis says.
+enum class FileVerdict { clean, dropouts, not_checked };
+FileVerdict verdict_of(const FileAnalysis& analysis);
+const char* verdict_name(FileVerdict verdict);  // "clean", "dropouts", "not_checked"
+
+// What a finished scan counted. A scan that could not check everything is
+// incomplete, whatever it found in the rest.
+struct ScanTally {
+    std::size_t files = 0;  // WAV files found, checked or not
+    std::size_t dropouts = 0;
+    std::size_t files_not_checked = 0;
+    std::size_t folders_not_read = 0;  // the scanned folder itself included
+    bool complete() const { return files_not_checked == 0 && folders_not_read == 0; }
+};
+
 // Where a scan reports. The window implements it by posting each call to the
 // UI thread, the command by printing; calls come in the order listed for a
 // file: progress_label, progress_value (during and after the analysis),
 // log_line for notes, skipped channels and the verdict, record for each
-// dropout, file_done. After the last file: results, log_line (end),
-// summary, progress_label ("Scan complete."), finished. A folder without
-// WAV files gives only log_line (err) and finished.
+// dropout, file_done. Before the first file: log_line for the start and for
+// each folder that could not be read. After the last file: results,
+// log_line (end, then the closing lines of what was not checked), summary,
+// progress_label ("Scan complete."), finished. A folder without WAV files,
+// or one that cannot be read, gives only log_line (err) and finished.
 class ScanSink {
 public:
     virtual ~ScanSink() = default;
@@ -35,7 +53,7 @@ public:
     virtual void record(const DropoutRecord& record) = 0;
     virtual void file_done(const ScannedFile&) {}
     virtual void results(std::vector<DropoutRecord> all) = 0;
-    virtual void summary(const std::string& text, bool dropouts_found) = 0;
+    virtual void summary(const std::string& text, const ScanTally& tally) = 0;
     virtual void finished() = 0;
 };
 
@@ -60,8 +78,8 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
 
 // Scans every WAV file under folder in sorted order, reporting to sink. Runs
 // on the caller's thread. When stop is requested the scan ends within one
-// block of audio and reports nothing more; returns false then.
-bool run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSink& sink,
-              std::stop_token stop = {});
+// block of audio and reports nothing more; returns nothing then.
+std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
+                                  ScanSink& sink, std::stop_token stop = {});
 
 }  // namespace gapwarden

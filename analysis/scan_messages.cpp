@@ -32,7 +32,8 @@ LogLine scan_start(std::size_t file_count, const FrameRate& fps) {
             LogTag::dim};
 }
 
-LogLine file_note(const std::string& note) { return {"  ! " + note, LogTag::warn}; }
+// Every note of a file says why it could not be checked.
+LogLine file_note(const std::string& note) { return {"  ! " + note, LogTag::warn, true}; }
 
 LogLine skipped_channels(const std::vector<std::string>& track_names) {
     std::string joined;
@@ -49,10 +50,30 @@ LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count) {
 
 LogLine file_ok(const std::string& rel) { return {"   " + rel + EM_DASH + "OK", LogTag::ok}; }
 
+LogLine file_not_checked(const std::string& rel) {
+    return {"?? " + rel + EM_DASH + "not checked", LogTag::err, true};
+}
+
+LogLine folder_not_read(const std::string& rel, const std::string& reason) {
+    return {"  ! Could not read folder: " + rel + ": " + reason, LogTag::warn, true};
+}
+
+LogLine scanned_folder_not_read(const std::string& reason) {
+    return {"Could not read folder: " + reason, LogTag::err, true};
+}
+
 LogLine scan_end(std::size_t total_dropouts, std::size_t file_count) {
     return {"\nDone. " + std::to_string(total_dropouts) + " dropout(s) across " +
                 std::to_string(file_count) + " file(s).",
             LogTag::dim};
+}
+
+LogLine files_not_checked(std::size_t file_count) {
+    return {std::to_string(file_count) + " file(s) could not be checked.", LogTag::err, true};
+}
+
+LogLine folders_not_read(std::size_t folder_count) {
+    return {std::to_string(folder_count) + " folder(s) could not be read.", LogTag::err, true};
 }
 
 std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name) {
@@ -61,8 +82,12 @@ std::string scanning_label(std::size_t index_from_1, std::size_t count, const st
 
 std::string scan_complete_label() { return "Scan complete."; }
 
-std::string summary(std::size_t total_dropouts) {
-    return std::to_string(total_dropouts) + " dropout(s) found";
+std::string summary(std::size_t total_dropouts, std::size_t files_not_checked,
+                    std::size_t folders_not_read) {
+    std::string text = std::to_string(total_dropouts) + " dropout(s) found";
+    if (files_not_checked > 0) text += ", " + std::to_string(files_not_checked) + " file(s) not checked";
+    if (folders_not_read > 0) text += ", " + std::to_string(folders_not_read) + " folder(s) not read";
+    return text;
 }
 
 std::string could_not_read(const std::string& reason) { return "Could not read file: " + reason; }

@@ -16,6 +16,8 @@ const char* tag_name(LogTag tag);  // "", "ok", "warn", "err", "dim"
 struct LogLine {
     std::string text;
     LogTag tag = LogTag::none;
+    // Something could not be checked: a quiet log still shows the line.
+    bool problem = false;
     bool operator==(const LogLine&) const = default;
 };
 
@@ -27,10 +29,16 @@ LogLine file_note(const std::string& note);
 LogLine skipped_channels(const std::vector<std::string>& track_names);
 LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count);
 LogLine file_ok(const std::string& rel);
+LogLine file_not_checked(const std::string& rel);
+LogLine folder_not_read(const std::string& rel, const std::string& reason);
+LogLine scanned_folder_not_read(const std::string& reason);
 LogLine scan_end(std::size_t total_dropouts, std::size_t file_count);
+LogLine files_not_checked(std::size_t file_count);
+LogLine folders_not_read(std::size_t folder_count);
 std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name);
 std::string scan_complete_label();
-std::string summary(std::size_t total_dropouts);
+std::string summary(std::size_t total_dropouts, std::size_t files_not_checked = 0,
+                    std::size_t folders_not_read = 0);
 std::string could_not_read(const std::string& reason);
 std::string could_not_analyse(const std::string& reason);
 

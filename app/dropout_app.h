@@ -14,6 +14,7 @@
 
 #include "dialogs.h"
 #include "dropout_record.h"
+#include "scan.h"
 #include "scan_messages.h"
 
 class QAction;
@@ -108,7 +109,7 @@ private:
     void _set_progress_label(const QString& text);
     void _set_progress(double percent);
     void _set_results(std::vector<DropoutRecord> results);
-    void _set_summary(const QString& text, bool dropouts_found);
+    void _set_summary(const QString& text, const ScanTally& tally);
     void _finish_scan();
     // Run after a stop from the user, once every task the worker posted before has run.
     void _scan_stopped();

@@ -91,9 +91,10 @@ void DropoutApp::_set_results(std::vector<DropoutRecord> results) {
         _results = std::move(results);
 }
 
-void DropoutApp::_set_summary(const QString& text, bool dropouts_found) {
+void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
     _lbl_summary->setText(text);
-    paint_text(_lbl_summary, dropouts_found ? TEXT_WARN : TEXT_GOOD);
+    // An incomplete scan must not look clean, whatever the checked files gave.
+    paint_text(_lbl_summary, !tally.complete() ? TEXT_BAD : tally.dropouts > 0 ? TEXT_WARN : TEXT_GOOD);
 }
 
 void DropoutApp::_set_run_text(const QString& text) {

@@ -68,11 +68,9 @@ void WindowScanSink::results(std::vector<DropoutRecord> all) {
     post([w = window_, list = std::move(all)]() mutable { w->_set_results(std::move(list)); });
 }
 
-void WindowScanSink::summary(const std::string& text, bool dropouts_found) {
+void WindowScanSink::summary(const std::string& text, const ScanTally& tally) {
     flush_progress();
-    post([w = window_, t = QString::fromStdString(text), dropouts_found] {
-        w->_set_summary(t, dropouts_found);
-    });
+    post([w = window_, t = QString::fromStdString(text), tally] { w->_set_summary(t, tally); });
 }
 
 void WindowScanSink::finished() {

@@ -21,7 +21,7 @@ public:
     void log_line(const LogLine& line) override;
     void record(const DropoutRecord& record) override;
     void results(std::vector<DropoutRecord> all) override;
-    void summary(const std::string& text, bool dropouts_found) override;
+    void summary(const std::string& text, const ScanTally& tally) override;
     void finished() override;
     // The scan ended early on a stop request: the window winds it up.
     void stopped();

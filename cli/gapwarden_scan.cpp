@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -23,6 +24,9 @@ namespace {
 constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_DROPOUTS = 1;
 constexpr int EXIT_BAD_INPUT = 2;
+// Some file or folder could not be checked: whatever else was found, the
+// result is incomplete, which a script must not take for clean.
+constexpr int EXIT_INCOMPLETE = 3;
 
 }  // namespace
 
@@ -32,7 +36,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Finds microphone dropouts in the WAV recordings under FOLDER: stretches of at "
                  "least 0.3 s where an input falls to near digital silence while the mix on "
                  "channels 1-2 still carries sound.\n\nExit status: 0 no dropout found, 1 "
-                 "dropouts found, 2 bad input.",
+                 "dropouts found, 2 bad input, 3 some files or folders could not be checked.",
                  "gapwarden-scan"};
     std::string fps_text = "25";
     std::string csv_target;
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
     app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as JSON on standard output");
-    app.add_flag("--quiet", quiet, "leave out the scan log; errors are still shown");
+    app.add_flag("--quiet", quiet, "leave out the scan log; errors and what could not be checked are still shown");
     app.set_version_flag("-V,--version", std::string("gapwarden-scan ") + VERSION,
                          "print the program's name and version and exit");
     app.add_option("FOLDER", folder_text, "folder of WAV recordings, searched at any depth");
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     const FrameRate& fps = checked.input.fps;
 
     TerminalSink sink(stderr, ::isatty(::fileno(stderr)) != 0, quiet);
-    run_scan(checked.input.folder, fps, sink);
+    const std::optional<ScanTally> tally = run_scan(checked.input.folder, fps, sink);
 
     if (!csv_target.empty()) {
         try {
@@ -89,5 +93,6 @@ int main(int argc, char** argv) {
         document["files"] = sink.files_json();
         std::cout << to_json_text(document) << '\n';
     }
-    return sink.all_records().empty() ? EXIT_CLEAN : EXIT_DROPOUTS;
+    if (!tally || !tally->complete()) return EXIT_INCOMPLETE;
+    return tally->dropouts == 0 ? EXIT_CLEAN : EXIT_DROPOUTS;
 }

@@ -11,6 +11,7 @@ nlohmann::ordered_json file_to_json(const ScannedFile& file) {
     const FileAnalysis& analysis = file.analysis;
     ordered_json out = ordered_json::object();
     out["file"] = file.rel;
+    out["status"] = verdict_name(verdict_of(analysis));
     if (analysis.format) {
         out["sample_rate"] = analysis.format->sample_rate;
         out["channels"] = analysis.format->channels;

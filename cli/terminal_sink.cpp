@@ -37,7 +37,7 @@ void TerminalSink::progress_value(double percent) {
 }
 
 void TerminalSink::log_line(const LogLine& line) {
-    if (quiet_ && line.tag != LogTag::err) return;
+    if (quiet_ && line.tag != LogTag::err && !line.problem) return;
     erase_progress();
     if (terminal_ && line.tag != LogTag::none)
         std::fprintf(log_, "%s%s\x1b[0m\n", colour_of(line.tag), line.text.c_str());

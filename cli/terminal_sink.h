@@ -15,7 +15,7 @@ namespace gapwarden {
 // erased when done, and the files and records kept for the reports.
 class TerminalSink : public ScanSink {
 public:
-    // quiet drops every log line except errors.
+    // quiet drops every log line except errors and what could not be checked.
     TerminalSink(std::FILE* log, bool is_terminal, bool quiet);
 
     void progress_label(const std::string& text) override;
@@ -24,7 +24,7 @@ public:
     void record(const DropoutRecord&) override {}
     void file_done(const ScannedFile& file) override;
     void results(std::vector<DropoutRecord> all) override { results_ = std::move(all); }
-    void summary(const std::string&, bool) override {}
+    void summary(const std::string&, const ScanTally&) override {}
     void finished() override { erase_progress(); }
 
     const std::vector<DropoutRecord>& all_records() const { return results_; }

@@ -1,6 +1,7 @@
 // Run Scan and Export CSV through the window: input checks, a whole scan on
 // a worker thread, the tasks it posts, closing mid-scan, and the report.
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include "app_probe.h"
 #include "palette.h"
@@ -229,9 +232,10 @@ private slots:
             {QString::fromUtf8("   B.wav \u2014 OK"), TEXT_GOOD},
             {QString::fromUtf8("!! %1 \u2014 1 dropout(s) found").arg(rel), TEXT_WARN},
             {QStringLiteral("  ! Could not read file: "), TEXT_WARN},  // the reader's words follow
-            {QString::fromUtf8("   x.wav \u2014 OK"), TEXT_GOOD},
+            {QString::fromUtf8("?? x.wav \u2014 not checked"), TEXT_BAD},
             {QString(), nullptr},
             {QStringLiteral("Done. 1 dropout(s) across 3 file(s)."), TEXT_DIM},
+            {QStringLiteral("1 file(s) could not be checked."), TEXT_BAD},
         };
         QCOMPARE(lines.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -251,8 +255,8 @@ private slots:
         QCOMPARE(w.probe.results().size(), std::size_t{1});
         QCOMPARE(w.probe.results()[0], w.probe.table()->record(0));
 
-        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("1 dropout(s) found"));
-        QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_WARN));
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("1 dropout(s) found, 1 file(s) not checked"));
+        QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_BAD));
         QCOMPARE(w.probe.lbl_progress()->text(), QStringLiteral("Scan complete."));
         QCOMPARE(w.probe.progress()->value(), 100);
         QVERIFY(w.probe.btn_run()->isEnabled());
@@ -271,6 +275,63 @@ private slots:
         QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_GOOD));
         QVERIFY(!w.probe.btn_export()->isEnabled());
         QVERIFY(w.probe.results().empty());
+    }
+
+    // The summary's words and colour for each way a scan can come out; an
+    // incomplete scan never looks clean. A folder deeper than the system's
+    // path limit cannot be read by anyone, root included.
+    void summary_by_outcome_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("colour_name");
+        QTest::addColumn<QString>("last_line");
+        QTest::newRow("clean") << "clean" << "0 dropout(s) found" << TEXT_GOOD
+                               << "Done. 0 dropout(s) across 1 file(s).";
+        QTest::newRow("dropouts") << "dropouts" << "1 dropout(s) found" << TEXT_WARN
+                                  << "Done. 1 dropout(s) across 1 file(s).";
+        QTest::newRow("file not checked") << "garbage" << "0 dropout(s) found, 1 file(s) not checked"
+                                          << TEXT_BAD << "1 file(s) could not be checked.";
+        QTest::newRow("folder not read") << "deep" << "0 dropout(s) found, 1 folder(s) not read"
+                                         << TEXT_BAD << "1 folder(s) could not be read.";
+        QTest::newRow("scanned folder not read") << "locked" << "" << TEXT_BAD
+                                                 << "Could not read folder: "
+                                                    + QString::fromStdString(std::generic_category().message(EACCES));
+    }
+
+    void summary_by_outcome() {
+        QFETCH(QString, layout);
+        QFETCH(QString, summary);
+        QFETCH(QString, colour_name);
+        QFETCH(QString, last_line);
+        test::TempDir dir;
+        const std::string deep_name(250, 'd');
+        fs::path folder = dir.path();
+        if (layout == "clean" || layout == "deep") write_take(dir.file("a.wav"), 1.0, 3);
+        if (layout == "dropouts") write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
+        if (layout == "garbage") test::write_text(dir.file("a.wav"), "not a recording");
+        if (layout == "deep") test::make_nested_folders(dir.path(), deep_name, 20);
+        if (layout == "locked") {
+            // The folder must pass the input check, so only a permission can lock it.
+            if (::geteuid() == 0) QSKIP("permissions do not stop root from listing folders");
+            folder = dir.path() / "locked";
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::none);
+        }
+
+        Window w;
+        w.scan(folder);
+        WAIT_FOR_SCAN(w);
+        test::remove_nested_folders(dir.path(), deep_name);
+        if (layout == "locked") fs::permissions(folder, fs::perms::owner_all);
+
+        const std::vector<Line> lines = log_lines(w.probe.log());
+        QVERIFY(!lines.empty());
+        QCOMPARE(lines.back().text, last_line);
+        QCOMPARE(lines.back().colour, colour(layout == "clean" || layout == "dropouts" ? TEXT_DIM : TEXT_BAD));
+        QCOMPARE(w.probe.lbl_summary()->text(), summary);
+        if (!summary.isEmpty())
+            QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText),
+                     colour(colour_name.toLatin1().constData()));
     }
 
     void folder_without_wav_files() {

@@ -1,13 +1,17 @@
 // gapwarden-scan run as a separate process on a small generated folder.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,9 +47,12 @@ std::string read_all(const fs::path& path) {
 }
 
 // Runs the command with stdout and stderr going to files (not a terminal).
-Outcome run(const std::vector<std::string>& args) {
+// As an ordinary user, permissions bind it even when the tests run as root.
+Outcome run(const std::vector<std::string>& args, bool as_ordinary_user = false) {
     TempDir io;
-    std::string line = quoted(GAPWARDEN_SCAN_COMMAND);
+    std::string line;
+    if (as_ordinary_user && ::geteuid() == 0) line = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    line.append(quoted(GAPWARDEN_SCAN_COMMAND));
     for (const auto& a : args) line.append(" ").append(quoted(a));
     line.append(" </dev/null >").append(quoted((io.path() / "out").string()));
     line.append(" 2>").append(quoted((io.path() / "err").string()));
@@ -80,7 +87,7 @@ protected:
 
 TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
     const auto o = run({"--json", folder()});
-    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.status, 3) << o.err;
     const auto doc = ordered_json::parse(o.out);
 
     ASSERT_EQ(doc.at("files").size(), 3u);
@@ -94,6 +101,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
         {"files",
          {
              {{"file", "day1/A001.WAV"},
+              {"status", "dropouts"},
               {"sample_rate", 48000},
               {"channels", 4},
               {"time_reference", 1728000000},
@@ -110,6 +118,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
                  {"end_sec", 36001.3},
                  {"file", "day1/A001.WAV"}}}}},
              {{"file", "notes.wav"},
+              {"status", "not_checked"},
               {"sample_rate", nullptr},
               {"channels", nullptr},
               {"time_reference", nullptr},
@@ -118,6 +127,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"skipped", ordered_json::array()},
               {"dropouts", ordered_json::array()}},
              {{"file", "x.wav"},
+              {"status", "clean"},
               {"sample_rate", 48000},
               {"channels", 2},
               {"time_reference", 0},
@@ -151,7 +161,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
 
 TEST_F(ScanCommand, FractionalFrameRate) {
     const auto o = run({"--fps", "29.97", "--json", folder()});
-    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.status, 3) << o.err;
     const auto doc = ordered_json::parse(o.out);
     EXPECT_EQ(doc.at("fps"), 29.97);
     const auto& d = doc["files"][0]["dropouts"][0];
@@ -165,29 +175,34 @@ TEST_F(ScanCommand, CsvToStdoutAndToAFile) {
         "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
         "day1/A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n";
     const auto to_stdout = run({"--csv", "-", folder()});
-    EXPECT_EQ(to_stdout.status, 1) << to_stdout.err;
+    EXPECT_EQ(to_stdout.status, 3) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, expected);
 
     TempDir out;
     const auto report = out.path() / "report.csv";
     const auto to_file = run({"--csv", report.string(), "--quiet", folder()});
-    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(to_file.status, 3);
     EXPECT_EQ(read_all(report), expected);
-    EXPECT_EQ(to_file.err, "") << "--quiet keeps the log off stderr";
+    // --quiet keeps the log off stderr, all but what could not be checked.
+    EXPECT_TRUE(std::regex_match(to_file.err, std::regex("  ! Could not read file: [^\n]+\n"
+                                                         "\\?\\? notes\\.wav \u2014 not checked\n"
+                                                         "1 file\\(s\\) could not be checked\\.\n")))
+        << to_file.err;
 }
 
 TEST_F(ScanCommand, LogOnStderrPlainWhenNotATerminal) {
     const auto o = run({folder()});
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << "colour codes in a file";
     const std::vector<std::string> lines = {
         "Found 3 WAV file(s). Scanning at 25.0fps\u2026\n",
         "  Skipped (silent/unused): Lav\n",
         "!! day1/A001.WAV \u2014 1 dropout(s) found\n",
         "  ! Could not read file: ",
-        "   notes.wav \u2014 OK\n",
+        "?? notes.wav \u2014 not checked\n",
         "   x.wav \u2014 OK\n",
         "\nDone. 1 dropout(s) across 3 file(s).\n",
+        "1 file(s) could not be checked.\n",
     };
     std::size_t at = 0;
     for (const auto& line : lines) {
@@ -202,6 +217,82 @@ TEST_F(ScanCommand, ExitZeroWithoutDropouts) {
     write_wav(clean.file("x.wav"), WavSpec{}, Samples::zeros(960, 2));
     const auto o = run({"--quiet", clean.path().string()});
     EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// Each way a scan can come out, as a script sees it: exit status, the
+// status of each file in the JSON, and what --quiet still prints.
+TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
+    const auto stereo = [](const fs::path& path) {
+        write_wav(path, WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
+    };
+    const auto with_dropout = [](const fs::path& path) {
+        Samples s = Samples::zeros(50 * 960, 3);
+        s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+        s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
+        s.silence(2, 10 * 960, 20 * 960);
+        write_wav(path, WavSpec{}, s);
+    };
+    const std::string denied = std::generic_category().message(EACCES);
+    struct Case {
+        const char* name;
+        std::function<fs::path(const TempDir&)> make;  // returns the folder to scan
+        int status;
+        std::vector<std::string> statuses;
+        std::string quiet_log;  // a regular expression
+    };
+    const std::vector<Case> cases = {
+        {"clean", [&](const TempDir& d) { stereo(d.file("a.wav")); return d.path(); }, 0, {"clean"}, ""},
+        {"dropouts",
+         [&](const TempDir& d) {
+             stereo(d.file("a.wav"));
+             with_dropout(d.file("b.wav"));
+             return d.path();
+         },
+         1, {"clean", "dropouts"}, ""},
+        {"not checked, which outweighs dropouts",
+         [&](const TempDir& d) {
+             with_dropout(d.file("a.wav"));
+             write_text(d.file("b.wav"), "not a recording");
+             return d.path();
+         },
+         3, {"dropouts", "not_checked"},
+         R"(  ! Could not read file: [^\n]+\n)"
+         R"(\?\? b\.wav — not checked\n)"
+         R"(1 file\(s\) could not be checked\.\n)"},
+        {"folder not read",
+         [&](const TempDir& d) {
+             stereo(d.file("a.wav"));
+             stereo(d.file("locked/b.wav"));
+             fs::permissions(d.path() / "locked", fs::perms::none);
+             return d.path();
+         },
+         3, {"clean"},
+         "  ! Could not read folder: locked: " + denied + "\n" +
+         R"(1 folder\(s\) could not be read\.\n)"},
+        {"scanned folder not read",
+         [&](const TempDir& d) {
+             stereo(d.file("locked/a.wav"));
+             fs::permissions(d.path() / "locked", fs::perms::none);
+             return d.path() / "locked";
+         },
+         3, {}, "Could not read folder: " + denied + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = c.make(dir);
+        const Outcome o = run({"--json", "--quiet", folder.string()}, true);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
+        fs::permissions(folder, fs::perms::owner_all);
+
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(c.quiet_log))) << o.err;
+        const auto doc = ordered_json::parse(o.out);
+        std::vector<std::string> statuses;
+        for (const auto& file : doc.at("files")) statuses.push_back(file.at("status"));
+        EXPECT_EQ(statuses, c.statuses);
+    }
 }
 
 TEST_F(ScanCommand, BadInputExitsTwoWithTheWindowsTexts) {

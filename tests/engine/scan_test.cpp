@@ -2,11 +2,13 @@
 // input checks.
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,8 +56,9 @@ public:
         all = std::move(list);
         calls.push_back("results: " + std::to_string(all.size()));
     }
-    void summary(const std::string& text, bool dropouts_found) override {
-        calls.push_back("summary: " + text + (dropouts_found ? " (found)" : " (none)"));
+    void summary(const std::string& text, const ScanTally& tally) override {
+        calls.push_back("summary: " + text +
+                        (!tally.complete() ? " (incomplete)" : tally.dropouts > 0 ? " (found)" : " (none)"));
     }
     void finished() override { calls.push_back("finished"); }
 };
@@ -102,14 +105,15 @@ TEST(RunScan, CallsAndTextsForASmallFolder) {
         "file_done: day1/A001.WAV",
         "label: Scanning 2/3: notes.wav",
         "log warn:   ! " + note,
-        "log ok:    notes.wav \u2014 OK",
+        "log err: ?? notes.wav \u2014 not checked",
         "file_done: notes.wav",
         "label: Scanning 3/3: x.wav",
         "log ok:    x.wav \u2014 OK",
         "file_done: x.wav",
         "results: 1",
         "log dim: \nDone. 1 dropout(s) across 3 file(s).",
-        "summary: 1 dropout(s) found (found)",
+        "log err: 1 file(s) could not be checked.",
+        "summary: 1 dropout(s) found, 1 file(s) not checked (incomplete)",
         "label: Scan complete.",
         "finished",
     };
@@ -262,7 +266,7 @@ TEST(RunScan, OtherErrorsBecomeANoteAndTheScanGoesOn) {
         "log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n",
         "label: Scanning 1/2: a.wav",
         "log warn:   ! " + notes[0],
-        "log ok:    a.wav \u2014 OK",
+        "log err: ?? a.wav \u2014 not checked",
         "file_done: a.wav",
         "label: Scanning 2/2: b.wav",
         "log warn: !! b.wav \u2014 1 dropout(s) found",
@@ -270,11 +274,125 @@ TEST(RunScan, OtherErrorsBecomeANoteAndTheScanGoesOn) {
         "file_done: b.wav",
         "results: 1",
         "log dim: \nDone. 1 dropout(s) across 2 file(s).",
-        "summary: 1 dropout(s) found (found)",
+        "log err: 1 file(s) could not be checked.",
+        "summary: 1 dropout(s) found, 1 file(s) not checked (incomplete)",
         "label: Scan complete.",
         "finished",
     };
     EXPECT_EQ(lifting.calls, expected);
+}
+
+// A line matches a pattern that is equal to it or, when the pattern holds
+// one '*', that starts and ends as the pattern does around it.
+bool matches(const std::string& line, const std::string& pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return line == pattern;
+    const std::string head = pattern.substr(0, star);
+    const std::string tail = pattern.substr(star + 1);
+    return line.size() >= head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every way a file or a folder can come out, in the log, the summary and the
+// counts the command's exit status comes from. Folders deeper than the
+// system's path limit stand for unreadable ones: permissions do not stop
+// root, and these tests may run as root.
+TEST(RunScan, VerdictForms) {
+    const std::string deep_name(250, 'd');
+    const std::string too_long = std::generic_category().message(ENAMETOOLONG);
+    struct Case {
+        const char* name;
+        std::function<fs::path(const TempDir&)> make;  // returns the folder to scan
+        std::vector<std::string> log;                   // every log line and the summary
+        ScanTally tally;
+    };
+    const Case cases[] = {
+        {"clean",
+         [](const TempDir& d) { write_stereo(d.file("x.wav")); return d.path(); },
+         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
+          "log ok:    x.wav \u2014 OK",
+          "log dim: \nDone. 0 dropout(s) across 1 file(s).",
+          "summary: 0 dropout(s) found (none)"},
+         {1, 0, 0, 0}},
+        {"dropouts",
+         [](const TempDir& d) { write_day1(d); return d.path(); },
+         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
+          "log dim:   Skipped (silent/unused): Lav1, Lav2",
+          "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found",
+          "log dim: \nDone. 1 dropout(s) across 1 file(s).",
+          "summary: 1 dropout(s) found (found)"},
+         {1, 1, 0, 0}},
+        {"not checked, beside dropouts",
+         [](const TempDir& d) {
+             write_day1(d);
+             write_text(d.file("b.wav"), "not a recording");
+             write_bytes(d.file("c.WAV"), {'R', 'I', 'F', 'F'});
+             return d.path();
+         },
+         {"log dim: Found 3 WAV file(s). Scanning at 25.0fps\u2026\n",
+          "log warn:   ! Could not read file: *",
+          "log err: ?? b.wav \u2014 not checked",
+          "log warn:   ! Could not read file: *",
+          "log err: ?? c.WAV \u2014 not checked",
+          "log dim:   Skipped (silent/unused): Lav1, Lav2",
+          "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found",
+          "log dim: \nDone. 1 dropout(s) across 3 file(s).",
+          "log err: 2 file(s) could not be checked.",
+          "summary: 1 dropout(s) found, 2 file(s) not checked (incomplete)"},
+         {3, 1, 2, 0}},
+        {"folder not read",
+         [&](const TempDir& d) {
+             write_stereo(d.file("x.wav"));
+             make_nested_folders(d.path(), deep_name, 20);
+             return d.path();
+         },
+         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
+          "log warn:   ! Could not read folder: " + deep_name + "/*: " + too_long,
+          "log ok:    x.wav \u2014 OK",
+          "log dim: \nDone. 0 dropout(s) across 1 file(s).",
+          "log err: 1 folder(s) could not be read.",
+          "summary: 0 dropout(s) found, 1 folder(s) not read (incomplete)"},
+         {1, 0, 0, 1}},
+        {"folder not read, no WAV file elsewhere",
+         [&](const TempDir& d) {
+             make_nested_folders(d.path(), deep_name, 20);
+             return d.path();
+         },
+         {"log warn:   ! Could not read folder: " + deep_name + "/*: " + too_long,
+          "log err: No WAV files found in folder.",
+          "log err: 1 folder(s) could not be read."},
+         {0, 0, 0, 1}},
+        {"the scanned folder itself not read",
+         [&](const TempDir& d) { return make_nested_folders(d.path(), deep_name, 20); },
+         {"log err: Could not read folder: " + too_long},
+         {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = c.make(dir);
+        RecordingSink sink;
+        const std::optional<ScanTally> tally = run_scan(folder, 25.0, sink);
+        remove_nested_folders(dir.path(), deep_name);
+
+        std::vector<std::string> log;
+        for (const std::string& call : sink.calls)
+            if (call.rfind("log ", 0) == 0 || call.rfind("summary: ", 0) == 0) log.push_back(call);
+        ASSERT_EQ(log.size(), c.log.size()) << testing::PrintToString(log);
+        for (std::size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(matches(log[i], c.log[i])) << log[i];
+        EXPECT_EQ(sink.calls.back(), "finished");
+
+        ASSERT_TRUE(tally.has_value());
+        EXPECT_EQ(tally->files, c.tally.files);
+        EXPECT_EQ(tally->dropouts, c.tally.dropouts);
+        EXPECT_EQ(tally->files_not_checked, c.tally.files_not_checked);
+        EXPECT_EQ(tally->folders_not_read, c.tally.folders_not_read);
+        EXPECT_EQ(tally->complete(), c.tally.complete());
+        for (const ScannedFile& f : sink.files) {
+            const bool noted = !f.analysis.notes.empty();
+            EXPECT_EQ(verdict_of(f.analysis) == FileVerdict::not_checked, noted) << f.rel;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -290,13 +408,20 @@ TEST(ScanMessages, LogLines) {
         {messages::scan_start(3, 25.0), {"Found 3 WAV file(s). Scanning at 25.0fps\u2026\n", LogTag::dim}},
         {messages::scan_start(1, 29.97), {"Found 1 WAV file(s). Scanning at 29.97fps\u2026\n", LogTag::dim}},
         {messages::scan_start(2, 23.976), {"Found 2 WAV file(s). Scanning at 23.976fps\u2026\n", LogTag::dim}},
-        {messages::file_note("Could not read file: x"), {"  ! Could not read file: x", LogTag::warn}},
+        {messages::file_note("Could not read file: x"), {"  ! Could not read file: x", LogTag::warn, true}},
         {messages::skipped_channels({"a", "b"}), {"  Skipped (silent/unused): a, b", LogTag::dim}},
         {messages::skipped_channels({"Lav"}), {"  Skipped (silent/unused): Lav", LogTag::dim}},
         {messages::file_with_dropouts("day1/A001.WAV", 2),
          {"!! day1/A001.WAV \u2014 2 dropout(s) found", LogTag::warn}},
         {messages::file_ok("x.wav"), {"   x.wav \u2014 OK", LogTag::ok}},
+        {messages::file_not_checked("day1/A002.WAV"), {"?? day1/A002.WAV \u2014 not checked", LogTag::err, true}},
+        {messages::folder_not_read("day2/locked", "Permission denied"),
+         {"  ! Could not read folder: day2/locked: Permission denied", LogTag::warn, true}},
+        {messages::scanned_folder_not_read("Permission denied"),
+         {"Could not read folder: Permission denied", LogTag::err, true}},
         {messages::scan_end(4, 7), {"\nDone. 4 dropout(s) across 7 file(s).", LogTag::dim}},
+        {messages::files_not_checked(2), {"2 file(s) could not be checked.", LogTag::err, true}},
+        {messages::folders_not_read(1), {"1 folder(s) could not be read.", LogTag::err, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.text);
@@ -309,6 +434,9 @@ TEST(ScanMessages, LabelsAndNotes) {
     EXPECT_EQ(messages::scan_complete_label(), "Scan complete.");
     EXPECT_EQ(messages::summary(0), "0 dropout(s) found");
     EXPECT_EQ(messages::summary(12), "12 dropout(s) found");
+    EXPECT_EQ(messages::summary(3, 2, 0), "3 dropout(s) found, 2 file(s) not checked");
+    EXPECT_EQ(messages::summary(0, 0, 1), "0 dropout(s) found, 1 folder(s) not read");
+    EXPECT_EQ(messages::summary(1, 4, 2), "1 dropout(s) found, 4 file(s) not checked, 2 folder(s) not read");
     EXPECT_EQ(messages::could_not_read("bad header"), "Could not read file: bad header");
     EXPECT_EQ(messages::could_not_analyse("std::bad_alloc"), "Could not analyse file: std::bad_alloc");
 }

@@ -181,7 +181,7 @@ TEST_F(ChangingFolder, FileEmptiedAfterTheListing) {
 
 // Scans the folder as an ordinary user (root may read and list everything)
 // in a child process and returns one line per file: its path and "read" or
-// its note.
+// its note; then every log line of something that could not be checked.
 std::string scan_as_ordinary_user(const fs::path& folder) {
     const ChildOutcome outcome = run_in_child([&] {
         if (::geteuid() == 0) {
@@ -198,6 +198,8 @@ std::string scan_as_ordinary_user(const fs::path& folder) {
             lines += f.analysis.format ? std::string("read") : joined(f.analysis.notes);
             lines += "\n";
         }
+        for (const LogLine& line : sink.lines)
+            if (line.problem) lines += line.text + "\n";
         return lines + (sink.finished_called ? "finished" : "not finished");
     });
     EXPECT_TRUE(outcome.exited_normally);
@@ -212,6 +214,9 @@ TEST_F(ChangingFolder, FileWithoutReadPermission) {
               "a.wav: read\n"
               "b.wav: Could not read file: Permission denied\n"
               "c.wav: read\n"
+              "  ! Could not read file: Permission denied\n"
+              "?? b.wav \u2014 not checked\n"
+              "1 file(s) could not be checked.\n"
               "finished");
 }
 
@@ -226,6 +231,8 @@ TEST_F(ChangingFolder, SubfolderWithoutListPermission) {
               "a.wav: read\n"
               "b.wav: read\n"
               "c.wav: read\n"
+              "  ! Could not read folder: b_locked: Permission denied\n"
+              "1 folder(s) could not be read.\n"
               "finished");
     fs::permissions(locked, fs::perms::owner_all);
 }

@@ -33,7 +33,7 @@ public:
     void record(const DropoutRecord& record) override { records.push_back(record); }
     void file_done(const ScannedFile& file) override { files.push_back(file); }
     void results(std::vector<DropoutRecord>) override {}
-    void summary(const std::string&, bool) override {}
+    void summary(const std::string&, const ScanTally&) override {}
     void finished() override { finished_called = true; }
 
     // The texts of the log lines, for matchers.

@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace gapwarden::test {
 
 // ---------------------------------------------------------------------------
@@ -288,6 +292,43 @@ std::string ixml_with_tracks(const std::vector<std::string>& names) {
 
 // ---------------------------------------------------------------------------
 // TempDir
+
+std::filesystem::path make_nested_folders(const std::filesystem::path& parent,
+                                          const std::string& name, std::size_t depth) {
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), parent.string());
+    std::filesystem::path deepest = parent;
+    for (std::size_t level = 0; level < depth; ++level) {
+        if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "mkdirat " + name);
+        }
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) throw std::system_error(error, std::generic_category(), "openat " + name);
+        fd = next;
+        deepest /= name;
+    }
+    ::close(fd);
+    return deepest;
+}
+
+void remove_nested_folders(const std::filesystem::path& parent, const std::string& name) {
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Lift the second level into the first one's place until one is left:
+    // every call names a path two levels long, whatever the depth.
+    const std::string inner = name + "/" + name;
+    const std::string lifted = name + ".lifted";
+    while (::renameat(fd, inner.c_str(), fd, lifted.c_str()) == 0) {
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        ::renameat(fd, lifted.c_str(), fd, name.c_str());
+    }
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    ::close(fd);
+}
 
 TempDir::TempDir() {
     std::random_device rd;

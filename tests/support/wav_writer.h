@@ -125,6 +125,14 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v);
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v);
 
 // ---------------------------------------------------------------------------
+// A chain of depth folders, each called name, under parent: parent/name/name/...
+// Made through descriptors, so the chain may be deeper than the system lets a
+// path name; returns the path of the deepest folder as text would spell it.
+std::filesystem::path make_nested_folders(const std::filesystem::path& parent,
+                                          const std::string& name, std::size_t depth);
+// Removes such a chain, however deep, one level at a time from the top.
+void remove_nested_folders(const std::filesystem::path& parent, const std::string& name);
+
 // A fresh folder under the system's temporary directory, removed with
 // everything in it when the object goes away.
 class TempDir {
