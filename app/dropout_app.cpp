@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@
 #include "resources.h"
 #include "results_model.h"
 #include "results_view.h"
+#include "dropout_inspector.h"
 #include "theme.h"
 #include "version.h"
 
@@ -309,11 +311,30 @@ QWidget* DropoutApp::_build_results_pane() {
     QWidget* strip = make_section(HEADER_BG, pane);
     auto* strip_row = new QHBoxLayout(strip);
     strip_row->setContentsMargins(10, 6, 10, 6);
-    strip_row->addWidget(make_label(QStringLiteral("RESULTS"), arial(8), TEXT_DIM, strip));
+    QLabel* caption = make_label(QStringLiteral("RESULTS"), arial(8), TEXT_DIM, strip);
+    strip_row->addWidget(caption);
+    strip_row->addStretch(1);
+    // Opens and closes the dropout inspector below the table; no taller
+    // than the caption, so the strip keeps the log strip's height.
+    _btn_inspect = new QPushButton(QStringLiteral("Inspector"), strip);
+    _btn_inspect->setCheckable(true);
+    _btn_inspect->setFlat(true);
+    _btn_inspect->setFont(arial(8));
+    _btn_inspect->setCursor(Qt::PointingHandCursor);
+    _btn_inspect->setAccessibleName(QStringLiteral("Inspector"));
+    _btn_inspect->setToolTip(QStringLiteral("Show the level around the selected dropout"));
+    _btn_inspect->setStyleSheet(
+        button_style_sheet(false) +
+        QStringLiteral("QPushButton { padding: 0px 8px; background-color: %1; border-color: %1; }"
+                       "QPushButton:checked { color: %2; }")
+            .arg(QLatin1String(HEADER_BG), QLatin1String(WHITE)));
+    _btn_inspect->setFixedHeight(caption->sizeHint().height());
+    strip_row->addWidget(_btn_inspect);
     column->addWidget(strip);
 
     // The table keeps an 8-pixel margin on its left, in the pane's colour.
-    auto* body = new QHBoxLayout;
+    auto* table_box = make_section(PANEL_BG, pane);
+    auto* body = new QHBoxLayout(table_box);
     body->setContentsMargins(8, 0, 0, 0);
     body->setSpacing(0);
 
@@ -379,8 +400,61 @@ QWidget* DropoutApp::_build_results_pane() {
     });
 
     body->addWidget(_tree, 1);
-    column->addLayout(body, 1);
+
+    // The inspector shares the pane's height with the table; closed at
+    // first, so the pane looks as it always did.
+    _results_split = new QSplitter(Qt::Vertical, pane);
+    paint_background(_results_split, BORDER);
+    _results_split->setHandleWidth(4);
+    _results_split->setChildrenCollapsible(false);
+    _results_split->setStyleSheet(split_style_sheet());
+    _results_split->addWidget(table_box);
+    _inspector = new DropoutInspector(_results_split);
+    _results_split->addWidget(_inspector);
+    _results_split->setStretchFactor(0, 1);
+    _results_split->setStretchFactor(1, 0);
+    _inspector->hide();
+    column->addWidget(_results_split, 1);
+
+    connect(_btn_inspect, &QPushButton::toggled, this, &DropoutApp::_show_inspector);
+    connect(_inspector->close_button(), &QPushButton::clicked, this, [this] { _btn_inspect->setChecked(false); });
+    connect(_tree->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { _inspect_current(); });
+    connect(_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _inspect_current(); });
+    connect(_table, &QAbstractItemModel::modelReset, this, [this] { _inspect_current(); });
     return pane;
+}
+
+void DropoutApp::_show_inspector(bool open) {
+    if (_btn_inspect->isChecked() != open) _btn_inspect->setChecked(open);
+    _inspector->setVisible(open);
+    if (open) {
+        const int total = std::max(300, _results_split->height());
+        _results_split->setSizes({total - std::min(260, total / 2), std::min(260, total / 2)});
+        _inspected_row = -2;  // whatever is selected is new to the pane
+        _inspect_current();
+    } else {
+        _inspector->stop_playing();
+    }
+}
+
+void DropoutApp::_inspect_current() {
+    if (!_inspector->isVisible()) return;
+    const QModelIndex current = _tree->currentIndex();
+    const bool selected = current.isValid() && _tree->selectionModel()->isRowSelected(current.row(), {});
+    const int row = selected ? current.row() : -1;
+    if (row < 0) {
+        if (_inspected_row != -1)
+            _inspector->show_message(QStringLiteral("Select a dropout to see the level around it."));
+        _inspected_row = -1;
+        _inspected = std::nullopt;
+        return;
+    }
+    const DropoutRecord& record = _table->record(row);
+    if (_inspected && *_inspected == record) return;
+    _inspected_row = row;
+    _inspected = record;
+    const QString file = QDir(_scan_folder).filePath(QString::fromStdString(record.file));
+    _inspector->inspect(std::filesystem::path(QFile::encodeName(file).toStdString()), record, _scan_fps);
 }
 
 void DropoutApp::_build_status_bar(QVBoxLayout* root) {

@@ -16,6 +16,7 @@
 #include "dropout_record.h"
 #include "scan.h"
 #include "scan_messages.h"
+#include "timecode.h"
 
 class QAction;
 class QLabel;
@@ -30,6 +31,7 @@ class QVBoxLayout;
 
 namespace gapwarden {
 
+class DropoutInspector;
 class LogView;
 class ResultsModel;
 
@@ -115,6 +117,10 @@ private:
     void _scan_stopped();
     void _set_run_text(const QString& text);
     void _show_sort_indicator();
+    // Opens or closes the inspector pane.
+    void _show_inspector(bool open);
+    // Shows the selected row's dropout in the inspector, when it is open.
+    void _inspect_current();
     // Tells a running worker to stop and waits for it (one block of audio at most).
     void _stop_worker();
 
@@ -149,6 +155,12 @@ private:
     QPushButton* _btn_export = nullptr;
     QPushButton* _btn_stop = nullptr;
     QSplitter* _split = nullptr;
+    QSplitter* _results_split = nullptr;  // the table above, the inspector below
+    QPushButton* _btn_inspect = nullptr;
+    DropoutInspector* _inspector = nullptr;
+    std::optional<DropoutRecord> _inspected;  // the record the inspector shows
+    int _inspected_row = -2;
+    FrameRate _scan_fps;
     QAction* _act_copy = nullptr;
     QAction* _act_copy_tc = nullptr;
     QAction* _act_open_folder = nullptr;

@@ -56,6 +56,7 @@ void DropoutApp::_start_scan() {
     _scan_folder = folder_path;
     const std::filesystem::path folder = checked.input.folder;
     const FrameRate fps = checked.input.fps;
+    _scan_fps = fps;
     // The previous worker posted its last task already; this only reaps it.
     if (_worker.joinable()) _worker.join();
     _worker = std::jthread([this, folder, fps](std::stop_token stop) { _run_scan(folder, fps, stop); });

@@ -5,7 +5,7 @@
 GAPWARDEN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libsndfile1-dev libexpat1-dev nlohmann-json3-dev libcli11-dev
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-liberation
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-multimedia-dev fonts-liberation
 )
 
 # Only the tests, the fuzzing and the packages need these: GoogleTest, clang

@@ -1,0 +1,321 @@
+#include "dropout_inspector.h"
+
+#include <exception>
+#include <mutex>
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "analysis_base.h"
+#include "fonts.h"
+#include "metadata_reader.h"
+#include "palette.h"
+#include "sample_source.h"
+#include "theme.h"
+
+namespace gapwarden {
+
+std::vector<float> play_samples(const RegionPeaks& region, PlaySource source) {
+    const std::size_t n = region.input_samples.size();
+    std::vector<float> out(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = source == PlaySource::input ? region.input_samples[i] : region.mix_left[i];
+        out[2 * i + 1] = source == PlaySource::input ? region.input_samples[i] : region.mix_right[i];
+    }
+    return out;
+}
+
+LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, const FrameRate& fps) {
+    LevelPlotData data;
+    data.title = QString::fromStdString(record.track_name + " (" + record.channel + ")  \u2014  " + record.file);
+    data.input_peaks = region.input_peaks;
+    data.mix_peaks = region.mix_peaks;
+    data.window_sec = static_cast<double>(region.win_samples) / region.sample_rate;
+    const double offset =
+        region.time_reference != 0 ? static_cast<double>(region.time_reference) / region.sample_rate : 0.0;
+    data.start_sec = static_cast<double>(region.first_frame) / region.sample_rate + offset;
+    const WindowSpan span = dropout_windows(record, region.sample_rate, region.time_reference);
+    data.dropout_first = static_cast<std::size_t>(span.first - std::min<std::uint64_t>(span.first, region.first_window));
+    data.dropout_end = static_cast<std::size_t>(
+        std::min<std::uint64_t>(span.end - std::min<std::uint64_t>(span.end, region.first_window),
+                                region.input_peaks.size()));
+    data.fps = fps;
+    return data;
+}
+
+namespace {
+
+// Held by a reader while it posts its result, taken by the result's task
+// before it runs: Qt's queue orders the two, but inside Qt, where a race
+// detector cannot see it.
+std::mutex& post_order_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <typename Task>
+void post(QObject* context, Task&& task) {
+    const std::lock_guard posting(post_order_mutex());
+    QMetaObject::invokeMethod(
+        context,
+        [run = std::forward<Task>(task)]() mutable {
+            { const std::lock_guard posted(post_order_mutex()); }
+            run();
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* make_strip(QWidget* parent) {
+    auto* strip = new QWidget(parent);
+    paint_background(strip, HEADER_BG);
+    return strip;
+}
+
+QPushButton* small_button(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setFont(arial(8));
+    button->setStyleSheet(button_style_sheet(false) + QStringLiteral(
+        "QPushButton { padding: 2px 9px; } QPushButton:checked { background-color: %1; color: %2; }")
+        .arg(QLatin1String(BORDER), QLatin1String(WHITE)));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(text);
+    return button;
+}
+
+}  // namespace
+
+DropoutInspector::DropoutInspector(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("DROPOUT INSPECTOR"));
+    paint_background(this, PANEL_BG);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QWidget* strip = make_strip(this);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(10, 4, 6, 4);
+    row->setSpacing(6);
+    auto* caption = new QLabel(QStringLiteral("DROPOUT INSPECTOR"), strip);
+    caption->setFont(arial(8));
+    paint_text(caption, TEXT_DIM);
+    row->addWidget(caption);
+    row->addStretch(1);
+
+    btn_input_ = small_button(QStringLiteral("Input"), strip);
+    btn_mix_ = small_button(QStringLiteral("Mix"), strip);
+    for (QPushButton* b : {btn_input_, btn_mix_}) b->setCheckable(true);
+    btn_input_->setChecked(true);
+    source_group_ = new QButtonGroup(this);
+    source_group_->setExclusive(true);
+    source_group_->addButton(btn_input_);
+    source_group_->addButton(btn_mix_);
+    btn_play_ = small_button(QStringLiteral("Play"), strip);
+    btn_close_ = small_button(QString(QChar(0x2715)), strip);
+    btn_close_->setAccessibleName(QStringLiteral("Close inspector"));
+    btn_close_->setToolTip(QStringLiteral("Close the inspector"));
+    row->addWidget(btn_input_);
+    row->addWidget(btn_mix_);
+    row->addSpacing(6);
+    row->addWidget(btn_play_);
+    row->addSpacing(6);
+    row->addWidget(btn_close_);
+    column->addWidget(strip);
+
+    plot_ = new LevelPlot(this);
+    column->addWidget(plot_, 1);
+    plot_->set_message(QStringLiteral("Select a dropout to see the level around it."));
+
+    connect(btn_play_, &QPushButton::clicked, this, [this] { playing() ? stop_playing() : play(); });
+    connect(source_group_, &QButtonGroup::buttonClicked, this, [this] {
+        // A change of source while playing starts again with the new one.
+        if (playing()) {
+            stop_playing();
+            play();
+        }
+    });
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    space->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(space, &QShortcut::activated, this, [this] { playing() ? stop_playing() : play(); });
+
+    cursor_timer_ = new QTimer(this);
+    cursor_timer_->setInterval(30);
+    connect(cursor_timer_, &QTimer::timeout, this, &DropoutInspector::_tick);
+
+    audio_available_ = !QMediaDevices::defaultAudioOutput().isNull();
+    _update_play_button();
+}
+
+DropoutInspector::~DropoutInspector() {
+    stop_playing();
+    for (Reader& reader : readers_) reader.thread.request_stop();
+    _reap_readers(true);
+}
+
+PlaySource DropoutInspector::play_source() const {
+    return btn_mix_->isChecked() ? PlaySource::mix : PlaySource::input;
+}
+
+void DropoutInspector::set_play_source(PlaySource source) {
+    (source == PlaySource::mix ? btn_mix_ : btn_input_)->setChecked(true);
+}
+
+void DropoutInspector::_reap_readers(bool wait) {
+    for (auto it = readers_.begin(); it != readers_.end();) {
+        if (wait || it->done->load()) {
+            it->thread.join();
+            it = readers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DropoutInspector::inspect(const std::filesystem::path& file, const DropoutRecord& record,
+                               const FrameRate& fps) {
+    stop_playing();
+    // Older readers are told to stop; their results will be dropped. They
+    // are joined once finished, so the window never waits for one.
+    for (Reader& reader : readers_) reader.thread.request_stop();
+    _reap_readers(false);
+    const std::uint64_t request = ++request_;
+    loading_ = true;
+    region_.reset();
+    _update_play_button();
+    plot_->set_message(QStringLiteral("Reading %1\u2026").arg(QString::fromStdString(record.file)));
+
+    Reader reader;
+    reader.thread = std::jthread([this, request, file, record, fps, done = reader.done](std::stop_token stop) {
+        try {
+            RegionPeaks region = read_dropout_region(file, record, INSPECT_MARGIN_SEC, stop);
+            post(this, [this, request, region = std::move(region), record, fps, file]() mutable {
+                _shown(request, std::move(region), record, fps, file);
+            });
+        } catch (const AnalysisCancelled&) {
+            // A newer request took over; nothing to show.
+        } catch (const std::exception& e) {
+            post(this, [this, request, text = QString::fromStdString(record.file), reason = QString::fromLocal8Bit(e.what())] {
+                _failed(request, QStringLiteral("Cannot show this dropout: %1 could not be read (%2). "
+                                                "It may have been moved, deleted or changed since the scan.")
+                                     .arg(text, reason));
+            });
+        }
+        done->store(true);
+    });
+    readers_.push_back(std::move(reader));
+}
+
+void DropoutInspector::_shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps,
+                              std::filesystem::path) {
+    if (request != request_) return;
+    loading_ = false;
+    _reap_readers(false);
+    if (!region_holds_dropout(region, dropout_windows(record, region.sample_rate, region.time_reference))) {
+        plot_->set_message(QStringLiteral("%1 has changed since the scan: the dropout is no longer there. "
+                                          "Scan again to see the file as it is now.")
+                               .arg(QString::fromStdString(record.file)));
+        _update_play_button();
+        return;
+    }
+    plot_->set_data(plot_data(region, record, fps));
+    region_ = std::move(region);
+    _update_play_button();
+}
+
+void DropoutInspector::_failed(std::uint64_t request, QString text) {
+    if (request != request_) return;
+    loading_ = false;
+    _reap_readers(false);
+    plot_->set_message(text);
+    _update_play_button();
+}
+
+void DropoutInspector::show_message(const QString& text) {
+    stop_playing();
+    for (Reader& reader : readers_) reader.thread.request_stop();
+    ++request_;
+    loading_ = false;
+    region_.reset();
+    plot_->set_message(text);
+    _update_play_button();
+}
+
+void DropoutInspector::_update_play_button() {
+    if (!audio_available_) {
+        btn_play_->setEnabled(false);
+        btn_play_->setToolTip(QStringLiteral("No audio output is available on this system."));
+        return;
+    }
+    btn_play_->setEnabled(region_.has_value());
+    const QString text = playing() ? QStringLiteral("Stop") : QStringLiteral("Play");
+    btn_play_->setText(text);
+    btn_play_->setAccessibleName(text);
+    btn_play_->setToolTip(playing() ? QStringLiteral("Stop playing (Space)")
+                                    : QStringLiteral("Play the stretch shown (Space)"));
+}
+
+void DropoutInspector::play() {
+    if (!audio_available_ || !region_ || playing()) return;
+    const std::vector<float> samples = play_samples(*region_, play_source());
+    if (samples.empty()) return;
+    QAudioFormat format;
+    format.setSampleRate(region_->sample_rate);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Float);
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (!device.isFormatSupported(format)) {
+        btn_play_->setToolTip(QStringLiteral("The audio output cannot play %1 Hz.").arg(region_->sample_rate));
+        return;
+    }
+    play_bytes_ = QByteArray(reinterpret_cast<const char*>(samples.data()),
+                             static_cast<qsizetype>(samples.size() * sizeof(float)));
+    play_buffer_ = new QBuffer(&play_bytes_, this);
+    play_buffer_->open(QIODevice::ReadOnly);
+    sink_ = new QAudioSink(device, format, this);
+    connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
+        if (state == QAudio::IdleState || state == QAudio::StoppedState) {
+            // Posted: the sink must not be deleted inside its own signal.
+            QMetaObject::invokeMethod(this, [this] { if (sink_ && sink_->state() != QAudio::ActiveState) stop_playing(); },
+                                      Qt::QueuedConnection);
+        }
+    });
+    sink_->start(play_buffer_);
+    cursor_timer_->start();
+    _update_play_button();
+}
+
+void DropoutInspector::stop_playing() {
+    cursor_timer_->stop();
+    if (sink_) {
+        QAudioSink* sink = sink_;
+        sink_ = nullptr;
+        sink->disconnect(this);
+        sink->stop();
+        sink->deleteLater();
+    }
+    if (play_buffer_) {
+        play_buffer_->close();
+        play_buffer_->deleteLater();
+        play_buffer_ = nullptr;
+    }
+    plot_->set_cursor(std::nullopt);
+    _update_play_button();
+}
+
+void DropoutInspector::_tick() {
+    if (!sink_) return;
+    plot_->set_cursor(static_cast<double>(sink_->processedUSecs()) / 1e6);
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QWidget>
+
+#include "dropout_record.h"
+#include "level_plot.h"
+#include "region_peaks.h"
+#include "timecode.h"
+
+class QAudioSink;
+class QBuffer;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace gapwarden {
+
+
+// Seconds shown before and after a dropout.
+inline constexpr double INSPECT_MARGIN_SEC = 2.0;
+
+enum class PlaySource { input, mix };
+
+// What would be sent to the audio output for a region: interleaved stereo
+// floats at the region's sample rate, the input channel on both sides or the
+// mix's two channels.
+std::vector<float> play_samples(const RegionPeaks& region, PlaySource source);
+
+// The plot's data for a region read around a record's dropout.
+LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, const FrameRate& fps);
+
+// The pane below the results that shows the level around the selected
+// dropout and plays it. The region is read on a worker thread; a newer
+// request cancels an older one, whose result is then dropped.
+class DropoutInspector : public QWidget {
+public:
+    explicit DropoutInspector(QWidget* parent = nullptr);
+    ~DropoutInspector() override;
+
+    // Reads and shows the dropout of record in file; the window does not wait.
+    void inspect(const std::filesystem::path& file, const DropoutRecord& record, const FrameRate& fps);
+    // Shows text in place of a plot (and forgets any request in flight).
+    void show_message(const QString& text);
+
+    void play();
+    void stop_playing();
+    bool playing() const { return sink_ != nullptr; }
+    PlaySource play_source() const;
+    void set_play_source(PlaySource source);
+
+    LevelPlot* plot() const { return plot_; }
+    QPushButton* play_button() const { return btn_play_; }
+    QPushButton* close_button() const { return btn_close_; }
+    // The region on show, if any.
+    const std::optional<RegionPeaks>& region() const { return region_; }
+    // Whether a read is still under way.
+    bool loading() const { return loading_; }
+
+private:
+    struct Reader {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    };
+
+    void _shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps,
+                std::filesystem::path file);
+    void _failed(std::uint64_t request, QString text);
+    void _reap_readers(bool wait);
+    void _update_play_button();
+    void _tick();
+
+    LevelPlot* plot_ = nullptr;
+    QPushButton* btn_play_ = nullptr;
+    QPushButton* btn_input_ = nullptr;
+    QPushButton* btn_mix_ = nullptr;
+    QPushButton* btn_close_ = nullptr;
+    QButtonGroup* source_group_ = nullptr;
+    QTimer* cursor_timer_ = nullptr;
+    bool audio_available_ = false;
+
+    std::uint64_t request_ = 0;  // the newest request; older results are dropped
+    bool loading_ = false;
+    std::vector<Reader> readers_;
+    std::optional<RegionPeaks> region_;
+
+    QAudioSink* sink_ = nullptr;
+    QBuffer* play_buffer_ = nullptr;
+    QByteArray play_bytes_;
+};
+
+}  // namespace gapwarden

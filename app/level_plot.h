@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QWidget>
+
+#include "timecode.h"
+
+namespace gapwarden {
+
+inline constexpr double PLOT_FLOOR_DB = -90.0;
+inline constexpr double PLOT_LINE_DB = -60.0;  // near digital silence
+
+// What the level plot shows: window peaks of the input channel and of the
+// mix over a stretch of a file, and the dropout inside it.
+struct LevelPlotData {
+    QString title;
+    std::vector<float> input_peaks;  // linear, full scale 1.0
+    std::vector<float> mix_peaks;
+    double window_sec = 0.02;
+    double start_sec = 0.0;          // time of day of the first window (timecode axis)
+    std::size_t dropout_first = 0;   // window indices within the stretch, end excluded
+    std::size_t dropout_end = 0;
+    FrameRate fps;
+};
+
+// A window peak in dBFS, held to the plot's floor (silence, NaN).
+double peak_db(float peak);
+
+// The level plot of the dropout inspector: two traces in dBFS from -90 to 0,
+// the dropout shaded, a line at -60 dBFS, a timecode axis, and a play cursor.
+// Drawn in the window's palette. Without data it shows a message instead.
+class LevelPlot : public QWidget {
+public:
+    explicit LevelPlot(QWidget* parent = nullptr);
+
+    void set_data(LevelPlotData data);
+    void set_message(const QString& text);
+    // The play cursor, in seconds from the start of the stretch; none hides it.
+    void set_cursor(std::optional<double> sec);
+
+    bool has_data() const { return has_data_; }
+    const QString& message() const { return message_; }
+    const LevelPlotData& data() const { return data_; }
+
+    // Where things are drawn, for the painting and for tests.
+    QRect plot_rect() const;
+    int x_of_window(double window) const;  // left edge of a window (fractions allowed)
+    int y_of_db(double db) const;
+
+    QSize sizeHint() const override { return {600, 220}; }
+    QSize minimumSizeHint() const override { return {300, 160}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    LevelPlotData data_;
+    bool has_data_ = false;
+    QString message_;
+    std::optional<double> cursor_;
+};
+
+}  // namespace gapwarden
