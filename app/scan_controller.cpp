@@ -122,7 +122,9 @@ void DropoutApp::_scan_stopped() {
     _results = _table->rows();
     _log_write(QStringLiteral("Scan stopped."), LogTag::warn);
     _lbl_progress->setText(QStringLiteral("Scan stopped."));
-    _set_summary(QStringLiteral("%1 dropout(s) found (stopped)").arg(_results.size()), true);
+    // Amber whatever was found: a stopped scan has not checked everything.
+    _lbl_summary->setText(QStringLiteral("%1 dropout(s) found (stopped)").arg(_results.size()));
+    paint_text(_lbl_summary, TEXT_WARN);
     _finish_scan();
 }
 
