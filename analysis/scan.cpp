@@ -148,6 +148,10 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
             all.push_back(record);
             sink.record(record);
         }
+        if (analysis.format) {
+            if (const auto line = messages::frame_rate_advice(fps, analysis.format->recorded_rate))
+                sink.log_line(*line);
+        }
         sink.file_done(ScannedFile{rel, std::move(analysis)});
     }
 

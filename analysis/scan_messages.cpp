@@ -27,9 +27,22 @@ LogLine no_wav_files() { return {"No WAV files found in folder.", LogTag::err}; 
 
 LogLine scan_start(std::size_t file_count, const FrameRate& fps) {
     // The trailing line break, with the one the log adds, leaves an empty line.
-    return {"Found " + std::to_string(file_count) + " WAV file(s). Scanning at " +
-                format_number(fps.typed()) + "fps\u2026\n",
+    const std::string rate =
+        fps.is_auto() ? std::string("the recorded frame rates") : format_number(fps.typed()) + "fps";
+    return {"Found " + std::to_string(file_count) + " WAV file(s). Scanning at " + rate + "\u2026\n",
             LogTag::dim};
+}
+
+std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::optional<FrameRate>& recorded) {
+    if (asked.is_auto()) {
+        if (recorded) return std::nullopt;
+        return LogLine{"  No frame rate in file; timecodes at " + format_number(FrameRate().typed()) + "fps",
+                       LogTag::dim};
+    }
+    if (!recorded || recorded->counts_like(asked)) return std::nullopt;
+    return LogLine{"  ! Recorded at " + recorded->label() + "; timecodes use " +
+                       format_number(asked.typed()) + "fps" + (asked.drop_frame() ? " DF" : ""),
+                   LogTag::warn};
 }
 
 // Every note of a file says why it could not be checked.

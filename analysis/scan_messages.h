@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ namespace messages {
 LogLine no_wav_files();
 LogLine scan_start(std::size_t file_count, const FrameRate& fps);
 LogLine file_note(const std::string& note);
+// The line after a file's verdict about its frame rate, if one is due: with
+// an automatic rate, that the file states none; with a rate asked for, that
+// the recorder ran at another. Advice only: the file counts as checked.
+std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::optional<FrameRate>& recorded);
 LogLine skipped_channels(const std::vector<std::string>& track_names);
 LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count);
 LogLine file_ok(const std::string& rel);

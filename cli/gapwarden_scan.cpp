@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     bool json = false;
     bool quiet = false;
     std::string folder_text;
-    app.add_option("--fps", fps_text, "frame rate for the timecodes (default 25)");
+    app.add_option("--fps", fps_text,
+                   "frame rate for the timecodes (default 25): a number up to 1000, 29.97DF or "
+                   "59.94DF for drop-frame, or auto for the rate each file's iXML states")
+        ->option_text("N|NDF|auto");
     app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as JSON on standard output");
@@ -89,7 +92,10 @@ int main(int argc, char** argv) {
     }
     if (json) {
         nlohmann::ordered_json document = nlohmann::ordered_json::object();
-        document["fps"] = fps.typed();
+        if (fps.is_auto())
+            document["fps"] = "auto";
+        else
+            document["fps"] = fps.typed();
         document["files"] = sink.files_json();
         std::cout << to_json_text(document) << '\n';
     }

@@ -17,11 +17,15 @@ nlohmann::ordered_json file_to_json(const ScannedFile& file) {
         out["channels"] = analysis.format->channels;
         out["time_reference"] = analysis.format->time_reference;
         out["track_names"] = analysis.format->track_names;
+        out["fps"] = analysis.format->timecode_rate.typed();
+        out["drop_frame"] = analysis.format->timecode_rate.drop_frame();
     } else {
         out["sample_rate"] = nullptr;
         out["channels"] = nullptr;
         out["time_reference"] = nullptr;
         out["track_names"] = nullptr;
+        out["fps"] = nullptr;
+        out["drop_frame"] = nullptr;
     }
     out["notes"] = analysis.notes;
     out["skipped"] = analysis.skipped;

@@ -183,10 +183,11 @@ private slots:
     void accepted_frame_rates_data() {
         QTest::addColumn<QString>("fps");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("blanks around") << " 25 " << "25.0";
-        QTest::newRow("fractional") << "23.976" << "23.976";
-        QTest::newRow("exponent") << "2.5e1" << "25.0";
-        QTest::newRow("drop-frame") << "29.97 df" << "29.97";
+        QTest::newRow("blanks around") << " 25 " << "25.0fps";
+        QTest::newRow("fractional") << "23.976" << "23.976fps";
+        QTest::newRow("exponent") << "2.5e1" << "25.0fps";
+        QTest::newRow("drop-frame") << "29.97 df" << "29.97fps";
+        QTest::newRow("the recorded rates") << " Auto " << "the recorded frame rates";
     }
 
     void accepted_frame_rates() {
@@ -199,7 +200,7 @@ private slots:
         QVERIFY(w.dialogs->messages.empty());
         WAIT_FOR_SCAN(w);
         QCOMPARE(log_lines(w.probe.log()).front().text,
-                 QString::fromUtf8("Found 1 WAV file(s). Scanning at %1fps\u2026").arg(shown));
+                 QString::fromUtf8("Found 1 WAV file(s). Scanning at %1\u2026").arg(shown));
     }
 
     void whole_scan_reports_in_order() {

@@ -106,6 +106,8 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"channels", 4},
               {"time_reference", 1728000000},
               {"track_names", {"MixL", "MixR", "Boom", "Lav"}},
+              {"fps", 25.0},
+              {"drop_frame", false},
               {"notes", ordered_json::array()},
               {"skipped", {"Lav"}},
               {"dropouts",
@@ -123,6 +125,8 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"channels", nullptr},
               {"time_reference", nullptr},
               {"track_names", nullptr},
+              {"fps", nullptr},
+              {"drop_frame", nullptr},
               {"notes", {note}},
               {"skipped", ordered_json::array()},
               {"dropouts", ordered_json::array()}},
@@ -132,6 +136,8 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"channels", 2},
               {"time_reference", 0},
               {"track_names", {"Ch 1", "Ch 2"}},
+              {"fps", 25.0},
+              {"drop_frame", false},
               {"notes", ordered_json::array()},
               {"skipped", ordered_json::array()},
               {"dropouts", ordered_json::array()}},
@@ -168,6 +174,37 @@ TEST_F(ScanCommand, FractionalFrameRate) {
     // 29.97 counts at 30000/1001: 36000.3 s make 1078930.07 frames, split on 30 a second
     EXPECT_EQ(d.at("start_tc"), "09:59:24:10");
     EXPECT_NE(o.err.find("Scanning at 29.97fps\u2026"), std::string::npos) << o.err;
+}
+
+TEST_F(ScanCommand, AutomaticAndDropFrameRates) {
+    struct Case {
+        const char* fps;
+        const char* start_tc;
+        ordered_json document_fps;
+        bool drop_frame;
+        const char* start_line;
+    };
+    const Case cases[] = {
+        // The take states no rate: 25, and the log says so.
+        {"AUTO", "10:00:00:08", "auto", false, "Scanning at the recorded frame rates\u2026"},
+        // 36000.3 s x 30000/1001 = 1078930.07 frames, labelled drop-frame.
+        {"29.97 df", "10:00:00;10", 29.97, true, "Scanning at 29.97fps\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fps);
+        const auto o = run({"--fps", c.fps, "--json", folder()});
+        EXPECT_EQ(o.status, 1) << o.err;
+        const auto doc = ordered_json::parse(o.out);
+        EXPECT_EQ(doc.at("fps"), c.document_fps);
+        const auto& file = doc["files"][0];
+        EXPECT_EQ(file.at("drop_frame"), c.drop_frame);
+        EXPECT_EQ(file["dropouts"][0].at("start_tc"), c.start_tc);
+        EXPECT_NE(o.err.find(c.start_line), std::string::npos) << o.err;
+    }
+    const auto o = run({"--fps", "auto", "--quiet", folder()});
+    EXPECT_EQ(o.err.find("No frame rate"), std::string::npos) << "a dim line is left out when quiet";
+    const auto log = run({"--fps", "auto", folder()});
+    EXPECT_NE(log.err.find("  No frame rate in file; timecodes at 25.0fps"), std::string::npos) << log.err;
 }
 
 TEST_F(ScanCommand, CsvToStdoutAndToAFile) {
