@@ -193,7 +193,7 @@ TEST_F(ScanCommand, AutomaticAndDropFrameRates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
         const auto o = run({"--fps", c.fps, "--json", folder()});
-        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.status, 3) << o.err;  // notes.wav cannot be read
         const auto doc = ordered_json::parse(o.out);
         EXPECT_EQ(doc.at("fps"), c.document_fps);
         const auto& file = doc["files"][0];

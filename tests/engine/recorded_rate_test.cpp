@@ -30,7 +30,7 @@ public:
     void record(const DropoutRecord&) override {}
     void file_done(const ScannedFile& file) override { files.push_back(file); }
     void results(std::vector<DropoutRecord>) override {}
-    void summary(const std::string&, bool) override {}
+    void summary(const std::string&, const ScanTally&) override {}
     void finished() override {}
 
     // The line after the verdict of the file rel, if any.
