@@ -513,6 +513,7 @@ void DropoutApp::_show_sort_indicator() {
         if (RESULT_COLUMNS[i].key == *_sort_col) section = i;
     heading->setSortIndicatorShown(section >= 0);
     if (section >= 0) heading->setSortIndicator(section, _sort_rev ? Qt::DescendingOrder : Qt::AscendingOrder);
+    _table->set_sort_mark(section, _sort_rev);
 }
 
 void DropoutApp::_sort_by(std::string_view col) {

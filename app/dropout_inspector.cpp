@@ -38,7 +38,10 @@ std::vector<float> play_samples(const RegionPeaks& region, PlaySource source) {
 
 LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, const FrameRate& fps) {
     LevelPlotData data;
-    data.title = QString::fromStdString(record.track_name + " (" + record.channel + ")  \u2014  " + record.file);
+    // A track without an iXML name is already called by its channel.
+    const std::string track =
+        record.track_name == record.channel ? record.channel : record.track_name + " (" + record.channel + ")";
+    data.title = QString::fromStdString(track + "  \u2014  " + record.file);
     data.input_peaks = region.input_peaks;
     data.mix_peaks = region.mix_peaks;
     data.window_sec = static_cast<double>(region.win_samples) / region.sample_rate;
@@ -110,6 +113,7 @@ DropoutInspector::DropoutInspector(QWidget* parent) : QWidget(parent) {
     auto* caption = new QLabel(QStringLiteral("DROPOUT INSPECTOR"), strip);
     caption->setFont(arial(8));
     paint_text(caption, TEXT_DIM);
+    caption->setMinimumWidth(caption->sizeHint().width());
     row->addWidget(caption);
     row->addStretch(1);
 

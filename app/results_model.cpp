@@ -40,8 +40,17 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    if (role == Qt::DisplayRole) return QString::fromLatin1(RESULT_COLUMNS[section].heading);
-    return {};
+    if (role != Qt::DisplayRole) return {};
+    QString heading = QString::fromLatin1(RESULT_COLUMNS[section].heading);
+    if (section == sort_section_) heading += sort_descending_ ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
+    return heading;
+}
+
+void ResultsModel::set_sort_mark(int section, bool descending) {
+    if (section == sort_section_ && descending == sort_descending_) return;
+    sort_section_ = section;
+    sort_descending_ = descending;
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
 void ResultsModel::append(const DropoutRecord& record) {

@@ -50,12 +50,18 @@ public:
     void insert_sorted(const DropoutRecord& record, std::string_view column, bool descending);
 
     const std::vector<DropoutRecord>& rows() const { return rows_; }
+    // Marks a heading with the sort direction (an arrow after its text);
+    // -1 marks none. The style's own indicator is hidden by the theme's
+    // heading look, so the arrow is part of the text.
+    void set_sort_mark(int section, bool descending);
 
     const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
     static const char* stripe_tag(int row);
 
 private:
     std::vector<DropoutRecord> rows_;
+    int sort_section_ = -1;
+    bool sort_descending_ = false;
 };
 
 }  // namespace gapwarden

@@ -313,10 +313,16 @@ private slots:
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
         w.app._sort_by("track_name");
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        // The arrow is drawn as part of the heading's text.
+        QCOMPARE(w.probe.table()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QString::fromUtf8("Track Name \u25BC"));
+        QCOMPARE(w.probe.table()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Ch"));
         // A new scan's rows come in scan order: no arrow until the next click,
         // which still toggles relative to the sort before.
         w.probe.begin_stream();
         QVERIFY(!header->isSortIndicatorShown());
+        QCOMPARE(w.probe.table()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Track Name"));
         w.app._sort_by("track_name");
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
