@@ -1,6 +1,10 @@
 #include "measure_peaks.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "raw_peaks.h"
 
@@ -23,13 +27,90 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// Reads blocks on a thread of its own, one block ahead of the caller, into
+// two halves of one buffer taken in turn: while the caller measures one
+// block the next is being read. A read failure reaches the caller with the
+// block it would have filled.
+template <class Read>
+class ReadAhead {
+public:
+    ReadAhead(unsigned char* first, unsigned char* second, Read read)
+        : read_(std::move(read)), slots_{Slot{first, false, 0, nullptr}, Slot{second, false, 0, nullptr}},
+          reader_([this](std::stop_token stop) { run(stop); }) {}
+
+    // Waits for the next block; its frames (0 at the end) and where they are.
+    std::size_t next(const unsigned char*& data) {
+        Slot& s = slots_[taken_];
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return s.full; });
+        if (s.error) std::rethrow_exception(s.error);
+        data = s.data;
+        return s.frames;
+    }
+    // The block from next() is measured; its half may be read into again.
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            slots_[taken_].full = false;
+        }
+        changed_.notify_all();
+        taken_ ^= 1;
+    }
+
+private:
+    struct Slot {
+        unsigned char* data;
+        bool full = false;
+        std::size_t frames = 0;
+        std::exception_ptr error;
+    };
+
+    void run(std::stop_token stop) {
+        for (std::size_t k = 0;; k ^= 1) {
+            Slot& s = slots_[k];
+            {
+                std::unique_lock lock(mutex_);
+                if (!changed_.wait(lock, stop, [&] { return !s.full; })) return;
+            }
+            std::size_t frames = 0;
+            std::exception_ptr error;
+            try {
+                frames = read_(s.data);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                s.frames = frames;
+                s.error = error;
+                s.full = true;
+            }
+            changed_.notify_all();
+            if (frames == 0 || error) return;
+        }
+    }
+
+    Read read_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    Slot slots_[2];
+    std::size_t taken_ = 0;
+    // Last, so that it is stopped and joined before the rest goes away.
+    std::jthread reader_;
+};
+
+// Files this small are read in turn with the measuring: a thread would cost
+// more than it saves.
+constexpr std::uint64_t READ_AHEAD_MIN_BLOCKS = 8;
+
 // The block loop both readers share: reads until the source is exhausted,
 // feeds the meter, reports progress per block of windows, checks for a stop
-// before every read.
-template <class ReadBlock, class Meter>
+// before every block. read(block) fills a block and returns its frames;
+// process(block, frames) measures them.
+template <class Read, class Process, class Meter>
 std::uint64_t run_blocks(SampleSource& source, std::uint64_t win_samples, const ProgressCallback& progress,
-                         const std::stop_token& stop, ReadBlock&& read_block, Meter& meter,
-                         CountingSink& sink) {
+                         const std::stop_token& stop, BlockBuffer& buffer, std::size_t block_bytes, Read&& read,
+                         Process&& process, Meter& meter, CountingSink& sink) {
     const auto channels = static_cast<std::size_t>(source.channels());
     const std::uint64_t expected_windows = (source.frames() + win_samples - 1) / win_samples;
     const bool reports_progress = progress && channels > FIRST_INPUT_CHANNEL;
@@ -43,17 +124,38 @@ std::uint64_t run_blocks(SampleSource& source, std::uint64_t win_samples, const 
             progress(static_cast<double>(reported) / static_cast<double>(expected_windows));
     };
     std::uint64_t n_samples = 0;
-    for (;;) {
-        if (stop.stop_requested()) throw AnalysisCancelled();
-        const std::size_t got = read_block();
-        if (got == 0) break;
-        n_samples += got;
-        report();
+    if (source.file_size() / block_bytes < READ_AHEAD_MIN_BLOCKS) {
+        unsigned char* block = buffer.bytes(block_bytes);
+        for (;;) {
+            if (stop.stop_requested()) throw AnalysisCancelled();
+            const std::size_t got = read(block);
+            if (got == 0) break;
+            process(block, got);
+            n_samples += got;
+            report();
+        }
+    } else {
+        unsigned char* both = buffer.bytes(2 * block_bytes);
+        ReadAhead ahead(both, both + block_bytes, read);
+        for (;;) {
+            if (stop.stop_requested()) throw AnalysisCancelled();
+            const unsigned char* block = nullptr;
+            const std::size_t got = ahead.next(block);
+            if (got == 0) break;
+            process(block, got);
+            ahead.done();
+            n_samples += got;
+            report();
+        }
     }
     meter.finish(sink);
     report();
     return n_samples;
 }
+
+// Block sizes are kept to whole floats, so that either half of a buffer
+// holds floats aligned.
+std::size_t aligned(std::size_t bytes) { return (bytes + alignof(float) - 1) / alignof(float) * alignof(float); }
 
 }  // namespace
 
@@ -65,26 +167,22 @@ std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, Win
     if (const auto raw = source.raw_format(); raw && how.reader == PeakReader::fastest) {
         const std::size_t frame_bytes = source.raw_bytes_per_frame();
         const std::size_t block_frames = std::max<std::size_t>(1, how.block_bytes / frame_bytes);
-        unsigned char* block = buffer.bytes(block_frames * frame_bytes);
         RawPeakMeter meter(*raw, channels, win_samples);
         return run_blocks(
-            source, win_samples, progress, stop,
-            [&] {
-                const std::size_t got = source.read_raw(block, block_frames);
-                meter.process(block, got, counting);
-                return got;
-            },
-            meter, counting);
+            source, win_samples, progress, stop, buffer, aligned(block_frames * frame_bytes),
+            [&source, block_frames](unsigned char* block) { return source.read_raw(block, block_frames); },
+            [&](const unsigned char* block, std::size_t got) { meter.process(block, got, counting); }, meter,
+            counting);
     }
     const std::size_t block_frames = std::max<std::size_t>(1, how.block_bytes / sizeof(float) / channels);
-    auto* block = reinterpret_cast<float*>(buffer.bytes(block_frames * channels * sizeof(float)));
     WindowPeakMeter meter(channels, win_samples);
     return run_blocks(
-        source, win_samples, progress, stop,
-        [&] {
-            const std::size_t got = source.read(block, block_frames);
-            meter.process(block, got, counting);
-            return got;
+        source, win_samples, progress, stop, buffer, block_frames * channels * sizeof(float),
+        [&source, block_frames](unsigned char* block) {
+            return source.read(reinterpret_cast<float*>(block), block_frames);
+        },
+        [&](const unsigned char* block, std::size_t got) {
+            meter.process(reinterpret_cast<const float*>(block), got, counting);
         },
         meter, counting);
 }

@@ -449,8 +449,9 @@ class FastPathAcrossBlocks : public ::testing::TestWithParam<RawSampleFormat> {}
 TEST_P(FastPathAcrossBlocks, SamePeaksAndProgress) {
     const RawSampleFormat format = GetParam();
     constexpr std::size_t channels = 7;
-    // Two and a half blocks of samples.
-    const std::size_t frames = DEFAULT_BLOCK_BYTES * 5 / 2 / (raw_bytes_per_sample(format) * channels) + 123;
+    // Twelve and a half blocks of samples: enough for the blocks to be read
+    // on a thread of their own, one ahead of the measuring.
+    const std::size_t frames = DEFAULT_BLOCK_BYTES * 25 / 2 / (raw_bytes_per_sample(format) * channels) + 123;
     TempDir dir;
     const auto path = dir.file("long.wav");
     WavSpec spec;
@@ -545,7 +546,7 @@ TEST(FastPath, CompressedEncodingsKeepTheGeneralPath) {
 // block, with no progress reported after it.
 TEST(FastPath, StopsBetweenBlocks) {
     constexpr std::size_t channels = 3;
-    const std::size_t frames = 3 * DEFAULT_BLOCK_BYTES / (3 * channels);  // three blocks of 24-bit
+    const std::size_t frames = 12 * DEFAULT_BLOCK_BYTES / (3 * channels);  // twelve blocks of 24-bit
     TempDir dir;
     const auto path = dir.file("long.wav");
     WavSpec spec;
