@@ -42,7 +42,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
     if (role != Qt::DisplayRole) return {};
     QString heading = QString::fromLatin1(RESULT_COLUMNS[section].heading);
-    if (section == sort_section_) heading += sort_descending_ ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2");
+    // The arrow goes first: a narrow heading cuts its end, never the arrow.
+    if (section == sort_section_) heading.prepend(sort_descending_ ? QStringLiteral("\u25BC ") : QStringLiteral("\u25B2 "));
     return heading;
 }
 

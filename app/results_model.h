@@ -50,7 +50,7 @@ public:
     void insert_sorted(const DropoutRecord& record, std::string_view column, bool descending);
 
     const std::vector<DropoutRecord>& rows() const { return rows_; }
-    // Marks a heading with the sort direction (an arrow after its text);
+    // Marks a heading with the sort direction (an arrow before its text);
     // -1 marks none. The style's own indicator is hidden by the theme's
     // heading look, so the arrow is part of the text.
     void set_sort_mark(int section, bool descending);

@@ -315,7 +315,7 @@ private slots:
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         // The arrow is drawn as part of the heading's text.
         QCOMPARE(w.probe.table()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
-                 QString::fromUtf8("Track Name \u25BC"));
+                 QString::fromUtf8("\u25BC Track Name"));
         QCOMPARE(w.probe.table()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Ch"));
         // A new scan's rows come in scan order: no arrow until the next click,
         // which still toggles relative to the sort before.
