@@ -61,7 +61,7 @@ bool run_on_this_thread(const std::vector<std::uint64_t>& weights, const std::st
             progress.offer((static_cast<double>(done) + fraction * static_cast<double>(weights[i])) / total);
         };
         try {
-            hooks.work(i, report, stop);
+            hooks.work(i, 0, report, stop);
         } catch (...) {
             if (stop.stop_requested()) return false;
             throw;
@@ -87,7 +87,7 @@ public:
           fraction_(weights.size(), 0.0),
           error_(weights.size()) {}
 
-    void work_loop(const std::stop_token& stop) {
+    void work_loop(std::size_t job, const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
         for (;;) {
             to_workers_.wait(lock, stop, [&] { return next_start_ >= n() || next_start_ < head_ + lookahead_; });
@@ -108,7 +108,7 @@ public:
             };
             std::exception_ptr failure;
             try {
-                hooks_.work(i, report, stop);
+                hooks_.work(i, job, report, stop);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -195,7 +195,7 @@ bool run_on_workers(const std::vector<std::uint64_t>& weights, unsigned jobs, co
     const std::size_t count = std::min<std::size_t>(jobs, weights.size());
     workers.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
-        workers.emplace_back([&workshop, token = halt.get_token()] { workshop.work_loop(token); });
+        workers.emplace_back([&workshop, k, token = halt.get_token()] { workshop.work_loop(k, token); });
 
     ProgressReport progress(hooks);
     const std::stop_token halted = halt.get_token();

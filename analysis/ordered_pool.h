@@ -22,11 +22,14 @@ unsigned default_jobs();
 // thread when jobs is 1), every other hook on the calling thread, one at a
 // time, so a hook may report to something that is not thread-safe.
 struct OrderedHooks {
-    // Computes item i, keeping its result for deliver. Reports how far it is
-    // with fractions in [0, 1] and stops early by throwing when stop is
+    // Computes item i, keeping its result for deliver. job (below the number
+    // of jobs) names the worker: no two items with the same job are in work
+    // at once, so per-job resources need no lock. Reports how far it is with
+    // fractions in [0, 1] and stops early by throwing when stop is
     // requested. An exception is rethrown on the calling thread when item i's
     // turn to be delivered comes.
-    std::function<void(std::size_t i, const std::function<void(double)>& progress, std::stop_token stop)>
+    std::function<void(std::size_t i, std::size_t job, const std::function<void(double)>& progress,
+                       std::stop_token stop)>
         work;
     // Item i is next in line: every item before it has been delivered.
     std::function<void(std::size_t i)> begin;
@@ -52,16 +55,16 @@ bool run_ordered(const std::vector<std::uint64_t>& weights, unsigned jobs, std::
 // in item order. A result lives from its computation to its delivery.
 template <class Result>
 bool run_ordered(const std::vector<std::uint64_t>& weights, unsigned jobs, std::stop_token stop,
-                 std::function<Result(std::size_t, const std::function<void(double)>&, std::stop_token)> compute,
+                 std::function<Result(std::size_t, std::size_t, const std::function<void(double)>&, std::stop_token)>
+                     compute,
                  std::function<void(std::size_t)> begin, std::function<void(double)> progress,
                  std::function<void(std::size_t, Result)> deliver) {
     // Each slot is written by one worker before it reports the item done and
     // read by the caller after it saw that, under the runner's lock.
     std::vector<std::optional<Result>> results(weights.size());
     OrderedHooks hooks;
-    hooks.work = [&](std::size_t i, const std::function<void(double)>& report, std::stop_token token) {
-        results[i].emplace(compute(i, report, std::move(token)));
-    };
+    hooks.work = [&](std::size_t i, std::size_t job, const std::function<void(double)>& report,
+                     std::stop_token token) { results[i].emplace(compute(i, job, report, std::move(token))); };
     hooks.begin = std::move(begin);
     hooks.progress = std::move(progress);
     hooks.deliver = [&](std::size_t i) {

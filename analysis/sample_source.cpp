@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <system_error>
 
 #include "riff_chunks.h"
@@ -90,6 +91,14 @@ SNDFILE* open_library(const ReadOnlyFile& file, std::optional<PatchedView>& view
     return sf_open_fd(file.descriptor(), SFM_READ, &info, SF_FALSE);
 }
 
+// libsndfile keeps the error of a failed open in one slot for the whole
+// process: files opened on several threads at once would report each
+// other's errors (or "No Error.").
+std::mutex& sndfile_open_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 ReadOnlyFile open_file(const std::filesystem::path& path) {
     try {
         return ReadOnlyFile(path);
@@ -147,8 +156,11 @@ bool is_wav_container(const ReadOnlyFile& file, int format) {
 SampleSource::SampleSource(const std::filesystem::path& path)
     : file_(open_file(path)), sndfile_(std::make_unique<SndfileHandle>()) {
     SF_INFO info{};
-    sndfile_->handle = open_library(file_, sndfile_->view, info);
-    if (!sndfile_->handle) throw SampleReadError(sf_strerror(nullptr));
+    {
+        const std::lock_guard lock(sndfile_open_mutex());
+        sndfile_->handle = open_library(file_, sndfile_->view, info);
+        if (!sndfile_->handle) throw SampleReadError(sf_strerror(nullptr));
+    }
     if (!is_wav_container(file_, info.format)) throw SampleReadError("not a WAV file");
     if (info.samplerate <= 0) throw SampleReadError("Sample rate is 0.");
     if (info.channels <= 0) throw SampleReadError("No channels.");

@@ -1,7 +1,10 @@
 #include "scan.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <system_error>
 
 #include "number_text.h"
@@ -78,10 +81,38 @@ FileAnalysis analyse_guarded(const std::filesystem::path& file, const FrameRate&
     }
 }
 
+// A file's reports, once every file before it has been reported.
+void report_file(ScanSink& sink, const std::string& rel, const FrameRate& fps, FileAnalysis analysis,
+                 std::vector<DropoutRecord>& all, ScanTally& tally) {
+    for (const std::string& note : analysis.notes) sink.log_line(messages::file_note(note));
+    if (!analysis.skipped.empty()) sink.log_line(messages::skipped_channels(analysis.skipped));
+    switch (verdict_of(analysis)) {
+        case FileVerdict::not_checked:
+            ++tally.files_not_checked;
+            sink.log_line(messages::file_not_checked(rel));
+            break;
+        case FileVerdict::dropouts:
+            sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size()));
+            break;
+        case FileVerdict::clean: sink.log_line(messages::file_ok(rel)); break;
+    }
+    // Dropouts found before a file failed are still dropouts.
+    for (DropoutRecord& record : analysis.dropouts) {
+        record.file = rel;
+        all.push_back(record);
+        sink.record(record);
+    }
+    if (analysis.format) {
+        if (const auto line = messages::frame_rate_advice(fps, analysis.format->recorded_rate))
+            sink.log_line(*line);
+    }
+    sink.file_done(ScannedFile{rel, std::move(analysis)});
+}
+
 }  // namespace
 
 std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
-                                  ScanSink& sink, std::stop_token stop) {
+                                  ScanSink& sink, std::stop_token stop, unsigned jobs) {
     const WavListing listing = find_wav_files(folder);
     if (stop.stop_requested()) return std::nullopt;
     ScanTally tally;
@@ -110,50 +141,37 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
     sink.log_line(messages::scan_start(n, fps));
     log_unread_folders();
 
-    std::vector<DropoutRecord> all;
-    BlockBuffer buffer;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (stop.stop_requested()) return std::nullopt;
-        const std::string rel = relative_to(files[i], folder).string();
-        sink.progress_label(messages::scanning_label(i + 1, n, files[i].filename().string()));
-
-        const auto file_progress = [&sink, &stop, i, n](double frac) {
-            // The analysis notices a stop only between blocks; say nothing more meanwhile.
-            if (stop.stop_requested()) return;
-            sink.progress_value((static_cast<double>(i) + frac) / static_cast<double>(n) * 100.0);
-        };
-        FileAnalysis analysis;
-        try {
-            analysis = analyse_guarded(files[i], fps, file_progress, stop, buffer);
-        } catch (const AnalysisCancelled&) {
-            return std::nullopt;
-        }
-        sink.progress_value(static_cast<double>(i + 1) / static_cast<double>(n) * 100.0);
-
-        for (const std::string& note : analysis.notes) sink.log_line(messages::file_note(note));
-        if (!analysis.skipped.empty()) sink.log_line(messages::skipped_channels(analysis.skipped));
-        switch (verdict_of(analysis)) {
-            case FileVerdict::not_checked:
-                ++tally.files_not_checked;
-                sink.log_line(messages::file_not_checked(rel));
-                break;
-            case FileVerdict::dropouts:
-                sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size()));
-                break;
-            case FileVerdict::clean: sink.log_line(messages::file_ok(rel)); break;
-        }
-        // Dropouts found before a file failed are still dropouts.
-        for (DropoutRecord& record : analysis.dropouts) {
-            record.file = rel;
-            all.push_back(record);
-            sink.record(record);
-        }
-        if (analysis.format) {
-            if (const auto line = messages::frame_rate_advice(fps, analysis.format->recorded_rate))
-                sink.log_line(*line);
-        }
-        sink.file_done(ScannedFile{rel, std::move(analysis)});
+    // Progress counts bytes: files in work at once move it together.
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(n);
+    for (const std::filesystem::path& file : files) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
     }
+
+    std::vector<DropoutRecord> all;
+    // One per job, each used by one job only, reused from file to file.
+    std::vector<BlockBuffer> buffers(std::max(1u, std::min(jobs, MAX_JOBS)));
+    bool completed = false;
+    try {
+        completed = run_ordered<FileAnalysis>(
+            sizes, jobs, stop,
+            [&files, &fps, &buffers](std::size_t i, std::size_t job, const std::function<void(double)>& progress,
+                                     std::stop_token token) {
+                return analyse_guarded(files[i], fps, progress, token, buffers[job]);
+            },
+            [&](std::size_t i) {
+                sink.progress_label(messages::scanning_label(i + 1, n, files[i].filename().string()));
+            },
+            [&](double fraction) { sink.progress_value(fraction * 100.0); },
+            [&](std::size_t i, FileAnalysis analysis) {
+                report_file(sink, relative_to(files[i], folder).string(), fps, std::move(analysis), all, tally);
+            });
+    } catch (const AnalysisCancelled&) {
+        return std::nullopt;
+    }
+    if (!completed) return std::nullopt;
 
     tally.dropouts = all.size();
     sink.results(std::move(all));

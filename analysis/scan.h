@@ -9,6 +9,7 @@
 
 #include "analyse_file.h"
 #include "dropout_record.h"
+#include "ordered_pool.h"
 #include "scan_messages.h"
 
 namespace gapwarden {
@@ -76,10 +77,14 @@ CheckedInput check_scan_input(const std::string& folder_text, const std::string&
 // The message for a problem, as shown in the dialog or on stderr.
 std::string input_problem_text(InputProblem problem, const std::string& folder_text);
 
-// Scans every WAV file under folder in sorted order, reporting to sink. Runs
-// on the caller's thread. When stop is requested the scan ends within one
-// block of audio and reports nothing more; returns nothing then.
+// Scans every WAV file under folder, reporting to sink. Up to jobs files are
+// analysed at once on threads of their own (see default_jobs); the sink is
+// called on the caller's thread only, and sees every file in sorted order,
+// each file's reports together, exactly as a scan of one file at a time.
+// Progress is the share of the files' bytes analysed so far. When stop is
+// requested the scan ends within one block of audio in every job and
+// reports nothing more; returns nothing then.
 std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
-                                  ScanSink& sink, std::stop_token stop = {});
+                                  ScanSink& sink, std::stop_token stop = {}, unsigned jobs = 1);
 
 }  // namespace gapwarden

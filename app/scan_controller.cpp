@@ -67,7 +67,7 @@ void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate&
     WindowScanSink sink(this);
     try {
         // A stopped scan reports nothing more; the window closes it off.
-        if (!run_scan(folder, fps, sink, stop)) sink.stopped();
+        if (!run_scan(folder, fps, sink, stop, default_jobs())) sink.stopped();
     } catch (const std::exception& e) {
         // The engine handles unreadable files itself; this is the last resort
         // for anything else (a folder that vanished mid-scan, memory), so the

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     bool json = false;
     bool quiet = false;
     std::string folder_text;
+    unsigned jobs = default_jobs();
     app.add_option("--fps", fps_text,
                    "frame rate for the timecodes (default 25): a number up to 1000, 29.97DF or "
                    "59.94DF for drop-frame, or auto for the rate each file's iXML states")
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as JSON on standard output");
     app.add_flag("--quiet", quiet, "leave out the scan log; errors and what could not be checked are still shown");
+    app.add_option("--jobs", jobs,
+                   "files analysed at once, 1 to " + std::to_string(MAX_JOBS) +
+                       " (default one per core, here " + std::to_string(default_jobs()) +
+                       "); the output is the same for any number")
+        ->check(CLI::Range(1u, MAX_JOBS))
+        ->option_text("N");
     app.set_version_flag("-V,--version", std::string("gapwarden-scan ") + VERSION,
                          "print the program's name and version and exit");
     app.add_option("FOLDER", folder_text, "folder of WAV recordings, searched at any depth");
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
     const FrameRate& fps = checked.input.fps;
 
     TerminalSink sink(stderr, ::isatty(::fileno(stderr)) != 0, quiet);
-    const std::optional<ScanTally> tally = run_scan(checked.input.folder, fps, sink);
+    const std::optional<ScanTally> tally = run_scan(checked.input.folder, fps, sink, {}, jobs);
 
     if (!csv_target.empty()) {
         try {

@@ -69,15 +69,20 @@ TEST_P(OrderedPoolJobs, DeliversInOrderWithClimbingProgress) {
     Journal journal;
     Occupancy occupancy;
     std::vector<std::size_t> delivered;
+    std::atomic<bool> job_busy[MAX_JOBS] = {};
+    std::atomic<bool> job_shared{false};
 
     const bool completed = run_ordered<std::string>(
         weights, jobs, {},
-        [&](std::size_t i, const std::function<void(double)>& progress, std::stop_token) {
+        [&](std::size_t i, std::size_t job, const std::function<void(double)>& progress, std::stop_token) {
             occupancy.start();
+            // A job's resources are its own: never two items of one job at once.
+            if (job >= jobs || job_busy[job].exchange(true)) job_shared = true;
             for (int step = 0; step < 10; ++step) {
                 progress(step / 10.0);
                 std::this_thread::sleep_for(length_of(i) / 10);
             }
+            if (job < jobs) job_busy[job] = false;
             occupancy.stop();
             return "item " + std::to_string(i);
         },
@@ -107,6 +112,7 @@ TEST_P(OrderedPoolJobs, DeliversInOrderWithClimbingProgress) {
     EXPECT_EQ(journal.fractions.back(), 1.0);
 
     EXPECT_LE(occupancy.most_working, static_cast<int>(jobs));
+    EXPECT_FALSE(job_shared.load()) << "a job out of range, or two items of one job at once";
     // Finished items wait for the ones before them, but only a few jobs' worth.
     EXPECT_LE(occupancy.most_waiting, std::max<std::size_t>(1, jobs * 4));
 }
@@ -126,7 +132,7 @@ TEST_P(OrderedPoolJobs, StopEndsEveryWorkerAndTheReports) {
     };
     const bool completed = run_ordered<int>(
         weights, jobs, stop.get_token(),
-        [&](std::size_t i, const std::function<void(double)>& progress, std::stop_token token) -> int {
+        [&](std::size_t i, std::size_t, const std::function<void(double)>& progress, std::stop_token token) -> int {
             ++working;
             // Item 0 stops the run from the calling thread's progress hook
             // once the others are under way; every item runs until it sees it.
@@ -162,7 +168,7 @@ TEST_P(OrderedPoolJobs, AFailureComesOutInItsTurn) {
     try {
         run_ordered<std::size_t>(
             weights, jobs, {},
-            [&](std::size_t i, const std::function<void(double)>&, std::stop_token token) {
+            [&](std::size_t i, std::size_t, const std::function<void(double)>&, std::stop_token token) {
                 ++working;
                 struct Leave {
                     std::atomic<int>& w;
@@ -192,7 +198,7 @@ TEST_P(OrderedPoolJobs, AFailingHookStopsTheWorkers) {
     std::atomic<int> working{0};
     EXPECT_THROW(run_ordered<int>(
                      weights, jobs, {},
-                     [&](std::size_t, const std::function<void(double)>&, std::stop_token token) {
+                     [&](std::size_t, std::size_t, const std::function<void(double)>&, std::stop_token token) {
                          ++working;
                          for (int k = 0; k < 100 && !token.stop_requested(); ++k) std::this_thread::sleep_for(100us);
                          --working;
@@ -217,7 +223,7 @@ TEST(OrderedPool, SeveralJobsWorkAtOnceAndOneJobWorksOnTheCallingThread) {
     std::atomic<bool> met{true};
     run_ordered<int>(
         std::vector<std::uint64_t>(2, 1), 2, {},
-        [&](std::size_t, const std::function<void(double)>&, std::stop_token) {
+        [&](std::size_t, std::size_t, const std::function<void(double)>&, std::stop_token) {
             ++started;
             const auto give_up = std::chrono::steady_clock::now() + 10s;
             while (started.load() < 2)
@@ -233,7 +239,7 @@ TEST(OrderedPool, SeveralJobsWorkAtOnceAndOneJobWorksOnTheCallingThread) {
     std::vector<std::thread::id> threads;
     run_ordered<int>(
         std::vector<std::uint64_t>(3, 1), 1, {},
-        [&](std::size_t, const std::function<void(double)>&, std::stop_token) {
+        [&](std::size_t, std::size_t, const std::function<void(double)>&, std::stop_token) {
             threads.push_back(std::this_thread::get_id());
             return 0;
         },

@@ -132,13 +132,22 @@ TEST(RunScan, CallsAndTextsForASmallFolder) {
     EXPECT_EQ(sink.files[2].analysis.format->channels, 2);
 }
 
-TEST(RunScan, ProgressClimbsThroughEachFilesShare) {
+TEST(RunScan, ProgressClimbsThroughEachFilesShareOfTheBytes) {
     TempDir dir;
     write_day1(dir);
     write_text(dir.file("notes.wav"), "not a recording");
     write_stereo(dir.file("x.wav"));
     RecordingSink sink;
     ASSERT_TRUE(run_scan(dir.path(), 25.0, sink));
+
+    // Where each file's share of the bytes ends, in scan order.
+    std::vector<double> share_end;
+    std::uintmax_t total = 0;
+    for (const char* rel : {"day1/A001.WAV", "notes.wav", "x.wav"}) {
+        total += fs::file_size(dir.file(rel));
+        share_end.push_back(static_cast<double>(total));
+    }
+    for (double& end : share_end) end = end / static_cast<double>(total) * 100.0;
 
     // Which file each value belongs to follows from the label before it.
     std::vector<std::size_t> label_at;
@@ -155,15 +164,15 @@ TEST(RunScan, ProgressClimbsThroughEachFilesShare) {
         ASSERT_GE(sink.value_at[k], label_at[0]);
         const double v = sink.values[k];
         EXPECT_GE(v, last) << "value " << k;
-        EXPECT_GE(v, file * 100.0 / 3 - 1e-9);
-        EXPECT_LE(v, (file + 1) * 100.0 / 3 + 1e-9);
+        EXPECT_GE(v, (file == 0 ? 0.0 : share_end[file - 1]) - 1e-9);
+        EXPECT_LE(v, share_end[file] + 1e-9);
         final_of_file[file] = v;
         last = v;
     }
     // Each file ends at the end of its share; the last at 100.
-    EXPECT_DOUBLE_EQ(final_of_file[0], 100.0 / 3);
-    EXPECT_DOUBLE_EQ(final_of_file[1], 200.0 / 3);
-    EXPECT_DOUBLE_EQ(final_of_file[2], 100.0);
+    EXPECT_DOUBLE_EQ(final_of_file[0], share_end[0]);
+    EXPECT_DOUBLE_EQ(final_of_file[1], share_end[1]);
+    EXPECT_EQ(final_of_file[2], 100.0);
     // The first file has an input channel and reports while it is read.
     const auto during_first =
         std::count_if(sink.value_at.begin(), sink.value_at.end(),
