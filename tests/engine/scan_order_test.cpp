@@ -43,9 +43,9 @@ public:
             std::vector<std::size_t> unused = {};
         };
         const Take takes[] = {
-            {"day1/A001.WAV", 9.0, 6, Encoding::pcm24, false, false, {{2, 1.0, 0.5}, {4, 5.0, 1.0}, {2, 8.5, 0.5}}, {5}},
+            {"day1/A001.WAV", 6.0, 6, Encoding::pcm24, false, false, {{2, 1.0, 0.5}, {4, 3.0, 1.0}, {2, 5.5, 0.5}}, {5}},
             {"day1/A002.WAV", 0.5, 4, Encoding::pcm16, false, false, {{3, 0.1, 0.35}}},
-            {"day1/A004.WAV", 5.0, 3, Encoding::float32},
+            {"day1/A004.WAV", 3.0, 3, Encoding::float32},
             {"day2/B001.WAV", 3.0, 8, Encoding::pcm16, false, true, {{2, 0.0, 0.4}, {5, 1.0, 0.3}, {7, 2.0, 0.6}}, {6}},
             {"day2/B002.wav", 2.0, 2, Encoding::pcm24},
             {"day2/sub/C001.WAV", 1.0, 1, Encoding::pcm16},
