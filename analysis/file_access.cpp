@@ -98,4 +98,10 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes) {
     }
 }
 
+int ReadOnlyFile::duplicate_descriptor() const {
+    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw std::system_error(errno, std::system_category());
+    return copy;
+}
+
 }  // namespace gapwarden

@@ -29,6 +29,9 @@ public:
     void advise_sequential() const;
     // The descriptor, for libraries that read through one. Stays owned here.
     int descriptor() const { return fd_; }
+    // A second descriptor for the same open file, owned by the caller, for a
+    // library that closes what it is given. Throws std::system_error.
+    int duplicate_descriptor() const;
 
 private:
     int fd_ = -1;

@@ -28,9 +28,7 @@ struct PatchedView {
 struct SampleSource::SndfileHandle {
     std::optional<PatchedView> view;  // outlives the handle that reads through it
     SNDFILE* handle = nullptr;
-    ~SndfileHandle() {
-        if (handle) sf_close(handle);
-    }
+    ~SndfileHandle();
 };
 
 namespace {
@@ -88,7 +86,16 @@ SNDFILE* open_library(const ReadOnlyFile& file, std::optional<PatchedView>& view
         static SF_VIRTUAL_IO io{&view_length, &view_seek, &view_read, &view_write, &view_tell};
         return sf_open_virtual(&io, SFM_READ, &info, &*view);
     }
-    return sf_open_fd(file.descriptor(), SFM_READ, &info, SF_FALSE);
+    // The library closes the descriptor it was given when an open fails,
+    // even when told to leave it open; another thread may have been handed
+    // the same number by then. It gets a duplicate of its own to close.
+    int own = -1;
+    try {
+        own = file.duplicate_descriptor();
+    } catch (const std::system_error& e) {
+        throw SampleReadError(e.code().message());
+    }
+    return sf_open_fd(own, SFM_READ, &info, SF_TRUE);
 }
 
 // libsndfile keeps the error of a failed open in one slot for the whole
@@ -187,6 +194,13 @@ SampleSource::SampleSource(const std::filesystem::path& path)
     }
     raw_format_ = raw_layout(sndfile_->handle, info.format);
     file_.advise_sequential();
+}
+
+// Closing shares the library's process-wide state with opening.
+SampleSource::SndfileHandle::~SndfileHandle() {
+    if (!handle) return;
+    const std::lock_guard lock(sndfile_open_mutex());
+    sf_close(handle);
 }
 
 SampleSource::~SampleSource() = default;

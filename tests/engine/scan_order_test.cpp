@@ -162,6 +162,11 @@ TEST_P(ScanOrder, SameReportsAsOneFileAtATime) {
     TextSink sink;
     ASSERT_TRUE(run_scan(card().path(), 25.0, sink, {}, GetParam()));
     EXPECT_EQ(sink.calls, expected);
+    for (std::size_t k = 0; k < std::min(sink.calls.size(), expected.size()); ++k)
+        if (sink.calls[k] != expected[k]) {
+            ADD_FAILURE() << "first difference at " << k << ":\n" << sink.calls[k] << "\ninstead of\n" << expected[k];
+            break;
+        }
 
     ASSERT_FALSE(sink.values.empty());
     EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end())) << "progress went backwards";
