@@ -316,6 +316,32 @@ private slots:
         QVERIFY(!w.probe.sort_rev());
     }
 
+    void escape_stops_a_running_scan() {
+        test::TempDir dir;
+        // A two-hour silent take that takes no disk space: the scan is surely still running.
+        test::WavSpec spec;
+        spec.sample_rate = 48000;
+        const std::uint32_t data_bytes = 7200u * 48000u * 3u * 2u;
+        spec.data_size_field = data_bytes;
+        spec.container_size = 36 + data_bytes;
+        const std::vector<std::uint8_t> header = test::wav_bytes(spec, test::Samples::zeros(0, 3));
+        test::write_bytes(dir.file("long.wav"), header);
+        fs::resize_file(dir.path() / "long.wav", header.size() + data_bytes);
+
+        Window w;
+        w.show();
+        // Esc with no scan running does nothing.
+        QTest::keyClick(&w.app, Qt::Key_Escape);
+        QVERIFY(w.probe.log()->toPlainText().isEmpty());
+        w.probe.folder()->setText(q(dir.path()));
+        w.app._start_scan();
+        QTRY_COMPARE_WITH_TIMEOUT(w.probe.lbl_progress()->text(), QStringLiteral("Scanning 1/1: long.wav"), 60000);
+        QTest::keyClick(&w.app, Qt::Key_Escape);
+        WAIT_FOR_SCAN(w);
+        QVERIFY(w.probe.log()->toPlainText().endsWith(QStringLiteral("Scan stopped.\n")));
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("0 dropout(s) found (stopped)"));
+    }
+
     void run_scan_accessible_name_follows_its_text() {
         test::TempDir dir;
         write_take(dir.file("a.wav"), 1.0, 3);
