@@ -39,7 +39,8 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
     switch (problem) {
         case InputProblem::no_folder: return messages::NO_FOLDER;
         case InputProblem::folder_not_found:
-            return std::string(messages::FOLDER_NOT_FOUND) + "\n" + strip_white_space(folder_text);
+            return std::string(messages::FOLDER_NOT_FOUND) + "\n" +
+                   escape_controls(strip_white_space(folder_text));
         case InputProblem::invalid_fps: return messages::INVALID_FPS;
     }
     return {};

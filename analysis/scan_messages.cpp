@@ -1,6 +1,7 @@
 #include "scan_messages.h"
 
 #include "number_text.h"
+#include "utf8_text.h"
 
 namespace gapwarden {
 
@@ -45,34 +46,35 @@ std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::opti
                    LogTag::warn};
 }
 
-// Every note of a file says why it could not be checked.
-LogLine file_note(const std::string& note) { return {"  ! " + note, LogTag::warn, true}; }
+// Every note of a file says why it could not be checked. A note may quote a
+// path or a message from outside, so it is shown like a name.
+LogLine file_note(const std::string& note) { return {"  ! " + escape_controls(note), LogTag::warn, true}; }
 
 LogLine skipped_channels(const std::vector<std::string>& track_names) {
     std::string joined;
     for (std::size_t i = 0; i < track_names.size(); ++i) {
         if (i > 0) joined += ", ";
-        joined += track_names[i];
+        joined += escape_controls(track_names[i]);
     }
     return {"  Skipped (silent/unused): " + joined, LogTag::dim};
 }
 
 LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count) {
-    return {"!! " + rel + EM_DASH + std::to_string(dropout_count) + " dropout(s) found", LogTag::warn};
+    return {"!! " + escape_controls(rel) + EM_DASH + std::to_string(dropout_count) + " dropout(s) found", LogTag::warn};
 }
 
-LogLine file_ok(const std::string& rel) { return {"   " + rel + EM_DASH + "OK", LogTag::ok}; }
+LogLine file_ok(const std::string& rel) { return {"   " + escape_controls(rel) + EM_DASH + "OK", LogTag::ok}; }
 
 LogLine file_not_checked(const std::string& rel) {
-    return {"?? " + rel + EM_DASH + "not checked", LogTag::err, true};
+    return {"?? " + escape_controls(rel) + EM_DASH + "not checked", LogTag::err, true};
 }
 
 LogLine folder_not_read(const std::string& rel, const std::string& reason) {
-    return {"  ! Could not read folder: " + rel + ": " + reason, LogTag::warn, true};
+    return {"  ! Could not read folder: " + escape_controls(rel) + ": " + escape_controls(reason), LogTag::warn, true};
 }
 
 LogLine scanned_folder_not_read(const std::string& reason) {
-    return {"Could not read folder: " + reason, LogTag::err, true};
+    return {"Could not read folder: " + escape_controls(reason), LogTag::err, true};
 }
 
 LogLine scan_end(std::size_t total_dropouts, std::size_t file_count) {
@@ -90,7 +92,7 @@ LogLine folders_not_read(std::size_t folder_count) {
 }
 
 std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name) {
-    return "Scanning " + std::to_string(index_from_1) + "/" + std::to_string(count) + ": " + name;
+    return "Scanning " + std::to_string(index_from_1) + "/" + std::to_string(count) + ": " + escape_controls(name);
 }
 
 std::string scan_complete_label() { return "Scan complete."; }

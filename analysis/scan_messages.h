@@ -23,6 +23,9 @@ struct LogLine {
 };
 
 // Every text a scan writes, in one place so the window and the command agree.
+// Names and notes from outside are shown through escape_controls, so a log
+// line stays one line whatever a file is called; the reports (CSV, JSON) take
+// the names from the scan's results, as they are.
 namespace messages {
 LogLine no_wav_files();
 LogLine scan_start(std::size_t file_count, const FrameRate& fps);

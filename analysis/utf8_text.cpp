@@ -127,4 +127,67 @@ std::string strip_white_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+namespace {
+
+void append_byte_escape(unsigned char byte, std::string& out) {
+    switch (byte) {
+        case '\n': out += "\\n"; return;
+        case '\t': out += "\\t"; return;
+        case '\r': out += "\\r"; return;
+        default: break;
+    }
+    constexpr const char* HEX = "0123456789abcdef";
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F)
+                append_byte_escape(lead, out);
+            else
+                out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        unsigned char lo = 0;
+        unsigned char hi = 0;
+        const int length = sequence_length(lead, lo, hi);
+        int valid = length == 0 ? 0 : 1;
+        while (valid > 0 && valid < length && i + static_cast<std::size_t>(valid) < n) {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(valid)]);
+            if (c < (valid == 1 ? lo : 0x80) || c > (valid == 1 ? hi : 0xBF)) break;
+            ++valid;
+        }
+        if (valid == 0 || valid < length) {
+            // Only the lead byte is escaped; what follows is looked at afresh,
+            // so an ESC after a broken sequence is still caught.
+            append_byte_escape(lead, out);
+            ++i;
+            continue;
+        }
+        const std::string_view sequence = text.substr(i, static_cast<std::size_t>(length));
+        std::size_t decoded = 0;
+        const std::uint32_t cp = decode_at(sequence, 0, decoded);
+        // C1 controls (U+0080..U+009F) act as commands on some terminals;
+        // U+2028 and U+2029 start a new line in the window's log.
+        if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            for (const char byte : sequence) append_byte_escape(static_cast<unsigned char>(byte), out);
+        } else {
+            out.append(sequence);
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 }  // namespace gapwarden

@@ -23,4 +23,13 @@ private:
 // White_Space property plus the ASCII separators U+001C..U+001F.
 std::string strip_white_space(std::string_view text);
 
+// A name from outside (a file, a folder, a track) made safe to show inside a
+// log line or a label: control characters (C0, DEL, C1) and the Unicode line
+// and paragraph separators become escapes, as do bytes that are not part of
+// valid UTF-8, so the text stays on one line and a terminal takes none of it
+// as a command. Each escape stands for one byte of the name: "\n", "\t",
+// "\r", "\x1b", else "\xNN" (lower-case hex); other characters, including
+// the backslash, are kept as they are.
+std::string escape_controls(std::string_view text);
+
 }  // namespace gapwarden

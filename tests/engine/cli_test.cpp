@@ -361,6 +361,38 @@ TEST_F(ScanCommand, BadInputExitsTwoWithTheWindowsTexts) {
     }
 }
 
+// A name is outside input: the log shows it escaped on its own line, the
+// reports keep it exactly.
+TEST(ScanCommandNames, ControlCharactersEscapedInTheLogKeptInTheReports) {
+    TempDir dir;
+    const std::string rel = "day\t1/a\x1b[2J\n   forged.wav \u2014 OK\x1b]0;title\x07.wav";
+    const std::string shown = "day\\t1/a\\x1b[2J\\n   forged.wav \u2014 OK\\x1b]0;title\\x07.wav";
+    WavSpec spec;
+    spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"})));
+    Samples s = Samples::zeros(100 * 960, 3);
+    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
+    s.silence(2, 15 * 960, 50 * 960);
+    write_wav(dir.file(rel), spec, s);
+
+    const auto log = run({dir.path().string()});
+    EXPECT_EQ(log.status, 1) << log.err;
+    EXPECT_NE(log.err.find("\n!! " + shown + " \u2014 1 dropout(s) found\n"), std::string::npos) << log.err;
+    EXPECT_EQ(log.err.find('\x1b'), std::string::npos) << log.err;
+    EXPECT_EQ(log.err.find('\t'), std::string::npos) << log.err;
+    EXPECT_EQ(log.err.find('\x07'), std::string::npos) << log.err;
+
+    const auto json = run({"--json", "--quiet", dir.path().string()});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto doc = ordered_json::parse(json.out);
+    ASSERT_EQ(doc.at("files").size(), 1u);
+    EXPECT_EQ(doc["files"][0].at("file"), rel);
+
+    const auto csv = run({"--csv", "-", "--quiet", dir.path().string()});
+    EXPECT_EQ(csv.status, 1) << csv.err;
+    EXPECT_NE(csv.out.find("\"" + rel + "\""), std::string::npos) << csv.out;
+}
+
 #else
 TEST(ScanCommand, NotBuilt) { GTEST_SKIP() << "gapwarden-scan is not part of this build"; }
 #endif

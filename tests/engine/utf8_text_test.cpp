@@ -1,0 +1,69 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scan_messages.h"
+#include "utf8_text.h"
+
+namespace gapwarden {
+namespace {
+
+TEST(EscapeControls, KeepsTextOnOneLineAndHarmlessToATerminal) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"A001.WAV", "A001.WAV"},
+        {"\xC3\x84rger \xE2\x80\xA6 take.wav", "\xC3\x84rger \xE2\x80\xA6 take.wav"},  // Ä, …
+        {"a\\x1b.wav", "a\\x1b.wav"},                                  // a backslash is kept
+        {"\x1b[2J\x1b]0;title\x07.wav", "\\x1b[2J\\x1b]0;title\\x07.wav"},  // clear, window title
+        {"x.wav\n   y.wav \xE2\x80\x94 OK", "x.wav\\n   y.wav \xE2\x80\x94 OK"},
+        {"a\tb\rc", "a\\tb\\rc"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1f\x7f", "\\x1f\\x7f"},
+        {"a\xC2\x9B" "2Jb", "a\\xc2\\x9b2Jb"},                           // CSI as UTF-8
+        {"a\xC2\x85" "b", "a\\xc2\\x85b"},                               // NEL
+        {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},                              // first character past C1
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},  // line, paragraph
+        {"a\x9B" "2J", "a\\x9b2J"},                                      // raw C1 byte
+        {"\xC4rger", "\\xc4rger"},                                       // Latin-1, not UTF-8
+        {"a\xE2\x80\x1b" "c", "a\\xe2\\x80\\x1bc"},                      // ESC ends a broken sequence
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                             // a surrogate
+        {"end\xF0\x9F", "end\\xf0\\x9f"},                                // cut short
+        {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},                        // four bytes, kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(escape_controls(c.name), c.shown);
+    }
+}
+
+// Every log line and label that carries a name from outside shows it escaped.
+TEST(EscapeControls, InEveryLogLineAndLabelWithAName) {
+    const std::string name = "a\x1b[2J\nb";
+    const std::string shown = "a\\x1b[2J\\nb";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {messages::file_ok(name).text, "   " + shown + " \u2014 OK"},
+        {messages::file_with_dropouts(name, 2).text, "!! " + shown + " \u2014 2 dropout(s) found"},
+        {messages::file_not_checked(name).text, "?? " + shown + " \u2014 not checked"},
+        {messages::folder_not_read(name, name).text, "  ! Could not read folder: " + shown + ": " + shown},
+        {messages::scanned_folder_not_read(name).text, "Could not read folder: " + shown},
+        {messages::file_note(messages::could_not_read(name)).text, "  ! Could not read file: " + shown},
+        {messages::skipped_channels({"Lav", name}).text, "  Skipped (silent/unused): Lav, " + shown},
+        {messages::scanning_label(1, 2, name), "Scanning 1/2: " + shown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(c.text, c.expected);
+    }
+    // A note is kept as it is for the reports; only its log line is escaped.
+    EXPECT_EQ(messages::could_not_read(name), "Could not read file: " + name);
+}
+
+}  // namespace
+}  // namespace gapwarden
