@@ -1,6 +1,8 @@
 #include "file_access.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -74,28 +76,139 @@ void ReadOnlyFile::advise_sequential() const {
 #endif
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        throw std::system_error(error, std::generic_category(), path.string());
-    };
+namespace {
+
+// Writes all of bytes, closes fd and throws the first error; fd is closed
+// either way.
+void write_all_and_close(int fd, std::string_view bytes, bool flush_to_disk) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
+            const int error = errno;
+            ::close(fd);
+            throw_errno(error);
         }
         done += static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) {
+    // Without this a crash soon after the rename can leave an empty file
+    // under the report's name on some file systems.
+    if (flush_to_disk && ::fsync(fd) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
-        throw std::system_error(error, std::generic_category(), path.string());
+        ::close(fd);
+        throw_errno(error);
     }
+    if (::close(fd) != 0) throw_errno(errno);
+}
+
+}  // namespace
+
+WriteTarget inspect_write_target(const std::filesystem::path& path) {
+    WriteTarget target;
+    target.resolved = path;
+    // The same limit the kernel puts on a chain of links.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.resolved.c_str(), &st) != 0) {
+            if (errno == ENOENT) return target;  // kind stays absent
+            throw_errno(errno);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            const std::filesystem::path to = std::filesystem::read_symlink(target.resolved, ec);
+            if (ec) throw std::system_error(ec);
+            target.resolved = to.is_absolute() ? to : target.resolved.parent_path() / to;
+            continue;
+        }
+        using Kind = WriteTarget::Kind;
+        if (S_ISREG(st.st_mode))
+            target.kind = Kind::regular;
+        else if (S_ISDIR(st.st_mode))
+            target.kind = Kind::directory;
+        else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            target.kind = Kind::stream;
+        else
+            target.kind = Kind::other;
+        target.mode = static_cast<unsigned>(st.st_mode & 07777);
+        return target;
+    }
+    throw_errno(ELOOP);
+}
+
+std::string read_head(const std::filesystem::path& path, std::size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::string head;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(n);
+        ssize_t got;
+        do got = ::pread(fd, head.data(), n, 0);
+        while (got < 0 && errno == EINTR);
+        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    ::close(fd);
+    return head;
+}
+
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) throw_errno(errno);
+    try {
+        // A replacement keeps the bits of the file it replaces, whatever
+        // the umask.
+        if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw_errno(error);
+        }
+        write_all_and_close(fd, bytes, true);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+}
+
+void write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+    // No O_CREAT: only something that is already there is written this way.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw_errno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw_errno(error);
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw_errno(error);
+    }
+    write_all_and_close(fd, bytes, regular);
+}
+
+namespace {
+
+// Plain storage a signal handler can read: no allocation, no locks.
+char unfinished_path[4096];
+std::atomic<bool> unfinished_noted{false};
+
+}  // namespace
+
+void note_unfinished_file(const std::filesystem::path& path) noexcept {
+    unfinished_noted.store(false);
+    const std::string& name = path.native();
+    if (name.size() >= sizeof unfinished_path) return;
+    std::memcpy(unfinished_path, name.c_str(), name.size() + 1);
+    unfinished_noted.store(true);
+}
+
+void forget_unfinished_file() noexcept { unfinished_noted.store(false); }
+
+void remove_unfinished_file() noexcept {
+    if (unfinished_noted.exchange(false)) ::unlink(unfinished_path);
 }
 
 int ReadOnlyFile::duplicate_descriptor() const {

@@ -38,9 +38,45 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// Creates path, which must not exist yet, and writes bytes to it. Throws
-// std::system_error with the operating system's message; a file left
-// half-written is removed.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes);
+// What a name a report is to be written to stands for, after following
+// symbolic links to the end of the chain.
+struct WriteTarget {
+    enum class Kind {
+        absent,     // nothing there yet (a dangling link counts too)
+        regular,    // an ordinary file
+        stream,     // a character device, FIFO or socket: written in place
+        directory,
+        other,      // a block device or anything unknown: never written
+    };
+    Kind kind = Kind::absent;
+    // The name at the end of the link chain: where the file is replaced.
+    std::filesystem::path resolved;
+    // Permission bits of an existing regular file, kept by a replacement.
+    unsigned mode = 0;
+};
+
+// Throws std::system_error (code only) when the name cannot be looked at,
+// or its link chain is a loop.
+WriteTarget inspect_write_target(const std::filesystem::path& path);
+
+// Up to n bytes from the start of a regular file; empty when it cannot be
+// read. Never blocks on a FIFO or a device.
+std::string read_head(const std::filesystem::path& path, std::size_t n);
+
+// Creates path, which must not exist yet, with the given permission bits
+// (before the umask when 0666), writes bytes and flushes them to the disk.
+// Throws std::system_error (code only); a file left half-written is removed.
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// Opens an existing file or device and writes bytes into it, cutting a
+// regular file to their length first. Throws std::system_error (code only).
+void write_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary file of a save in progress (one at a time), so that a
+// program stopped by a signal does not leave it behind.
+void note_unfinished_file(const std::filesystem::path& path) noexcept;
+void forget_unfinished_file() noexcept;
+// Removes the noted file, if any. Async-signal-safe: for signal handlers.
+void remove_unfinished_file() noexcept;
 
 }  // namespace gapwarden

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "csv_report.h"
+#include "file_access.h"
 #include "json_output.h"
 #include "scan.h"
 #include "terminal_sink.h"
@@ -27,6 +29,14 @@ constexpr int EXIT_BAD_INPUT = 2;
 // Some file or folder could not be checked: whatever else was found, the
 // result is incomplete, which a script must not take for clean.
 constexpr int EXIT_INCOMPLETE = 3;
+
+// Stopped while the report is being saved: its temporary file goes, then
+// the signal ends the program as it would have.
+extern "C" void remove_unfinished_report_and_stop(int signal_number) {
+    gapwarden::remove_unfinished_file();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
 
 }  // namespace
 
@@ -80,6 +90,15 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
     const FrameRate& fps = checked.input.fps;
+    // A report that cannot be written is found before a long scan, not after.
+    if (!csv_target.empty() && csv_target != "-") {
+        try {
+            check_csv_target(csv_target);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Export failed: %s\n", e.what());
+            return EXIT_BAD_INPUT;
+        }
+    }
 
     TerminalSink sink(stderr, ::isatty(::fileno(stderr)) != 0, quiet);
     const std::optional<ScanTally> tally = run_scan(checked.input.folder, fps, sink, {}, jobs);
@@ -90,6 +109,11 @@ int main(int argc, char** argv) {
                 write_csv_report(std::cout, sink.all_records());
                 std::cout.flush();
             } else {
+                struct sigaction stop {};
+                stop.sa_handler = remove_unfinished_report_and_stop;
+                sigemptyset(&stop.sa_mask);
+                ::sigaction(SIGINT, &stop, nullptr);
+                ::sigaction(SIGTERM, &stop, nullptr);
                 save_csv_report(csv_target, sink.all_records());
             }
         } catch (const std::exception& e) {

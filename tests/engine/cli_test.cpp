@@ -393,6 +393,33 @@ TEST(ScanCommandNames, ControlCharactersEscapedInTheLogKeptInTheReports) {
     EXPECT_NE(csv.out.find("\"" + rel + "\""), std::string::npos) << csv.out;
 }
 
+// A report target that must not or cannot be written stops the command
+// before the scan, with the recording or folder untouched.
+TEST_F(ScanCommand, CsvTargetRefusedBeforeScanning) {
+    const fs::path recording = dir.path() / "day1" / "A001.WAV";
+    const std::string before = read_all(recording);
+    const fs::path disguised = dir.path() / "copy.csv";
+    fs::copy_file(recording, disguised);
+    struct Case {
+        std::string target;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {recording.string(), "Export failed: " + recording.string() + " is a recording; choose another name.\n"},
+        {disguised.string(), "Export failed: " + disguised.string() + " is a recording; choose another name.\n"},
+        {(dir.path() / "day1").string(), "Export failed: " + (dir.path() / "day1").string() + ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto o = run({"--csv", c.target, folder()});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.text) << "nothing scanned, nothing else said";
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(read_all(recording), before);
+    EXPECT_EQ(read_all(disguised), before);
+}
+
 #else
 TEST(ScanCommand, NotBuilt) { GTEST_SKIP() << "gapwarden-scan is not part of this build"; }
 #endif

@@ -1,12 +1,20 @@
 // The CSV dropout report.
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +132,225 @@ TEST(SaveCsvReport, FailureThrowsSystemError) {
         EXPECT_NE(std::string(e.what()), "");
     }
     EXPECT_EQ(read_all(blocker), "a file, not a folder");
+}
+
+fs::file_type type_of(const fs::path& path) { return fs::symlink_status(path).type(); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whatever a target was, saving either writes the report to where it leads
+// or refuses with the chosen name in the message; nothing else is left.
+TEST(SaveCsvReport, EachKindOfTarget) {
+    const std::string riff_bytes = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path& dir)> make;  // returns the target
+        const char* error;      // nullptr: saved; otherwise the text after "{target}"
+        std::function<void(const fs::path& dir, const fs::path& target)> after;
+    };
+    const std::vector<Case> cases = {
+        {"new file", [](const fs::path& d) { return d / "report.csv"; }, nullptr,
+         [](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(read_all(t), TWO_CSV);
+             EXPECT_EQ(names_in(d), std::vector<std::string>{"report.csv"});
+         }},
+        {"recording by name",
+         [&](const fs::path& d) {
+             write_text(d / "A002.WAV", riff_bytes);
+             return d / "A002.WAV";
+         },
+         " is a recording; choose another name.",
+         [&](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(read_all(t), riff_bytes);
+             EXPECT_EQ(names_in(d), std::vector<std::string>{"A002.WAV"});
+         }},
+        {"new name ending in .Wav", [](const fs::path& d) { return d / "take.Wav"; },
+         " is a recording; choose another name.",
+         [](const fs::path& d, const fs::path&) { EXPECT_TRUE(names_in(d).empty()); }},
+        {"recording by content",
+         [&](const fs::path& d) {
+             write_text(d / "report.csv", riff_bytes);
+             return d / "report.csv";
+         },
+         " is a recording; choose another name.",
+         [&](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(read_all(t), riff_bytes);
+             EXPECT_EQ(names_in(d), std::vector<std::string>{"report.csv"});
+         }},
+        {"RF64 recording by content",
+         [](const fs::path& d) {
+             write_text(d / "take", "RF64\xff\xff\xff\xff" "WAVEds64");
+             return d / "take";
+         },
+         " is a recording; choose another name.",
+         [](const fs::path&, const fs::path& t) { EXPECT_EQ(read_all(t), "RF64\xff\xff\xff\xff" "WAVEds64"); }},
+        {"link to a recording",
+         [&](const fs::path& d) {
+             write_text(d / "A001.WAV", riff_bytes);
+             fs::create_symlink("A001.WAV", d / "report.csv");
+             return d / "report.csv";
+         },
+         " is a recording; choose another name.",
+         [&](const fs::path& d, const fs::path&) {
+             EXPECT_EQ(read_all(d / "A001.WAV"), riff_bytes);
+             EXPECT_EQ(type_of(d / "report.csv"), fs::file_type::symlink);
+         }},
+        {"/dev/null", [](const fs::path&) { return fs::path("/dev/null"); }, nullptr,
+         [](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(type_of(t), fs::file_type::character);
+             EXPECT_TRUE(names_in(d).empty());
+         }},
+        {"/dev/full", [](const fs::path&) { return fs::path("/dev/full"); }, ": No space left on device",
+         [](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(type_of(t), fs::file_type::character);
+             EXPECT_TRUE(names_in(d).empty());
+         }},
+        {"link to a report in another folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "real");
+             write_text(d / "real" / "report.csv", "old report\r\n");
+             fs::create_symlink(fs::path("real") / "report.csv", d / "link.csv");
+             return d / "link.csv";
+         },
+         nullptr,
+         [](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(type_of(t), fs::file_type::symlink);
+             EXPECT_EQ(fs::read_symlink(t), fs::path("real") / "report.csv");
+             EXPECT_EQ(read_all(d / "real" / "report.csv"), TWO_CSV);
+             EXPECT_EQ(names_in(d), (std::vector<std::string>{"link.csv", "real"}));
+             EXPECT_EQ(names_in(d / "real"), std::vector<std::string>{"report.csv"});
+         }},
+        {"dangling link",
+         [](const fs::path& d) {
+             fs::create_symlink("new.csv", d / "link.csv");
+             return d / "link.csv";
+         },
+         nullptr,
+         [](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(type_of(t), fs::file_type::symlink);
+             EXPECT_EQ(read_all(d / "new.csv"), TWO_CSV);
+         }},
+        {"directory",
+         [](const fs::path& d) {
+             fs::create_directory(d / "out.csv");
+             return d / "out.csv";
+         },
+         ": Is a directory",
+         [](const fs::path& d, const fs::path& t) {
+             EXPECT_EQ(type_of(t), fs::file_type::directory);
+             EXPECT_TRUE(fs::is_empty(t));
+             EXPECT_EQ(names_in(d), std::vector<std::string>{"out.csv"});
+         }},
+        {"missing folder", [](const fs::path& d) { return d / "gone" / "report.csv"; },
+         ": No such file or directory",
+         [](const fs::path& d, const fs::path&) { EXPECT_TRUE(names_in(d).empty()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = c.make(dir.path());
+        std::string error;
+        try {
+            save_csv_report(target, TWO);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (c.error)
+            EXPECT_EQ(error, target.string() + c.error);
+        else
+            EXPECT_EQ(error, "");
+        c.after(dir.path(), target);
+    }
+}
+
+TEST(SaveCsvReport, FifoIsWrittenInPlace) {
+    TempDir dir;
+    const auto fifo = dir.path() / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_all(fifo); });
+    EXPECT_NO_THROW(save_csv_report(fifo, TWO));
+    reader.join();
+    EXPECT_EQ(received, TWO_CSV);
+    EXPECT_EQ(type_of(fifo), fs::file_type::fifo);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe.csv"});
+}
+
+TEST(SaveCsvReport, CheckLooksWithoutWriting) {
+    TempDir dir;
+    EXPECT_NO_THROW(check_csv_target(dir.path() / "report.csv"));
+    EXPECT_NO_THROW(check_csv_target("/dev/null"));
+    EXPECT_THROW(check_csv_target(dir.path() / "A001.wav"), CsvTargetRefused);
+    EXPECT_THROW(check_csv_target(dir.path()), std::system_error);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// Saves as an ordinary user in a child process (root writes anywhere) and
+// returns the error text, or "saved".
+std::string save_as_ordinary_user(const fs::path& target) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string said = "saved";
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            said = "cannot become an ordinary user";
+        } else {
+            try {
+                save_csv_report(target, TWO);
+            } catch (const std::exception& e) {
+                said = e.what();
+            }
+        }
+        [[maybe_unused]] const auto put = ::write(pipe_ends[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return said;
+}
+
+// A folder the user cannot write to: a report there that the user may write
+// is updated in place; one the user may not write is left as it was, and the
+// error names it, not a temporary file.
+TEST(SaveCsvReport, ReadOnlyFolder) {
+    struct Case {
+        fs::perms file_perms;
+        std::string said;  // after the target's name, or "saved"
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+             fs::perms::others_read | fs::perms::others_write,
+         "saved", TWO_CSV},
+        {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ": Permission denied", "old\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir dir;
+        const auto target = dir.path() / "report.csv";
+        write_text(target, "old\r\n");
+        fs::permissions(target, c.file_perms);
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        const std::string said = save_as_ordinary_user(target);
+        EXPECT_EQ(said, c.said == "saved" ? c.said : target.string() + c.said);
+        EXPECT_EQ(read_all(target), c.left);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
+        fs::permissions(dir.path(), fs::perms::owner_all);
+    }
 }
 
 }  // namespace
