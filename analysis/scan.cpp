@@ -114,8 +114,10 @@ void report_file(ScanSink& sink, const std::string& rel, const FrameRate& fps, F
 
 std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
                                   ScanSink& sink, std::stop_token stop, unsigned jobs) {
-    const WavListing listing = find_wav_files(folder);
-    if (stop.stop_requested()) return std::nullopt;
+    const WavListing listing = find_wav_files(folder, stop, [&sink](std::size_t folders_listed) {
+        sink.progress_label(messages::looking_for_wav_files_label(folders_listed));
+    });
+    if (listing.stopped || stop.stop_requested()) return std::nullopt;
     ScanTally tally;
     if (listing.folder_unreadable) {
         tally.folders_not_read = 1;

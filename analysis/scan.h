@@ -37,8 +37,9 @@ struct ScanTally {
 };
 
 // Where a scan reports. The window implements it by posting each call to the
-// UI thread, the command by printing; calls come in the order listed for a
-// file: progress_label, progress_value (during and after the analysis),
+// UI thread, the command by printing. While a long search for the files goes
+// on, progress_label tells how many folders have been listed, at most ten
+// times a second. Then calls come in the order listed for a file: progress_label, progress_value (during and after the analysis),
 // log_line for notes, skipped channels and the verdict, record for each
 // dropout, file_done. Before the first file: log_line for the start and for
 // each folder that could not be read. After the last file: results,
@@ -83,7 +84,8 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
 // each file's reports together, exactly as a scan of one file at a time.
 // Progress is the share of the files' bytes analysed so far. When stop is
 // requested the scan ends within one block of audio in every job and
-// reports nothing more; returns nothing then.
+// reports nothing more; returns nothing then. The search for the files
+// before the scan heeds the stop as promptly.
 std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
                                   ScanSink& sink, std::stop_token stop = {}, unsigned jobs = 1);
 

@@ -91,6 +91,10 @@ LogLine folders_not_read(std::size_t folder_count) {
     return {std::to_string(folder_count) + " folder(s) could not be read.", LogTag::err, true};
 }
 
+std::string looking_for_wav_files_label(std::size_t folders_listed) {
+    return "Looking for WAV files\u2026 " + std::to_string(folders_listed) + " folder(s)";
+}
+
 std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name) {
     return "Scanning " + std::to_string(index_from_1) + "/" + std::to_string(count) + ": " + escape_controls(name);
 }

@@ -43,6 +43,8 @@ LogLine scanned_folder_not_read(const std::string& reason);
 LogLine scan_end(std::size_t total_dropouts, std::size_t file_count);
 LogLine files_not_checked(std::size_t file_count);
 LogLine folders_not_read(std::size_t folder_count);
+// While a long search for the files goes on.
+std::string looking_for_wav_files_label(std::size_t folders_listed);
 std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name);
 std::string scan_complete_label();
 std::string summary(std::size_t total_dropouts, std::size_t files_not_checked = 0,

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,14 +21,28 @@ struct WavListing {
     std::vector<UnreadFolder> unread;          // in the order the walk met them
     // The scanned folder itself could not be listed; unread holds it alone.
     bool folder_unreadable = false;
+    // A stop request ended the search early: files and unread are partial.
+    bool stopped = false;
 };
+
+// Told how many folders have been listed so far, while a search goes on.
+using ListingProgress = std::function<void(std::size_t folders_listed)>;
+
+// A search that ends within this is not worth telling about; a longer one
+// is told about at most this often.
+inline constexpr std::chrono::milliseconds LISTING_PROGRESS_INTERVAL{100};
 
 // Every regular file at any depth under folder whose name ends in ".wav" or
 // ".WAV", sorted component by component, each component by character code.
 // A folder that cannot be listed is reported in unread and the rest of the
-// tree is still searched; each folder is visited once, so symbolic link
-// loops end.
-WavListing find_wav_files(const std::filesystem::path& folder);
+// tree is still searched; each folder (by device and inode) is entered once,
+// so symbolic links that loop or point at a folder seen already add nothing.
+// The stop token is checked at every entry. progress, if given, is called on
+// the caller's thread once interval has passed since the start and then at
+// most once per interval.
+WavListing find_wav_files(const std::filesystem::path& folder, std::stop_token stop = {},
+                          const ListingProgress& progress = {},
+                          std::chrono::milliseconds interval = LISTING_PROGRESS_INTERVAL);
 
 // The path of file relative to folder, or the full path if it has none.
 std::filesystem::path relative_to(const std::filesystem::path& file,

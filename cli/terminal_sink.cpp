@@ -50,7 +50,12 @@ void TerminalSink::file_done(const ScannedFile& file) { files_.push_back(file_to
 
 void TerminalSink::draw_progress() {
     if (!terminal_ || quiet_ || label_.empty()) return;
-    std::fprintf(log_, "\r\x1b[K%s  %3d%%", label_.c_str(), percent_ < 0 ? 0 : percent_);
+    // No figure until the analysis gives one: the search for the files shows
+    // its folder count alone.
+    if (percent_ < 0)
+        std::fprintf(log_, "\r\x1b[K%s", label_.c_str());
+    else
+        std::fprintf(log_, "\r\x1b[K%s  %3d%%", label_.c_str(), percent_);
     std::fflush(log_);
     shown_ = true;
 }

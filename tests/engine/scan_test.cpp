@@ -441,6 +441,7 @@ TEST(ScanMessages, LogLines) {
 TEST(ScanMessages, LabelsAndNotes) {
     EXPECT_EQ(messages::scanning_label(1, 3, "A001.WAV"), "Scanning 1/3: A001.WAV");
     EXPECT_EQ(messages::scan_complete_label(), "Scan complete.");
+    EXPECT_EQ(messages::looking_for_wav_files_label(12), "Looking for WAV files\u2026 12 folder(s)");
     EXPECT_EQ(messages::summary(0), "0 dropout(s) found");
     EXPECT_EQ(messages::summary(12), "12 dropout(s) found");
     EXPECT_EQ(messages::summary(3, 2, 0), "3 dropout(s) found, 2 file(s) not checked");

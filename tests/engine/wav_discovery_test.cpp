@@ -3,12 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "scan.h"
 #include "wav_discovery.h"
 #include "wav_writer.h"
 
@@ -114,6 +121,100 @@ TEST(FindWavFiles, FolderBeyondThePathLimitIsReported) {
     EXPECT_TRUE(inside.files.empty());
     ASSERT_EQ(inside.unread.size(), 1u);
     EXPECT_EQ(inside.unread[0].reason, std::generic_category().message(ENAMETOOLONG));
+}
+
+// A chain of nested folders one letter long each, removed however deep.
+class NestedTree {
+public:
+    explicit NestedTree(std::size_t depth) { make_nested_folders(dir_.path(), "d", depth); }
+    ~NestedTree() { remove_nested_folders(dir_.path(), "d"); }
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+// Made once for the tests that need a long listing: making it is slower
+// than listing it.
+const NestedTree& deep_tree() {
+    static const NestedTree tree(2000);
+    return tree;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_to_list(const fs::path& folder) {
+    const auto start = Clock::now();
+    const WavListing listing = find_wav_files(folder);
+    EXPECT_TRUE(listing.unread.empty());
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Listing 2000 nested folders once took minutes: every folder was resolved
+// whole, over and over, a cost that grew with the cube of the depth (a
+// thousand times for ten times the folders). What is left grows with the
+// square at most: the system looks up each path it is given component by
+// component. The bound tells the two apart with room for a loaded machine.
+TEST(FindWavFiles, NestedFoldersCostGrowsWithTheirNumber) {
+    NestedTree shallow(200);
+    const NestedTree& deep = deep_tree();
+    double best_shallow = seconds_to_list(shallow.path());
+    for (int i = 0; i < 2; ++i) best_shallow = std::min(best_shallow, seconds_to_list(shallow.path()));
+    const double deep_time = seconds_to_list(deep.path());
+    EXPECT_LT(deep_time, 250 * std::max(best_shallow, 1e-3))
+        << "200 folders: " << best_shallow << " s, 2000 folders: " << deep_time << " s";
+}
+
+// The window closes, or the command is interrupted, while a long listing
+// goes on: the search ends within 100 ms of the request.
+TEST(FindWavFiles, StopEndsALongListingPromptly) {
+    const NestedTree& tree = deep_tree();
+    std::stop_source stop;
+    std::promise<void> started;
+    std::atomic<bool> told{false};
+    auto listing = std::async(std::launch::async, [&] {
+        WavListing result = find_wav_files(
+            tree.path(), stop.get_token(),
+            [&](std::size_t) {
+                if (!told.exchange(true)) started.set_value();
+            },
+            std::chrono::milliseconds(0));
+        return std::make_pair(std::move(result), Clock::now());
+    });
+    started.get_future().wait();
+    const auto requested = Clock::now();
+    stop.request_stop();
+    const auto [result, ended] = listing.get();
+    EXPECT_TRUE(result.stopped) << "the listing ended before the stop; the tree is too small";
+    EXPECT_LT(std::chrono::duration<double>(ended - requested).count(), 0.1);
+}
+
+// A scan tells how far the search has got while it takes a while, and a
+// stop then ends the scan with nothing more reported.
+TEST(FindWavFiles, ScanShowsTheFolderCountAndStopsDuringTheSearch) {
+    const NestedTree& tree = deep_tree();
+    struct Sink : ScanSink {
+        std::stop_source stop;
+        std::vector<std::string> labels;
+        std::size_t other_calls = 0;
+        void progress_label(const std::string& text) override {
+            labels.push_back(text);
+            stop.request_stop();
+        }
+        void progress_value(double) override { ++other_calls; }
+        void log_line(const LogLine&) override { ++other_calls; }
+        void record(const DropoutRecord&) override { ++other_calls; }
+        void results(std::vector<DropoutRecord>) override { ++other_calls; }
+        void summary(const std::string&, const ScanTally&) override { ++other_calls; }
+        void finished() override { ++other_calls; }
+    } sink;
+    // Slower than a listing of 2000 folders, however loaded the machine.
+    const std::optional<ScanTally> tally = run_scan(tree.path(), FrameRate(), sink, sink.stop.get_token());
+    EXPECT_FALSE(tally.has_value());
+    ASSERT_EQ(sink.labels.size(), 1u) << "no progress while listing; the tree is too small";
+    EXPECT_EQ(sink.labels[0].rfind("Looking for WAV files\u2026 ", 0), 0u) << sink.labels[0];
+    EXPECT_EQ(sink.labels[0].substr(sink.labels[0].size() - 10), " folder(s)");
+    EXPECT_EQ(sink.other_calls, 0u);
 }
 
 TEST(RelativeTo, PathInsideTheFolder) {
