@@ -94,8 +94,8 @@ bool ResultsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return true;
 }
 
-FileColumnFit::FileColumnFit(QTreeView* view) : QObject(view), view_(view) {
-    view_->viewport()->installEventFilter(this);
+FileColumnFit::FileColumnFit(QTreeView* view) : QObject(view), view_(view), viewport_(view->viewport()) {
+    viewport_->installEventFilter(this);
     connect(view_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
         if (section != 0) fit();
     });
@@ -116,7 +116,7 @@ void FileColumnFit::fit() {
 }
 
 bool FileColumnFit::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize) fit();
+    if (watched == viewport_ && event->type() == QEvent::Resize) fit();
     return QObject::eventFilter(watched, event);
 }
 

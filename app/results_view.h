@@ -45,6 +45,9 @@ protected:
 
 private:
     QTreeView* view_;
+    // Kept apart from view_: while the view is being destroyed its viewport
+    // still sends events here, and the view is no longer a scroll area then.
+    QWidget* viewport_;
     bool fitting_ = false;
 };
 

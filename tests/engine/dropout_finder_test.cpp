@@ -31,7 +31,8 @@ std::vector<ChannelFindings> whole_table_findings(const PeakTable& peaks, std::u
     std::vector<unsigned char> mix_active(n, 0);
     for (std::size_t w = 0; w < n; ++w) {
         const float a = peaks.at(w, 0);
-        const float b = peaks.at(w, 1);
+        // A mono file has no second mix channel: its one channel is the mix.
+        const float b = peaks.channels() > 1 ? peaks.at(w, 1) : a;
         const float level = std::isnan(a) || std::isnan(b) ? std::numeric_limits<float>::quiet_NaN() : std::max(a, b);
         mix_active[w] = level > ACTIVE_THRESHOLD;
     }
