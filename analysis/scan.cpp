@@ -83,8 +83,9 @@ FileAnalysis analyse_guarded(const std::filesystem::path& file, const FrameRate&
 }
 
 // A file's reports, once every file before it has been reported.
-void report_file(ScanSink& sink, const std::string& rel, const FrameRate& fps, FileAnalysis analysis,
+void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, FileAnalysis analysis,
                  std::vector<DropoutRecord>& all, ScanTally& tally) {
+    const std::string& rel = item.rel;
     for (const std::string& note : analysis.notes) sink.log_line(messages::file_note(note));
     if (!analysis.skipped.empty()) sink.log_line(messages::skipped_channels(analysis.skipped));
     switch (verdict_of(analysis)) {
@@ -107,14 +108,19 @@ void report_file(ScanSink& sink, const std::string& rel, const FrameRate& fps, F
         if (const auto line = messages::frame_rate_advice(fps, analysis.format->recorded_rate))
             sink.log_line(*line);
     }
-    sink.file_done(ScannedFile{rel, std::move(analysis)});
+    sink.file_done(ScannedFile{rel, std::move(analysis), item.path});
 }
 
 }  // namespace
 
 std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
                                   ScanSink& sink, std::stop_token stop, unsigned jobs) {
-    const WavListing listing = find_wav_files(folder, stop, [&sink](std::size_t folders_listed) {
+    return run_scan(std::vector<ScanRoot>{ScanRoot{folder, ""}}, fps, sink, std::move(stop), jobs);
+}
+
+std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps,
+                                  ScanSink& sink, std::stop_token stop, unsigned jobs) {
+    const ScanListing listing = list_scan_items(roots, stop, [&sink](std::size_t folders_listed) {
         sink.progress_label(messages::looking_for_wav_files_label(folders_listed));
     });
     if (listing.stopped || stop.stop_requested()) return std::nullopt;
@@ -127,11 +133,10 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
     }
     const auto log_unread_folders = [&] {
         for (const UnreadFolder& unread : listing.unread)
-            sink.log_line(messages::folder_not_read(relative_to(unread.folder, folder).string(),
-                                                    unread.reason));
+            sink.log_line(messages::folder_not_read(unread.folder.string(), unread.reason));
     };
     tally.folders_not_read = listing.unread.size();
-    const std::vector<std::filesystem::path>& files = listing.files;
+    const std::vector<ScanItem>& files = listing.items;
     if (files.empty()) {
         log_unread_folders();
         sink.log_line(messages::no_wav_files());
@@ -147,9 +152,9 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
     // Progress counts bytes: files in work at once move it together.
     std::vector<std::uint64_t> sizes;
     sizes.reserve(n);
-    for (const std::filesystem::path& file : files) {
+    for (const ScanItem& file : files) {
         std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        const std::uintmax_t size = std::filesystem::file_size(file.path, ec);
         sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
     }
 
@@ -162,14 +167,14 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
             sizes, jobs, stop,
             [&files, &fps, &buffers](std::size_t i, std::size_t job, const std::function<void(double)>& progress,
                                      std::stop_token token) {
-                return analyse_guarded(files[i], fps, progress, token, buffers[job]);
+                return analyse_guarded(files[i].path, fps, progress, token, buffers[job]);
             },
             [&](std::size_t i) {
-                sink.progress_label(messages::scanning_label(i + 1, n, files[i].filename().string()));
+                sink.progress_label(messages::scanning_label(i + 1, n, files[i].path.filename().string()));
             },
             [&](double fraction) { sink.progress_value(fraction * 100.0); },
             [&](std::size_t i, FileAnalysis analysis) {
-                report_file(sink, relative_to(files[i], folder).string(), fps, std::move(analysis), all, tally);
+                report_file(sink, files[i], fps, std::move(analysis), all, tally);
             });
     } catch (const AnalysisCancelled&) {
         return std::nullopt;

@@ -11,13 +11,15 @@
 #include "dropout_record.h"
 #include "ordered_pool.h"
 #include "scan_messages.h"
+#include "scan_roots.h"
 
 namespace gapwarden {
 
 // One file as the scan saw it, for reports that list every file.
 struct ScannedFile {
-    std::string rel;          // path relative to the scanned folder
-    FileAnalysis analysis;    // dropouts carry file = rel
+    std::string rel;              // path relative to the scanned folder
+    FileAnalysis analysis;        // dropouts carry file = rel
+    std::filesystem::path path;   // where the file was read from
 };
 
 // How one file came out of the scan. A file whose analysis left a note was
@@ -87,6 +89,10 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
 // reports nothing more; returns nothing then. The search for the files
 // before the scan heeds the stop as promptly.
 std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
+                                  ScanSink& sink, std::stop_token stop = {}, unsigned jobs = 1);
+// The same over several folders and single files, in the order given (see
+// list_scan_items for the names the files get).
+std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps,
                                   ScanSink& sink, std::stop_token stop = {}, unsigned jobs = 1);
 
 }  // namespace gapwarden

@@ -46,7 +46,15 @@ void TerminalSink::log_line(const LogLine& line) {
     draw_progress();
 }
 
-void TerminalSink::file_done(const ScannedFile& file) { files_.push_back(file_to_json(file)); }
+void TerminalSink::file_done(const ScannedFile& file) {
+    files_.push_back(file_to_json(file));
+    if (json_lines_ != nullptr) {
+        nlohmann::ordered_json line = files_.back();
+        line["path"] = file.path.string();
+        std::fprintf(json_lines_, "%s\n", to_json_text(line).c_str());
+        std::fflush(json_lines_);
+    }
+}
 
 void TerminalSink::draw_progress() {
     if (!terminal_ || quiet_ || label_.empty()) return;

@@ -17,6 +17,9 @@ class TerminalSink : public ScanSink {
 public:
     // quiet drops every log line except errors and what could not be checked.
     TerminalSink(std::FILE* log, bool is_terminal, bool quiet);
+    // Also writes each file, as soon as it is done, as one line of JSON to
+    // out and flushes it, so that a batch system sees every finished file.
+    void stream_json_lines(std::FILE* out) { json_lines_ = out; }
 
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
@@ -35,6 +38,7 @@ private:
     void erase_progress();
 
     std::FILE* log_;
+    std::FILE* json_lines_ = nullptr;
     bool terminal_;
     bool quiet_;
     std::string label_;

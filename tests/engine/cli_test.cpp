@@ -1,8 +1,15 @@
 // gapwarden-scan run as a separate process on a small generated folder.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scan_messages.h"
+#include "version.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -46,15 +55,27 @@ std::string read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+struct Invocation {
+    std::vector<std::string> args;
+    std::string input;              // standard input
+    std::vector<std::string> env;   // NAME=value, added to the test's own
+    fs::path cwd;                   // the test's own when empty
+};
+
 // Runs the command with stdout and stderr going to files (not a terminal).
 // As an ordinary user, permissions bind it even when the tests run as root.
-Outcome run(const std::vector<std::string>& args, bool as_ordinary_user = false) {
+Outcome run(const Invocation& r, bool as_ordinary_user = false) {
     TempDir io;
+    std::ofstream(io.path() / "in", std::ios::binary) << r.input;
     std::string line;
-    if (as_ordinary_user && ::geteuid() == 0) line = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    line.append(quoted(GAPWARDEN_SCAN_COMMAND));
-    for (const auto& a : args) line.append(" ").append(quoted(a));
-    line.append(" </dev/null >").append(quoted((io.path() / "out").string()));
+    if (!r.cwd.empty()) line.append("cd ").append(quoted(r.cwd.string())).append(" && ");
+    if (as_ordinary_user && ::geteuid() == 0) line.append("setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    line.append("env");
+    for (const auto& e : r.env) line.append(" ").append(quoted(e));
+    line.append(" ").append(quoted(GAPWARDEN_SCAN_COMMAND));
+    for (const auto& a : r.args) line.append(" ").append(quoted(a));
+    line.append(" <").append(quoted((io.path() / "in").string()));
+    line.append(" >").append(quoted((io.path() / "out").string()));
     line.append(" 2>").append(quoted((io.path() / "err").string()));
     const int raw = std::system(line.c_str());
     Outcome o;
@@ -64,8 +85,60 @@ Outcome run(const std::vector<std::string>& args, bool as_ordinary_user = false)
     return o;
 }
 
+Outcome run(const std::vector<std::string>& args, bool as_ordinary_user = false) {
+    return run(Invocation{args, {}, {}, {}}, as_ordinary_user);
+}
+
+// Runs the command on a pseudo-terminal (standard output and error both),
+// with TERM=xterm and no NO_COLOR unless env says otherwise.
+Outcome run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+        ::setenv("TERM", "xterm", 1);
+        ::unsetenv("NO_COLOR");
+        for (const auto& e : env) {
+            const auto eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(GAPWARDEN_SCAN_COMMAND)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(GAPWARDEN_SCAN_COMMAND, argv.data());
+        ::_exit(127);
+    }
+    Outcome o;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            o.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the command has closed its side
+        }
+    }
+    ::close(terminal);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+// The "file" of every entry of a --json document, in order.
+std::vector<std::string> json_files(const std::string& out) {
+    std::vector<std::string> files;
+    const ordered_json doc = ordered_json::parse(out);
+    for (const auto& f : doc.at("files")) files.push_back(f.at("file"));
+    return files;
+}
+
 // day1/A001.WAV with a dropout on Boom and an unused Lav, a text file named
-// notes.wav and a clean stereo x.wav.
+// notes.wav, a clean stereo x.wav and day1/Take.Wav, a clean recording a
+// folder scan passes over (only .wav and .WAV are listed) but that is
+// scanned when named.
 class ScanCommand : public testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +152,7 @@ protected:
         write_wav(dir.file("day1/A001.WAV"), spec, s);
         write_text(dir.file("notes.wav"), "not a recording\n");
         write_wav(dir.file("x.wav"), WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
+        write_wav(dir.file("day1/Take.Wav"), WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
     }
     std::string folder() const { return dir.path().string(); }
 
@@ -332,23 +406,35 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
     }
 }
 
-TEST_F(ScanCommand, BadInputExitsTwoWithTheWindowsTexts) {
+TEST_F(ScanCommand, BadInputExitsTwoWithPrefixedMessages) {
     struct Case {
         std::vector<std::string> args;
-        std::string text;
+        std::string text;  // the whole of standard error starts with it
     };
     const std::string missing = (dir.path() / "missing").string();
-    const std::string a_file = (dir.path() / "notes.wav").string();
+    const std::string text_file = (dir.path() / "readme.txt").string();
+    const std::string fifo = (dir.path() / "pipe.wav").string();
+    write_text(text_file, "not a recording\n");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string prefix = "gapwarden-scan: ";
     const std::vector<Case> cases = {
-        {{""}, messages::NO_FOLDER},
-        {{"   "}, messages::NO_FOLDER},
-        {{missing}, std::string(messages::FOLDER_NOT_FOUND) + "\n" + missing},
-        {{a_file}, std::string(messages::FOLDER_NOT_FOUND) + "\n" + a_file},
-        {{"--fps", "abc", folder()}, messages::INVALID_FPS},
-        {{"--fps", "0", folder()}, messages::INVALID_FPS},
-        {{"--fps=-25", folder()}, messages::INVALID_FPS},
-        {{"--fps", "inf", folder()}, messages::INVALID_FPS},
-        {{"--fps", "nan", folder()}, messages::INVALID_FPS},
+        {{}, prefix + messages::NO_FOLDER + "\n"},
+        {{""}, prefix + messages::NO_FOLDER + "\n"},
+        {{"   "}, prefix + messages::NO_FOLDER + "\n"},
+        {{missing}, prefix + messages::FOLDER_NOT_FOUND + " " + missing + "\n"},
+        // Nothing is scanned when one of several paths is wrong.
+        {{folder(), missing}, prefix + messages::FOLDER_NOT_FOUND + " " + missing + "\n"},
+        {{text_file}, prefix + "Not a folder or a WAV file: " + text_file + "\n"},
+        {{fifo}, prefix + "Not a folder or a WAV file: " + fifo + "\n"},
+        {{"--fps", "abc", folder()}, prefix + messages::INVALID_FPS + "\n"},
+        {{"--fps", "0", folder()}, prefix + messages::INVALID_FPS + "\n"},
+        {{"--fps=-25", folder()}, prefix + messages::INVALID_FPS + "\n"},
+        {{"--fps", "inf", folder()}, prefix + messages::INVALID_FPS + "\n"},
+        {{"--fps", "nan", folder()}, prefix + messages::INVALID_FPS + "\n"},
+        {{"--bogus", folder()}, prefix + "The following argument was not expected: --bogus\n"},
+        {{"--files-from", missing}, prefix + "cannot read the path list " + missing + "\n"},
+        {{"--json", "--jsonl", folder()}, prefix + "--json and --jsonl both write to standard output; choose one.\n"},
+        {{"--jsonl", "--csv", "-", folder()}, prefix + "--jsonl and --csv - both write to standard output; choose one.\n"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -356,7 +442,7 @@ TEST_F(ScanCommand, BadInputExitsTwoWithTheWindowsTexts) {
         SCOPED_TRACE(shown);
         const auto o = run(c.args);
         EXPECT_EQ(o.status, 2);
-        EXPECT_NE(o.err.find(c.text), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.substr(0, c.text.size()), c.text);
         EXPECT_EQ(o.out, "");
     }
 }
@@ -405,9 +491,9 @@ TEST_F(ScanCommand, CsvTargetRefusedBeforeScanning) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {recording.string(), "Export failed: " + recording.string() + " is a recording; choose another name.\n"},
-        {disguised.string(), "Export failed: " + disguised.string() + " is a recording; choose another name.\n"},
-        {(dir.path() / "day1").string(), "Export failed: " + (dir.path() / "day1").string() + ": Is a directory\n"},
+        {recording.string(), "gapwarden-scan: Export failed: " + recording.string() + " is a recording; choose another name.\n"},
+        {disguised.string(), "gapwarden-scan: Export failed: " + disguised.string() + " is a recording; choose another name.\n"},
+        {(dir.path() / "day1").string(), "gapwarden-scan: Export failed: " + (dir.path() / "day1").string() + ": Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -418,6 +504,153 @@ TEST_F(ScanCommand, CsvTargetRefusedBeforeScanning) {
     }
     EXPECT_EQ(read_all(recording), before);
     EXPECT_EQ(read_all(disguised), before);
+}
+
+// Several paths, single files, path lists: which files are scanned, in which
+// order, under which names. Run from inside the folder, so names are short.
+TEST_F(ScanCommand, PathsFilesAndLists) {
+    write_text(dir.file("lists/two.txt"), "day1\n\n  x.wav\r\n");
+    write_text(dir.file("lists/one.txt"), "day1\n");
+    write_text(dir.file("lists/empty.txt"), "\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"one folder: names relative to it", {"day1"}, "", 1, {"A001.WAV"}},
+        {"several paths: argument order, each name after its path", {"x.wav", "day1", "notes.wav"}, "", 3,
+         {"x.wav", "day1/A001.WAV", "notes.wav"}},
+        {"a file in any letter case, named alone", {"day1/Take.Wav"}, "", 0, {"Take.Wav"}},
+        {"a folder and a file in it", {"day1", "day1/Take.Wav"}, "", 1, {"day1/A001.WAV", "day1/Take.Wav"}},
+        {"path list with blank lines and CRLF", {"--files-from", "lists/two.txt"}, "", 1, {"day1/A001.WAV", "x.wav"}},
+        {"a list of one path is one path", {"--files-from", "lists/one.txt"}, "", 1, {"A001.WAV"}},
+        {"standard input after the arguments", {"x.wav", "--files-from", "-"}, "day1/Take.Wav\n", 0,
+         {"x.wav", "day1/Take.Wav"}},
+        {"an empty list scans nothing", {"--files-from", "lists/empty.txt"}, "", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--json", "-q"});
+        const auto o = run(Invocation{args, c.input, {}, dir.path()});
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(json_files(o.out), c.files) << o.out;
+        // -q is --quiet: no scan log, only what went wrong.
+        EXPECT_EQ(o.err.find("Scanning at"), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(ScanCommand, JsonLinesOnePerFileWithItsPath) {
+    const auto lines_run = run({"--jsonl", folder()});
+    const auto doc_run = run({"--json", folder()});
+    EXPECT_EQ(lines_run.status, 3) << "notes.wav is not checked\n" << lines_run.err;
+    const auto doc = ordered_json::parse(doc_run.out);
+    std::istringstream lines(lines_run.out);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(count, doc["files"].size()) << line;
+        ordered_json object = ordered_json::parse(line);
+        const std::string rel = object.at("file");
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(fs::path(object.at("path").get<std::string>()), dir.path() / rel);
+        object.erase("path");
+        EXPECT_EQ(object, doc["files"][count]) << "the same object as in --json";
+        ++count;
+    }
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(lines_run.out.back(), '\n');
+}
+
+// A line reaches a pipe when its file is done, not when the scan ends: the
+// second recording here is long enough that the command is still reading it
+// when the first line must already be there.
+TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
+    TempDir batch;
+    write_wav(batch.file("a.wav"), WavSpec{}, Samples::zeros(960, 2));
+    {
+        // Sixty hours of silence that take no disk space: RF64 header, then a hole.
+        const std::uint64_t data_bytes = std::uint64_t{60} * 3600 * 48000 * 2 * 2;
+        WavSpec spec;
+        spec.rf64 = true;
+        spec.ds64_data_size = data_bytes;
+        const auto header = wav_bytes(spec, Samples::zeros(0, 2));
+        write_bytes(batch.file("b.wav"), header);
+        fs::resize_file(batch.file("b.wav"), header.size() + data_bytes);
+    }
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        const std::string folder_path = batch.path().string();
+        ::execl(GAPWARDEN_SCAN_COMMAND, GAPWARDEN_SCAN_COMMAND, "--jsonl", folder_path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    int raw = 0;
+    const bool still_scanning = ::waitpid(pid, &raw, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    ::close(pipe_fds[0]);
+
+    const auto end = received.find('\n');
+    ASSERT_NE(end, std::string::npos) << "no complete line within a minute: " << received;
+    EXPECT_TRUE(still_scanning) << "the first line came only as the command ended";
+    EXPECT_EQ(ordered_json::parse(received.substr(0, end)).at("file"), "a.wav");
+}
+
+TEST_F(ScanCommand, VersionAndUsage) {
+    for (const char* flag : {"--version", "-V"}) {
+        SCOPED_TRACE(flag);
+        const auto o = run({flag});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, std::string("gapwarden-scan ") + VERSION + "\n");
+    }
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: gapwarden-scan [OPTIONS] PATH...\n"), std::string::npos) << help.out;
+}
+
+// Colours and the progress line on a terminal, unless NO_COLOR (set and not
+// empty) or TERM=dumb asks for plain text.
+TEST_F(ScanCommand, TerminalColoursAndProgressOnlyWhenWanted) {
+    struct Case {
+        std::vector<std::string> env;
+        bool escapes;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{"NO_COLOR=1"}, false},
+        {{"NO_COLOR="}, true},
+        {{"TERM=dumb"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env.empty() ? std::string("TERM=xterm") : c.env[0]);
+        const auto o = run_on_terminal({(dir.path() / "day1").string()}, c.env);
+        EXPECT_EQ(o.status, 1) << o.out;
+        EXPECT_NE(o.out.find("!! A001.WAV"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find('\x1b') != std::string::npos, c.escapes) << o.out;
+    }
 }
 
 #else

@@ -1,0 +1,76 @@
+#include "scan_roots.h"
+
+#include <system_error>
+
+
+namespace gapwarden {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string labelled(const std::string& label, const fs::path& name) {
+    return label.empty() ? name.string() : (fs::path(label) / name).string();
+}
+
+}  // namespace
+
+ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token stop,
+                            const ListingProgress& progress) {
+    ScanListing listing;
+    std::size_t folders_before = 0;  // listed in the roots before this one
+    for (const ScanRoot& root : roots) {
+        if (stop.stop_requested()) {
+            listing.stopped = true;
+            return listing;
+        }
+        std::error_code ec;
+        if (fs::is_directory(root.path, ec)) {
+            std::size_t folders_here = 0;
+            ListingProgress counted;
+            if (progress) {
+                counted = [&](std::size_t folders_listed) {
+                    folders_here = folders_listed;
+                    progress(folders_before + folders_listed);
+                };
+            }
+            WavListing found = find_wav_files(root.path, stop, counted);
+            folders_before += folders_here;
+            if (found.stopped) {
+                listing.stopped = true;
+                return listing;
+            }
+            if (found.folder_unreadable && roots.size() == 1) {
+                listing.folder_unreadable = true;
+                listing.unread = std::move(found.unread);
+                return listing;
+            }
+            for (UnreadFolder& unread : found.unread) {
+                // A root folder listed only in part goes by its label alone.
+                const bool root_itself = unread.folder == root.path && !root.label.empty();
+                unread.folder = root_itself ? fs::path(root.label)
+                                            : fs::path(labelled(root.label, relative_to(unread.folder, root.path)));
+                listing.unread.push_back(std::move(unread));
+            }
+            for (fs::path& file : found.files) {
+                std::string rel = labelled(root.label, relative_to(file, root.path));
+                listing.items.push_back(ScanItem{std::move(file), std::move(rel)});
+            }
+        } else if (fs::is_regular_file(root.path, ec)) {
+            // Anything else named here (a FIFO, a device) is never opened.
+            listing.items.push_back(
+                ScanItem{root.path, root.label.empty() ? root.path.filename().string() : root.label});
+        }
+    }
+    return listing;
+}
+
+bool named_as_wav(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.size() < 4) return false;
+    std::string ending = name.substr(name.size() - 4);
+    for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ending == ".wav";
+}
+
+}  // namespace gapwarden
