@@ -127,6 +127,8 @@ deb)
   ! readelf -d "$scan" | grep NEEDED | grep -qi qt || fail "unpacked gapwarden-scan links Qt"
   out=$("$scan" --version) || fail "unpacked gapwarden-scan --version failed"
   [ "$out" = "gapwarden-scan $version" ] || fail "unpacked gapwarden-scan --version says: $out"
+  out=$("$scratch/window/usr/bin/gapwarden" --version) || fail "unpacked gapwarden --version failed"
+  [ "$out" = "gapwarden $version" ] || fail "unpacked gapwarden --version says: $out"
   ;;
 
 *)
