@@ -25,7 +25,13 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
             return listing;
         }
         std::error_code ec;
-        if (fs::is_directory(root.path, ec)) {
+        const fs::file_status status = fs::status(root.path, ec);
+        if (!ec && fs::is_regular_file(status)) {
+            listing.items.push_back(
+                ScanItem{root.path, root.label.empty() ? root.path.filename().string() : root.label});
+        } else if (ec || fs::is_directory(status)) {
+            // A folder, or a path whose kind cannot even be told: the walk
+            // reports why it could not be listed.
             std::size_t folders_here = 0;
             ListingProgress counted;
             if (progress) {
@@ -56,11 +62,8 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
                 std::string rel = labelled(root.label, relative_to(file, root.path));
                 listing.items.push_back(ScanItem{std::move(file), std::move(rel)});
             }
-        } else if (fs::is_regular_file(root.path, ec)) {
-            // Anything else named here (a FIFO, a device) is never opened.
-            listing.items.push_back(
-                ScanItem{root.path, root.label.empty() ? root.path.filename().string() : root.label});
         }
+        // Anything else named here (a FIFO, a device) is never opened.
     }
     return listing;
 }
