@@ -435,6 +435,9 @@ TEST_F(ScanCommand, BadInputExitsTwoWithPrefixedMessages) {
         {{"--files-from", missing}, prefix + "cannot read the path list " + missing + "\n"},
         {{"--json", "--jsonl", folder()}, prefix + "--json and --jsonl both write to standard output; choose one.\n"},
         {{"--jsonl", "--csv", "-", folder()}, prefix + "--jsonl and --csv - both write to standard output; choose one.\n"},
+        // A name from outside cannot steer the terminal or add a line.
+        {{missing + "\x1b[2J\nx"}, prefix + messages::FOLDER_NOT_FOUND + " " + missing + "\\x1b[2J\\nx\n"},
+        {{"--files-from", missing + "\t"}, prefix + "cannot read the path list " + missing + "\\t\n"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -84,37 +84,42 @@ TEST_F(ScanRoots, NamedFifoIsNeverOpened) {
     EXPECT_EQ(rels(list_scan_items({{fifo, ""}, {p("cardA"), ""}})), std::vector<std::string>{"A001.wav"});
 }
 
+// The same names, paths and order whether the files are analysed one at a
+// time or several at once.
 TEST_F(ScanRoots, ScanReportsEveryRootUnderItsNames) {
     write_take(dir.file("cardA/A001.wav"), true);
-    struct Sink : ScanSink {
-        std::vector<std::string> logged, done, records;
-        std::vector<fs::path> paths;
-        std::vector<DropoutRecord> all;
-        void progress_label(const std::string&) override {}
-        void progress_value(double) override {}
-        void log_line(const LogLine& line) override { logged.push_back(line.text); }
-        void record(const DropoutRecord& r) override { records.push_back(r.file); }
-        void file_done(const ScannedFile& f) override {
-            done.push_back(f.rel);
-            paths.push_back(f.path);
-        }
-        void results(std::vector<DropoutRecord> list) override { all = std::move(list); }
-        void summary(const std::string&, const ScanTally&) override {}
-        void finished() override {}
-    } sink;
-    ASSERT_TRUE(run_scan({{p("cardA"), "cardA"}, {p("single/Take 7.Wav"), "Take 7.Wav"}, {p("cardB"), "cardB"}},
-                         25.0, sink));
-    const std::vector<std::string> expected = {"cardA/A001.wav", "Take 7.Wav", "cardB/B001.WAV",
-                                               "cardB/day2/B002.WAV"};
-    EXPECT_EQ(sink.done, expected);
-    EXPECT_EQ(sink.paths, (std::vector<fs::path>{p("cardA/A001.wav"), p("single/Take 7.Wav"), p("cardB/B001.WAV"),
-                                                 p("cardB/day2/B002.WAV")}));
-    EXPECT_EQ(sink.records, std::vector<std::string>{"cardA/A001.wav"});
-    ASSERT_EQ(sink.all.size(), 1u);
-    EXPECT_EQ(sink.all[0].file, "cardA/A001.wav");
-    ASSERT_FALSE(sink.logged.empty());
-    EXPECT_EQ(sink.logged.front(), messages::scan_start(4, 25.0).text);
-    EXPECT_EQ(sink.logged.back(), messages::scan_end(1, 4).text);
+    for (const unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE(jobs);
+        struct Sink : ScanSink {
+            std::vector<std::string> logged, done, records;
+            std::vector<fs::path> paths;
+            std::vector<DropoutRecord> all;
+            void progress_label(const std::string&) override {}
+            void progress_value(double) override {}
+            void log_line(const LogLine& line) override { logged.push_back(line.text); }
+            void record(const DropoutRecord& r) override { records.push_back(r.file); }
+            void file_done(const ScannedFile& f) override {
+                done.push_back(f.rel);
+                paths.push_back(f.path);
+            }
+            void results(std::vector<DropoutRecord> list) override { all = std::move(list); }
+            void summary(const std::string&, const ScanTally&) override {}
+            void finished() override {}
+        } sink;
+        ASSERT_TRUE(run_scan({{p("cardA"), "cardA"}, {p("single/Take 7.Wav"), "Take 7.Wav"}, {p("cardB"), "cardB"}},
+                             25.0, sink, {}, jobs));
+        const std::vector<std::string> expected = {"cardA/A001.wav", "Take 7.Wav", "cardB/B001.WAV",
+                                                   "cardB/day2/B002.WAV"};
+        EXPECT_EQ(sink.done, expected);
+        EXPECT_EQ(sink.paths, (std::vector<fs::path>{p("cardA/A001.wav"), p("single/Take 7.Wav"), p("cardB/B001.WAV"),
+                                                     p("cardB/day2/B002.WAV")}));
+        EXPECT_EQ(sink.records, std::vector<std::string>{"cardA/A001.wav"});
+        ASSERT_EQ(sink.all.size(), 1u);
+        EXPECT_EQ(sink.all[0].file, "cardA/A001.wav");
+        ASSERT_FALSE(sink.logged.empty());
+        EXPECT_EQ(sink.logged.front(), messages::scan_start(4, 25.0).text);
+        EXPECT_EQ(sink.logged.back(), messages::scan_end(1, 4).text);
+    }
 }
 
 TEST(NamedAsWav, AnyLetterCaseOfTheEnding) {
