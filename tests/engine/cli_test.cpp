@@ -575,12 +575,14 @@ TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
     TempDir batch;
     write_wav(batch.file("a.wav"), WavSpec{}, Samples::zeros(960, 2));
     {
-        // Sixty hours of silence that take no disk space: RF64 header, then a hole.
-        const std::uint64_t data_bytes = std::uint64_t{60} * 3600 * 48000 * 2 * 2;
+        // Sixty hours of silence that take no disk space: RF64 header, then a
+        // hole. Three channels, so that its samples are read: a stereo file
+        // would be done at once from its header.
+        const std::uint64_t data_bytes = std::uint64_t{60} * 3600 * 48000 * 3 * 2;
         WavSpec spec;
         spec.rf64 = true;
         spec.ds64_data_size = data_bytes;
-        const auto header = wav_bytes(spec, Samples::zeros(0, 2));
+        const auto header = wav_bytes(spec, Samples::zeros(0, 3));
         write_bytes(batch.file("b.wav"), header);
         fs::resize_file(batch.file("b.wav"), header.size() + data_bytes);
     }
