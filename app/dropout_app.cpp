@@ -37,7 +37,7 @@
 #include "resources.h"
 #include "results_model.h"
 #include "results_view.h"
-#include "dropout_inspector.h"
+#include "dropout_viewer.h"
 #include "theme.h"
 #include "version.h"
 
@@ -409,7 +409,7 @@ QWidget* DropoutApp::_build_results_pane() {
     _results_split->setChildrenCollapsible(false);
     _results_split->setStyleSheet(split_style_sheet());
     _results_split->addWidget(table_box);
-    _inspector = new DropoutInspector(_results_split);
+    _inspector = new DropoutViewer(_results_split);
     _results_split->addWidget(_inspector);
     _results_split->setStretchFactor(0, 1);
     _results_split->setStretchFactor(1, 0);

@@ -31,7 +31,7 @@ class QVBoxLayout;
 
 namespace gapwarden {
 
-class DropoutInspector;
+class DropoutViewer;
 class LogView;
 class ResultsModel;
 
@@ -157,7 +157,7 @@ private:
     QSplitter* _split = nullptr;
     QSplitter* _results_split = nullptr;  // the table above, the inspector below
     QPushButton* _btn_inspect = nullptr;
-    DropoutInspector* _inspector = nullptr;
+    DropoutViewer* _inspector = nullptr;
     std::optional<DropoutRecord> _inspected;  // the record the inspector shows
     int _inspected_row = -2;
     FrameRate _scan_fps;

@@ -10,7 +10,7 @@
 #include <QTreeView>
 
 #include "dropout_app.h"
-#include "dropout_inspector.h"
+#include "dropout_viewer.h"
 #include "log_view.h"
 #include "results_model.h"
 
@@ -31,7 +31,7 @@ struct DropoutAppProbe {
     QPushButton* btn_export() const { return app._btn_export; }
     QPushButton* btn_stop() const { return app._btn_stop; }
     QSplitter* split() const { return app._split; }
-    DropoutInspector* inspector() const { return app._inspector; }
+    DropoutViewer* inspector() const { return app._inspector; }
     QPushButton* btn_inspect() const { return app._btn_inspect; }
     QLabel* lbl_summary() const { return app._lbl_summary; }
     QProgressBar* progress() const { return app._progress; }

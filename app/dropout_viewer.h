@@ -41,10 +41,10 @@ LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, 
 // The pane below the results that shows the level around the selected
 // dropout and plays it. The region is read on a worker thread; a newer
 // request cancels an older one, whose result is then dropped.
-class DropoutInspector : public QWidget {
+class DropoutViewer : public QWidget {
 public:
-    explicit DropoutInspector(QWidget* parent = nullptr);
-    ~DropoutInspector() override;
+    explicit DropoutViewer(QWidget* parent = nullptr);
+    ~DropoutViewer() override;
 
     // Reads and shows the dropout of record in file; the window does not wait.
     void inspect(const std::filesystem::path& file, const DropoutRecord& record, const FrameRate& fps);

@@ -184,7 +184,7 @@ private slots:
         Window w;
         w.app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.app));
-        DropoutInspector* inspector = w.probe.inspector();
+        DropoutViewer* inspector = w.probe.inspector();
         QVERIFY(!inspector->isVisible());
         QCOMPARE(inspector->accessibleName(), QStringLiteral("DROPOUT INSPECTOR"));
         QCOMPARE(inspector->play_button()->accessibleName(), QStringLiteral("Play"));
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w.app));
         w.scan(dir.path());
         w.probe.btn_inspect()->click();
-        DropoutInspector* inspector = w.probe.inspector();
+        DropoutViewer* inspector = w.probe.inspector();
 
         // A001 rewritten without its dropout, A002 deleted.
         test::Samples alive = test::Samples::zeros(frames(5.0), 4);
@@ -256,7 +256,7 @@ private slots:
         w.scan(dir.path());
         w.probe.btn_inspect()->click();
         w.select(0);
-        DropoutInspector* inspector = w.probe.inspector();
+        DropoutViewer* inspector = w.probe.inspector();
         QTRY_VERIFY(inspector->plot()->has_data());
         if (!QMediaDevices::defaultAudioOutput().isNull()) QSKIP("this machine has an audio output");
         QVERIFY(!inspector->play_button()->isEnabled());
@@ -269,4 +269,4 @@ private slots:
 };
 
 QTEST_MAIN(InspectorTest)
-#include "inspector_test.moc"
+#include "dropout_viewer_test.moc"

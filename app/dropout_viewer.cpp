@@ -1,4 +1,4 @@
-#include "dropout_inspector.h"
+#include "dropout_viewer.h"
 
 #include <exception>
 #include <mutex>
@@ -99,7 +99,7 @@ QPushButton* small_button(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-DropoutInspector::DropoutInspector(QWidget* parent) : QWidget(parent) {
+DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("DROPOUT INSPECTOR"));
     paint_background(this, PANEL_BG);
     auto* column = new QVBoxLayout(this);
@@ -155,27 +155,27 @@ DropoutInspector::DropoutInspector(QWidget* parent) : QWidget(parent) {
 
     cursor_timer_ = new QTimer(this);
     cursor_timer_->setInterval(30);
-    connect(cursor_timer_, &QTimer::timeout, this, &DropoutInspector::_tick);
+    connect(cursor_timer_, &QTimer::timeout, this, &DropoutViewer::_tick);
 
     audio_available_ = !QMediaDevices::defaultAudioOutput().isNull();
     _update_play_button();
 }
 
-DropoutInspector::~DropoutInspector() {
+DropoutViewer::~DropoutViewer() {
     stop_playing();
     for (Reader& reader : readers_) reader.thread.request_stop();
     _reap_readers(true);
 }
 
-PlaySource DropoutInspector::play_source() const {
+PlaySource DropoutViewer::play_source() const {
     return btn_mix_->isChecked() ? PlaySource::mix : PlaySource::input;
 }
 
-void DropoutInspector::set_play_source(PlaySource source) {
+void DropoutViewer::set_play_source(PlaySource source) {
     (source == PlaySource::mix ? btn_mix_ : btn_input_)->setChecked(true);
 }
 
-void DropoutInspector::_reap_readers(bool wait) {
+void DropoutViewer::_reap_readers(bool wait) {
     for (auto it = readers_.begin(); it != readers_.end();) {
         if (wait || it->done->load()) {
             it->thread.join();
@@ -186,7 +186,7 @@ void DropoutInspector::_reap_readers(bool wait) {
     }
 }
 
-void DropoutInspector::inspect(const std::filesystem::path& file, const DropoutRecord& record,
+void DropoutViewer::inspect(const std::filesystem::path& file, const DropoutRecord& record,
                                const FrameRate& fps) {
     stop_playing();
     // Older readers are told to stop; their results will be dropped. They
@@ -220,7 +220,7 @@ void DropoutInspector::inspect(const std::filesystem::path& file, const DropoutR
     readers_.push_back(std::move(reader));
 }
 
-void DropoutInspector::_shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps,
+void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps,
                               std::filesystem::path) {
     if (request != request_) return;
     loading_ = false;
@@ -237,7 +237,7 @@ void DropoutInspector::_shown(std::uint64_t request, RegionPeaks region, Dropout
     _update_play_button();
 }
 
-void DropoutInspector::_failed(std::uint64_t request, QString text) {
+void DropoutViewer::_failed(std::uint64_t request, QString text) {
     if (request != request_) return;
     loading_ = false;
     _reap_readers(false);
@@ -245,7 +245,7 @@ void DropoutInspector::_failed(std::uint64_t request, QString text) {
     _update_play_button();
 }
 
-void DropoutInspector::show_message(const QString& text) {
+void DropoutViewer::show_message(const QString& text) {
     stop_playing();
     for (Reader& reader : readers_) reader.thread.request_stop();
     ++request_;
@@ -255,7 +255,7 @@ void DropoutInspector::show_message(const QString& text) {
     _update_play_button();
 }
 
-void DropoutInspector::_update_play_button() {
+void DropoutViewer::_update_play_button() {
     if (!audio_available_) {
         btn_play_->setEnabled(false);
         btn_play_->setToolTip(QStringLiteral("No audio output is available on this system."));
@@ -269,7 +269,7 @@ void DropoutInspector::_update_play_button() {
                                     : QStringLiteral("Play the stretch shown (Space)"));
 }
 
-void DropoutInspector::play() {
+void DropoutViewer::play() {
     if (!audio_available_ || !region_ || playing()) return;
     const std::vector<float> samples = play_samples(*region_, play_source());
     if (samples.empty()) return;
@@ -299,7 +299,7 @@ void DropoutInspector::play() {
     _update_play_button();
 }
 
-void DropoutInspector::stop_playing() {
+void DropoutViewer::stop_playing() {
     cursor_timer_->stop();
     if (sink_) {
         QAudioSink* sink = sink_;
@@ -317,7 +317,7 @@ void DropoutInspector::stop_playing() {
     _update_play_button();
 }
 
-void DropoutInspector::_tick() {
+void DropoutViewer::_tick() {
     if (!sink_) return;
     plot_->set_cursor(static_cast<double>(sink_->processedUSecs()) / 1e6);
 }
