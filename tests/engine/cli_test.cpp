@@ -27,6 +27,7 @@
 
 #include "scan_messages.h"
 #include "version.h"
+#include "test_files.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -43,17 +44,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Invocation {
     std::vector<std::string> args;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "csv_report.h"
+#include "test_files.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -33,11 +34,6 @@ std::string csv_of(const std::vector<DropoutRecord>& records) {
     std::ostringstream out;
     write_csv_report(out, records);
     return out.str();
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 const std::vector<DropoutRecord> TWO = {

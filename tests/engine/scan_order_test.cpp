@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "scan.h"
+#include "test_files.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -198,17 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ScanOrder, testing::Values(2u, 3u, 8u),
                          });
 
 #ifdef GAPWARDEN_SCAN_COMMAND
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Outcome {
     int status = -1;
