@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,23 @@ void forget_unfinished_file() noexcept { unfinished_noted.store(false); }
 
 void remove_unfinished_file() noexcept {
     if (unfinished_noted.exchange(false)) ::unlink(unfinished_path);
+}
+
+namespace {
+
+extern "C" void remove_unfinished_file_and_stop(int signal_number) {
+    remove_unfinished_file();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+}  // namespace
+
+void remove_unfinished_file_on(std::initializer_list<int> signal_numbers) noexcept {
+    struct sigaction action {};
+    action.sa_handler = remove_unfinished_file_and_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : signal_numbers) ::sigaction(signal_number, &action, nullptr);
 }
 
 int ReadOnlyFile::duplicate_descriptor() const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -78,5 +79,8 @@ void note_unfinished_file(const std::filesystem::path& path) noexcept;
 void forget_unfinished_file() noexcept;
 // Removes the noted file, if any. Async-signal-safe: for signal handlers.
 void remove_unfinished_file() noexcept;
+// From now on each of these signals removes the noted file, if any, and then
+// ends the program as it would have without this.
+void remove_unfinished_file_on(std::initializer_list<int> signal_numbers) noexcept;
 
 }  // namespace gapwarden

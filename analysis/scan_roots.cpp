@@ -32,16 +32,12 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
         } else if (ec || fs::is_directory(status)) {
             // A folder, or a path whose kind cannot even be told: the walk
             // reports why it could not be listed.
-            std::size_t folders_here = 0;
             ListingProgress counted;
             if (progress) {
-                counted = [&](std::size_t folders_listed) {
-                    folders_here = folders_listed;
-                    progress(folders_before + folders_listed);
-                };
+                counted = [&](std::size_t folders_listed) { progress(folders_before + folders_listed); };
             }
             WavListing found = find_wav_files(root.path, stop, counted);
-            folders_before += folders_here;
+            folders_before += found.folders_listed;
             if (found.stopped) {
                 listing.stopped = true;
                 return listing;

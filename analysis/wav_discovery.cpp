@@ -1,10 +1,13 @@
 #include "wav_discovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -28,19 +31,9 @@ bool has_wav_ending(const fs::path::string_type& name) {
     return false;
 }
 
-// What stat says about a path, symbolic links followed, or why it could not.
-struct Looked {
-    struct stat st{};
-    std::error_code ec;
-};
-
-Looked look_at(const char* path) {
-    Looked looked;
-    if (::stat(path, &looked.st) != 0) looked.ec = std::error_code(errno, std::generic_category());
-    return looked;
-}
-
 using FolderId = std::pair<dev_t, ino_t>;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // Names of one folder, or why it could not be listed (in part or at all).
 struct FolderNames {
@@ -48,6 +41,13 @@ struct FolderNames {
     std::error_code open_ec;  // nothing listed
     std::error_code read_ec;  // listing stopped half-way
 };
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Descriptors the walk keeps open at most: well inside the usual limit of
+// 1024, leaving the rest to the scan's own files. Deeper than this, the
+// folders farthest up are closed and opened again on the way back.
+constexpr std::size_t MAX_HELD_FOLDERS = 64;
 
 class Walk {
 public:
@@ -59,56 +59,19 @@ public:
           next_report_(std::chrono::steady_clock::now() + interval),
           listing_(listing) {}
 
-    // Lists one folder in name order, then descends into subfolders where
-    // their names come up: that yields the component-by-component order of
-    // the whole tree. A folder already entered (a link back up the tree, or
-    // to a folder met elsewhere) is passed over. The path being looked at is
-    // one buffer, grown and cut back as the walk goes down and up, and only
-    // the names of the folders on the way are held, and of the files only
-    // the recordings: the cost grows with the number of entries, not with
-    // depth times entries. False when the folder could not be entered.
-    bool folder(std::string& dir, FolderId id) {
-        const auto unreadable = [&](const std::error_code& ec) {
-            listing_.unread.push_back({fs::path(dir), ec.message()});
-            return false;
-        };
-        if (!entered_.insert(id).second) return true;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        for (const Level& level : levels_)
+            if (level.fd >= 0) ::close(level.fd);
+    }
 
-        FolderNames listed = list(dir);
-        if (listed.open_ec) return unreadable(listed.open_ec);
-        if (listing_.stopped) return true;
-        // A folder that stops listing half-way still gives what it gave.
-        if (listed.read_ec) unreadable(listed.read_ec);
-        ++folders_listed_;
-        report_progress();
-        std::sort(listed.names.begin(), listed.names.end());
-        bool entry_failed = static_cast<bool>(listed.read_ec);
-        const std::size_t dir_length = dir.size();
-        for (const std::string& name : listed.names) {
-            if (stopping()) return true;
-            if (dir.empty() || dir.back() != '/') dir += '/';
-            dir += name;
-            const Looked looked = look_at(dir.c_str());
-            if (looked.ec) {
-                // A link to nothing, or to itself, names no recording. Anything
-                // else (a folder readable but not searchable) hides what is there.
-                const bool broken_link = looked.ec == std::errc::no_such_file_or_directory ||
-                                         looked.ec == std::errc::too_many_symbolic_link_levels;
-                dir.resize(dir_length);
-                if (!broken_link && !entry_failed) {
-                    entry_failed = true;
-                    unreadable(looked.ec);
-                }
-                continue;
-            }
-            if (S_ISDIR(looked.st.st_mode)) {
-                folder(dir, {looked.st.st_dev, looked.st.st_ino});
-            } else if (S_ISREG(looked.st.st_mode) && has_wav_ending(name)) {
-                listing_.files.emplace_back(dir);
-            }
-            dir.resize(dir_length);
-        }
-        return true;
+    // False when the folder could not be entered at all.
+    bool top(const fs::path& folder) {
+        std::string dir = folder.native();
+        const int fd = ::open(dir.c_str(), FOLDER_FLAGS);
+        if (fd < 0) return unreadable(dir, last_error());
+        return enter(dir, fd);
     }
 
     bool stopping() {
@@ -117,18 +80,157 @@ public:
     }
 
 private:
-    FolderNames list(const std::string& dir) {
+    // A folder on the current path. fd is -1 while it is closed to make room
+    // for the folders below it.
+    struct Level {
+        int fd;
+        FolderId id;
+        std::size_t path_length;
+        std::error_code lost;  // why it could not be opened again
+    };
+
+    bool unreadable(const std::string& dir, const std::error_code& ec) {
+        listing_.unread.push_back({fs::path(dir), ec.message()});
+        return false;
+    }
+
+    // Takes over fd, the folder at dir, and lists it unless it was entered
+    // already (a link back up the tree, or to a folder met elsewhere).
+    bool enter(std::string& dir, int fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) {
+            const std::error_code ec = last_error();
+            ::close(fd);
+            return unreadable(dir, ec);
+        }
+        if (!entered_.insert({st.st_dev, st.st_ino}).second) {
+            ::close(fd);
+            return true;
+        }
+        levels_.push_back({fd, {st.st_dev, st.st_ino}, dir.size(), {}});
+        const bool listed = list_newest(dir);
+        leave(dir);
+        return listed;
+    }
+
+    // Lists the newest level in name order, then descends into subfolders
+    // where their names come up: that yields the component-by-component
+    // order of the whole tree. Each name is looked up within its folder's
+    // descriptor and the path is one buffer grown and cut back as the walk
+    // goes down and up, so the cost grows with the number of entries, not
+    // with depth times entries; of the files only the recordings are kept.
+    bool list_newest(std::string& dir) {
+        FolderNames listed = list(levels_.back().fd);
+        if (listed.open_ec) return unreadable(dir, listed.open_ec);
+        if (listing_.stopped) return true;
+        // A folder that stops listing half-way still gives what it gave.
+        if (listed.read_ec) unreadable(dir, listed.read_ec);
+        ++listing_.folders_listed;
+        report_progress();
+        std::sort(listed.names.begin(), listed.names.end());
+        bool entry_failed = static_cast<bool>(listed.read_ec);
+        const std::size_t dir_length = dir.size();
+        for (const std::string& name : listed.names) {
+            if (stopping()) return true;
+            if (levels_.back().fd < 0) {
+                // Closed for room further down and not to be opened again.
+                unreadable(dir, levels_.back().lost);
+                return true;
+            }
+            struct stat st{};
+            if (::fstatat(levels_.back().fd, name.c_str(), &st, 0) != 0) {
+                // A link to nothing, or to itself, names no recording. Anything
+                // else (a folder readable but not searchable) hides what is there.
+                const std::error_code ec = last_error();
+                const bool broken_link = ec == std::errc::no_such_file_or_directory ||
+                                         ec == std::errc::too_many_symbolic_link_levels;
+                if (!broken_link && !entry_failed) {
+                    entry_failed = true;
+                    unreadable(dir, ec);
+                }
+                continue;
+            }
+            if (dir.empty() || dir.back() != '/') dir += '/';
+            dir += name;
+            if (S_ISDIR(st.st_mode)) {
+                if (!entered_.contains({st.st_dev, st.st_ino})) descend(dir, name);
+            } else if (S_ISREG(st.st_mode) && has_wav_ending(name)) {
+                listing_.files.emplace_back(dir);
+            }
+            dir.resize(dir_length);
+        }
+        return true;
+    }
+
+    void descend(std::string& dir, const std::string& name) {
+        // It could be listed through its parent, but the recordings in it
+        // could not be opened by their path: it counts as not read.
+        if (dir.size() >= PATH_MAX) {
+            unreadable(dir, std::make_error_code(std::errc::filename_too_long));
+            return;
+        }
+        make_room();
+        const int fd = ::openat(levels_.back().fd, name.c_str(), FOLDER_FLAGS);
+        if (fd < 0) {
+            unreadable(dir, last_error());
+            return;
+        }
+        enter(dir, fd);
+    }
+
+    void make_room() {
+        if (levels_.size() - oldest_held_ < MAX_HELD_FOLDERS) return;
+        ::close(levels_[oldest_held_].fd);
+        levels_[oldest_held_].fd = -1;
+        ++oldest_held_;
+    }
+
+    // Closes the newest level, and opens its parent again if it was closed
+    // for room: through ".." when that is the same folder, else by its path
+    // (the newest was reached through a link).
+    void leave(const std::string& dir) {
+        const Level child = levels_.back();
+        levels_.pop_back();
+        if (!levels_.empty() && levels_.back().fd < 0) {
+            Level& parent = levels_.back();
+            parent.fd = reopen(::openat(child.fd, "..", FOLDER_FLAGS), parent);
+            if (parent.fd < 0)
+                parent.fd = reopen(::open(dir.substr(0, parent.path_length).c_str(), FOLDER_FLAGS), parent);
+            if (parent.fd >= 0) oldest_held_ = levels_.size() - 1;
+        }
+        if (child.fd >= 0) ::close(child.fd);
+        oldest_held_ = std::min(oldest_held_, levels_.size());
+    }
+
+    // fd if it is the folder the level was, else -1 with the reason kept.
+    static int reopen(int fd, Level& level) {
+        if (fd < 0) {
+            level.lost = last_error();
+            return -1;
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && FolderId{st.st_dev, st.st_ino} == level.id) return fd;
+        level.lost = std::make_error_code(std::errc::no_such_file_or_directory);
+        ::close(fd);
+        return -1;
+    }
+
+    FolderNames list(int folder_fd) {
         FolderNames listed;
-        DIR* stream = ::opendir(dir.c_str());
+        // The stream takes its own descriptor, so the folder's stays open
+        // for looking up the names.
+        const int stream_fd = ::dup(folder_fd);
+        DIR* stream = stream_fd < 0 ? nullptr : ::fdopendir(stream_fd);
         if (!stream) {
-            listed.open_ec = std::error_code(errno, std::generic_category());
+            listed.open_ec = last_error();
+            if (stream_fd >= 0) ::close(stream_fd);
             return listed;
         }
         while (!stopping()) {
             errno = 0;
             const dirent* entry = ::readdir(stream);
             if (!entry) {
-                if (errno != 0) listed.read_ec = std::error_code(errno, std::generic_category());
+                if (errno != 0) listed.read_ec = last_error();
                 break;
             }
             const std::string_view name(entry->d_name);
@@ -144,7 +246,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (now < next_report_) return;
         next_report_ = now + interval_;
-        progress_(folders_listed_);
+        progress_(listing_.folders_listed);
     }
 
     std::stop_token stop_;
@@ -153,7 +255,8 @@ private:
     std::chrono::steady_clock::time_point next_report_;
     WavListing& listing_;
     std::set<FolderId> entered_;
-    std::size_t folders_listed_ = 0;
+    std::vector<Level> levels_;    // the folders on the current path, top first
+    std::size_t oldest_held_ = 0;  // levels before this one are closed, the rest open
 };
 
 }  // namespace
@@ -163,14 +266,7 @@ WavListing find_wav_files(const fs::path& folder, std::stop_token stop, const Li
     WavListing listing;
     Walk walk(std::move(stop), progress, interval, listing);
     if (walk.stopping()) return listing;
-    const Looked looked = look_at(folder.c_str());
-    if (looked.ec) {
-        listing.unread.push_back({folder, looked.ec.message()});
-        listing.folder_unreadable = true;
-        return listing;
-    }
-    std::string dir = folder.native();
-    listing.folder_unreadable = !walk.folder(dir, {looked.st.st_dev, looked.st.st_ino});
+    listing.folder_unreadable = !walk.top(folder);
     return listing;
 }
 

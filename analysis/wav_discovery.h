@@ -23,6 +23,7 @@ struct WavListing {
     bool folder_unreadable = false;
     // A stop request ended the search early: files and unread are partial.
     bool stopped = false;
+    std::size_t folders_listed = 0;
 };
 
 // Told how many folders have been listed so far, while a search goes on.

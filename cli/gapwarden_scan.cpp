@@ -39,22 +39,13 @@ constexpr int EXIT_BAD_INPUT = 2;
 // result is incomplete, which a script must not take for clean.
 constexpr int EXIT_INCOMPLETE = 3;
 
-// Stopped while the report is being saved: its temporary file goes, then
-// the signal ends the program as it would have.
-extern "C" void remove_unfinished_report_and_stop(int signal_number) {
-    gapwarden::remove_unfinished_file();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
 constexpr const char* PROGRAM = "gapwarden-scan";
 
 // Every message of the command's own goes to stderr under the program's
-// name, one line, so that a batch system's log says where it came from.
-void error(std::string text) {
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str());
+// name, one line, so that a batch system's log says where it came from. The
+// names in it come from outside: their control characters are shown escaped.
+void error(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_controls(text).c_str());
 }
 
 // PATH is what a run is about; --files-from is the other way to give it.
@@ -157,7 +148,7 @@ int main(int argc, char** argv) {
     for (const std::string& arg : path_args) paths.push_back(strip_white_space(arg));
     for (const std::string& list : lists) {
         if (!read_path_list(list, paths)) {
-            error("cannot read the path list " + escape_controls(list));
+            error("cannot read the path list " + list);
             return EXIT_BAD_INPUT;
         }
     }
@@ -210,11 +201,8 @@ int main(int argc, char** argv) {
                 write_csv_report(std::cout, sink.all_records());
                 std::cout.flush();
             } else {
-                struct sigaction stop {};
-                stop.sa_handler = remove_unfinished_report_and_stop;
-                sigemptyset(&stop.sa_mask);
-                ::sigaction(SIGINT, &stop, nullptr);
-                ::sigaction(SIGTERM, &stop, nullptr);
+                // Stopped while the report is being saved: its temporary file goes.
+                remove_unfinished_file_on({SIGINT, SIGTERM});
                 save_csv_report(csv_target, sink.all_records());
             }
         } catch (const std::exception& e) {

@@ -487,6 +487,9 @@ TEST_F(ScanCommand, CsvTargetRefusedBeforeScanning) {
         {recording.string(), "gapwarden-scan: Export failed: " + recording.string() + " is a recording; choose another name.\n"},
         {disguised.string(), "gapwarden-scan: Export failed: " + disguised.string() + " is a recording; choose another name.\n"},
         {(dir.path() / "day1").string(), "gapwarden-scan: Export failed: " + (dir.path() / "day1").string() + ": Is a directory\n"},
+        // A name cannot steer the terminal or forge a line of its own.
+        {(dir.path() / "\x1b]0;x\x07\nA.wav").string(),
+         "gapwarden-scan: Export failed: " + (dir.path()).string() + "/\\x1b]0;x\\x07\\nA.wav is a recording; choose another name.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "csv_report.h"
+#include "file_access.h"
 #include "test_files.h"
 #include "wav_writer.h"
 
@@ -284,6 +287,35 @@ TEST(SaveCsvReport, CheckLooksWithoutWriting) {
     EXPECT_THROW(check_csv_target(dir.path() / "A001.wav"), CsvTargetRefused);
     EXPECT_THROW(check_csv_target(dir.path()), std::system_error);
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A signal that ends the program half-way through a save takes the
+// temporary file with it and leaves the old report as it was. The child
+// process is held to a few bytes of file size, so the kernel's signal for
+// a file grown too large arrives during the write, as an interrupt would.
+TEST(SaveCsvReport, SignalDuringTheSaveLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto target = dir.path() / "report.csv";
+    write_text(target, "old");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        const rlimit tiny{16, 16};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        remove_unfinished_file_on({SIGXFSZ});
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        try {
+            save_csv_report(target, TWO);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended without the signal";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
+    EXPECT_EQ(read_all(target), "old");
 }
 
 // Saves as an ordinary user in a child process (root writes anywhere) and

@@ -1,5 +1,7 @@
 // Finding the recordings under a folder, and their relative paths.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +27,13 @@ namespace {
 using namespace gapwarden::test;
 namespace fs = std::filesystem;
 
-std::vector<std::string> found(const fs::path& folder) {
+std::vector<std::string> found_in(const WavListing& listing, const fs::path& folder) {
     std::vector<std::string> rels;
-    for (const auto& p : find_wav_files(folder).files) rels.push_back(relative_to(p, folder).generic_string());
+    for (const auto& p : listing.files) rels.push_back(relative_to(p, folder).generic_string());
     return rels;
 }
+
+std::vector<std::string> found(const fs::path& folder) { return found_in(find_wav_files(folder), folder); }
 
 void touch(const TempDir& dir, const std::string& rel) { write_text(dir.file(rel), "x"); }
 
@@ -56,6 +60,7 @@ TEST(FindWavFiles, EmptyFolder) {
     EXPECT_TRUE(listing.files.empty());
     EXPECT_TRUE(listing.unread.empty());
     EXPECT_FALSE(listing.folder_unreadable);
+    EXPECT_EQ(listing.folders_listed, 3u);
 }
 
 TEST(FindWavFiles, SymbolicLinkLoopsEndAndListEachFileOnce) {
@@ -88,9 +93,7 @@ TEST(FindWavFiles, UnlistableSubfolderIsReportedAndTheRestSearched) {
     fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     fs::permissions(dir.path() / "unsearchable", fs::perms::owner_all);
 
-    std::vector<std::string> rels;
-    for (const auto& p : listing.files) rels.push_back(relative_to(p, dir.path()).generic_string());
-    EXPECT_EQ(rels, (std::vector<std::string>{"a.wav", "open/b.wav"}));
+    EXPECT_EQ(found_in(listing, dir.path()), (std::vector<std::string>{"a.wav", "open/b.wav"}));
     const std::string denied = std::generic_category().message(EACCES);
     ASSERT_EQ(listing.unread.size(), 2u);
     EXPECT_EQ(listing.unread[0].folder, dir.path() / "locked");
@@ -134,13 +137,6 @@ private:
     TempDir dir_;
 };
 
-// Made once for the tests that need a long listing: making it is slower
-// than listing it.
-const NestedTree& deep_tree() {
-    static const NestedTree tree(2000);
-    return tree;
-}
-
 using Clock = std::chrono::steady_clock;
 
 double seconds_to_list(const fs::path& folder) {
@@ -150,25 +146,100 @@ double seconds_to_list(const fs::path& folder) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Folders of a thousand empty recordings each, doubled in number until
+// listing them all takes a good while on this machine, however fast.
+class WideTree {
+public:
+    explicit WideTree(double least_seconds) {
+        for (std::size_t wanted = 8; wanted <= 512; wanted *= 2) {
+            while (folders_ < wanted) add_folder();
+            if (seconds_to_list(dir_.path()) >= least_seconds) return;
+        }
+    }
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    void add_folder() {
+        const fs::path folder = dir_.path() / std::to_string(folders_++);
+        fs::create_directory(folder);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = std::to_string(i) + ".wav";
+            const int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+        ::close(fd);
+    }
+
+    TempDir dir_;
+    std::size_t folders_ = 0;
+};
+
+// Made once for the tests that need a listing longer than the progress
+// interval: making it is slower than listing it.
+const WideTree& long_listing_tree() {
+    static const WideTree tree(0.3);
+    return tree;
+}
+
 // Listing 2000 nested folders once took minutes: every folder was resolved
 // whole, over and over, a cost that grew with the cube of the depth (a
-// thousand times for ten times the folders). What is left grows with the
-// square at most: the system looks up each path it is given component by
-// component. The bound tells the two apart with room for a loaded machine.
+// thousand times for ten times the folders). Each name is now looked up in
+// its own folder, so ten times the folders cost about ten times as much; the
+// bound leaves room for a loaded machine and still fails a square.
 TEST(FindWavFiles, NestedFoldersCostGrowsWithTheirNumber) {
     NestedTree shallow(200);
-    const NestedTree& deep = deep_tree();
+    const NestedTree deep(2000);
     double best_shallow = seconds_to_list(shallow.path());
-    for (int i = 0; i < 2; ++i) best_shallow = std::min(best_shallow, seconds_to_list(shallow.path()));
-    const double deep_time = seconds_to_list(deep.path());
-    EXPECT_LT(deep_time, 250 * std::max(best_shallow, 1e-3))
-        << "200 folders: " << best_shallow << " s, 2000 folders: " << deep_time << " s";
+    double best_deep = seconds_to_list(deep.path());
+    for (int i = 0; i < 2; ++i) {
+        best_shallow = std::min(best_shallow, seconds_to_list(shallow.path()));
+        best_deep = std::min(best_deep, seconds_to_list(deep.path()));
+    }
+    EXPECT_LT(best_deep, 30 * std::max(best_shallow, 1e-4))
+        << "200 folders: " << best_shallow << " s, 2000 folders: " << best_deep << " s";
+}
+
+// Deeper than the walk keeps folders open, reached through a link, with
+// fewer descriptors allowed than there are levels: every folder on the way
+// back up is the one it left, whether ".." leads there or not, so the
+// recordings after each subfolder are all found, once each.
+TEST(FindWavFiles, DeepTreeThroughALinkListsEveryLevelOnTheWayBack) {
+    TempDir dir;
+    const std::size_t depth = 300;
+    const fs::path real = dir.path() / "z" / "real";
+    fs::create_directories(real);
+    make_nested_folders(real, "d", depth);
+    fs::create_directory_symlink(real, dir.path() / "a");
+    touch(dir, "b.wav");
+    std::vector<std::string> expected;
+    std::string rel = "a";
+    std::vector<std::string> levels;
+    for (std::size_t level = 0; level <= depth; ++level) {
+        write_text(dir.path() / rel / "e.wav", "x");
+        levels.push_back(rel + "/e.wav");
+        rel += "/d";
+    }
+    expected.assign(levels.rbegin(), levels.rend());  // the deepest comes first
+    expected.push_back("b.wav");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const WavListing listing = find_wav_files(dir.path());
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    remove_nested_folders(real, "d");
+    EXPECT_EQ(found_in(listing, dir.path()), expected);
+    EXPECT_TRUE(listing.unread.empty());
 }
 
 // The window closes, or the command is interrupted, while a long listing
 // goes on: the search ends within 100 ms of the request.
 TEST(FindWavFiles, StopEndsALongListingPromptly) {
-    const NestedTree& tree = deep_tree();
+    const WideTree& tree = long_listing_tree();
     std::stop_source stop;
     std::promise<void> started;
     std::atomic<bool> told{false};
@@ -192,7 +263,7 @@ TEST(FindWavFiles, StopEndsALongListingPromptly) {
 // A scan tells how far the search has got while it takes a while, and a
 // stop then ends the scan with nothing more reported.
 TEST(FindWavFiles, ScanShowsTheFolderCountAndStopsDuringTheSearch) {
-    const NestedTree& tree = deep_tree();
+    const WideTree& tree = long_listing_tree();
     struct Sink : ScanSink {
         std::stop_source stop;
         std::vector<std::string> labels;
@@ -208,7 +279,6 @@ TEST(FindWavFiles, ScanShowsTheFolderCountAndStopsDuringTheSearch) {
         void summary(const std::string&, const ScanTally&) override { ++other_calls; }
         void finished() override { ++other_calls; }
     } sink;
-    // Slower than a listing of 2000 folders, however loaded the machine.
     const std::optional<ScanTally> tally = run_scan(tree.path(), FrameRate(), sink, sink.stop.get_token());
     EXPECT_FALSE(tally.has_value());
     ASSERT_EQ(sink.labels.size(), 1u) << "no progress while listing; the tree is too small";
