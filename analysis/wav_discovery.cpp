@@ -35,9 +35,17 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+// One name in a folder, with its kind as the folder tells it (DT_UNKNOWN
+// when the file system does not say).
+struct Entry {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Entry& other) const { return name < other.name; }
+};
+
 // Names of one folder, or why it could not be listed (in part or at all).
 struct FolderNames {
-    std::vector<std::string> names;
+    std::vector<Entry> names;
     std::error_code open_ec;  // nothing listed
     std::error_code read_ec;  // listing stopped half-way
 };
@@ -130,13 +138,18 @@ private:
         std::sort(listed.names.begin(), listed.names.end());
         bool entry_failed = static_cast<bool>(listed.read_ec);
         const std::size_t dir_length = dir.size();
-        for (const std::string& name : listed.names) {
+        for (const auto& [name, type] : listed.names) {
             if (stopping()) return true;
             if (levels_.back().fd < 0) {
                 // Closed for room further down and not to be opened again.
                 unreadable(dir, levels_.back().lost);
                 return true;
             }
+            // A file the folder says is neither a folder nor a link, and is
+            // not named as a recording, is passed over without a look.
+            const bool may_matter = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN ||
+                                    (type == DT_REG && has_wav_ending(name));
+            if (!may_matter) continue;
             struct stat st{};
             if (::fstatat(levels_.back().fd, name.c_str(), &st, 0) != 0) {
                 // A link to nothing, or to itself, names no recording. Anything
@@ -150,8 +163,7 @@ private:
                 }
                 continue;
             }
-            if (dir.empty() || dir.back() != '/') dir += '/';
-            dir += name;
+            push_name(dir, name);
             if (S_ISDIR(st.st_mode)) {
                 if (!entered_.contains({st.st_dev, st.st_ino})) descend(dir, name);
             } else if (S_ISREG(st.st_mode) && has_wav_ending(name)) {
@@ -160,6 +172,11 @@ private:
             dir.resize(dir_length);
         }
         return true;
+    }
+
+    static void push_name(std::string& dir, const std::string& name) {
+        if (dir.empty() || dir.back() != '/') dir += '/';
+        dir += name;
     }
 
     void descend(std::string& dir, const std::string& name) {
@@ -235,7 +252,7 @@ private:
             }
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
-            listed.names.emplace_back(name);
+            listed.names.push_back({std::string(name), entry->d_type});
         }
         ::closedir(stream);
         return listed;

@@ -21,6 +21,7 @@
 
 #include <sndfile.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@
 
 #include "dropout_finder.h"
 #include "file_access.h"
+#include "wav_discovery.h"
 #include "measure_peaks.h"
 #include "ordered_pool.h"
 #include "raw_peaks.h"
@@ -104,7 +106,7 @@ const Encoding ENCODINGS[] = {
 };
 
 // The folder parts, in the order they run.
-const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo"};
+const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo", "listing"};
 
 [[noreturn]] void usage(int status) {
     std::cout <<
@@ -125,6 +127,8 @@ const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "ster
         "                   short   2,000 two-second takes, vs cat\n"
         "                   minute  one 60-second take, vs cat\n"
         "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
+        "                   listing the search for recordings in 200 and 2,000 nested\n"
+        "                   folders and in 100,000 empty files, vs find\n"
         "  --folder-mib N   size of each of the ten folder takes in MiB (default 400)\n"
         "  --short-files N  number of two-second takes (default 2000)\n"
         "  --blocks LIST    block sizes in KiB for extra fast-path rows, comma-separated\n"
@@ -873,6 +877,64 @@ void run_folders(const Options&, const fs::path&) {
 
 #endif
 
+// ---------------------------------------------------------------------------
+// The search for the recordings, against find walking the same tree.
+
+// A chain of nested folders, one letter each, made without ever naming a
+// path longer than one component.
+void make_chain(const fs::path& top, std::size_t depth) {
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t level = 0; level < depth && fd >= 0; ++level) {
+        ::mkdirat(fd, "d", 0755);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) throw std::runtime_error("cannot make the nested folders under " + top.string());
+    ::close(fd);
+}
+
+void make_wide(const fs::path& top, std::size_t folders, std::size_t files_each) {
+    for (std::size_t f = 0; f < folders; ++f) {
+        const fs::path folder = top / std::to_string(f);
+        fs::create_directories(folder);
+        for (std::size_t i = 0; i < files_each; ++i) std::ofstream(folder / (std::to_string(i) + ".wav"));
+    }
+}
+
+void run_listing(const Options& options, const fs::path& dir) {
+    struct Tree {
+        std::string name;
+        fs::path path;
+    };
+    const std::vector<Tree> trees = {{"200 nested folders", dir / "nested-200"},
+                                     {"2,000 nested folders", dir / "nested-2000"},
+                                     {"100 folders of 1,000 files", dir / "wide"}};
+    if (!fs::exists(trees[0].path)) make_chain(trees[0].path, 200);
+    if (!fs::exists(trees[1].path)) make_chain(trees[1].path, 2000);
+    if (!fs::exists(trees[2].path)) make_wide(trees[2].path, 100, 1000);
+    std::printf("The search for recordings (in this process) against find -name '*.wav' (a child process),\n"
+                "load average %s\n", load_average().c_str());
+    std::printf("  %-28s %10s %10s %10s\n", "", "search s", "find s", "x find");
+    std::vector<double> searched;
+    for (const Tree& tree : trees) {
+        Timing search;
+        std::vector<double> find_wall;
+        for (int r = 0; r < options.rounds; ++r) {
+            search.run([&] {
+                if (!find_wav_files(tree.path).unread.empty()) throw std::runtime_error("unread folders in the tree");
+            });
+            find_wall.push_back(run_command({"find", tree.path.string(), "-name", "*.wav"}).seconds);
+        }
+        const double s = median(search.wall);
+        const double f = median(find_wall);
+        searched.push_back(s);
+        std::printf("  %-28s %10.4f %10.4f %10.2f\n", tree.name.c_str(), s, f, s / f);
+    }
+    std::printf("  2,000 nested against 200 nested: %.1f x (linear: about 10)\n\n", searched[1] / searched[0]);
+}
+
 int run(const Options& options) {
     std::printf("load average at the start: %s\n\n", load_average().c_str());
     const bool own_dir = !options.dir;
@@ -891,6 +953,7 @@ int run(const Options& options) {
     bool all_equal = true;
     if (wanted(options, "files")) all_equal = run_single_files(options, dir);
     run_folders(options, dir);
+    if (wanted(options, "listing")) run_listing(options, dir);
     std::printf("load average at the end: %s\n", load_average().c_str());
     return all_equal ? 0 : 1;
 }
