@@ -127,13 +127,17 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     ScanTally tally;
     if (listing.folder_unreadable) {
         tally.folders_not_read = 1;
-        sink.log_line(messages::scanned_folder_not_read(listing.unread.front().reason));
+        const UnreadFolder& unread = listing.unread.front();
+        sink.log_line(messages::scanned_folder_not_read(unread.reason));
+        sink.folder_not_read(unread.folder.string(), unread.reason);
         sink.finished();
         return tally;
     }
     const auto log_unread_folders = [&] {
-        for (const UnreadFolder& unread : listing.unread)
+        for (const UnreadFolder& unread : listing.unread) {
             sink.log_line(messages::folder_not_read(unread.folder.string(), unread.reason));
+            sink.folder_not_read(unread.folder.string(), unread.reason);
+        }
     };
     tally.folders_not_read = listing.unread.size();
     const std::vector<ScanItem>& files = listing.items;

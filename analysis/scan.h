@@ -56,6 +56,9 @@ public:
     virtual void log_line(const LogLine& line) = 0;
     virtual void record(const DropoutRecord& record) = 0;
     virtual void file_done(const ScannedFile&) {}
+    // Beside the log line of a folder that could not be listed: its name as
+    // the log shows it (the path given for the scanned folder itself).
+    virtual void folder_not_read(const std::string& /*folder*/, const std::string& /*reason*/) {}
     virtual void results(std::vector<DropoutRecord> all) = 0;
     virtual void summary(const std::string& text, const ScanTally& tally) = 0;
     virtual void finished() = 0;

@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
         else
             document["fps"] = fps.typed();
         document["files"] = sink.files_json();
+        document["folders_not_read"] = sink.folders_not_read_json();
         std::cout << to_json_text(document) << '\n';
     }
     if (!tally || !tally->complete()) return EXIT_INCOMPLETE;

@@ -56,6 +56,10 @@ void TerminalSink::file_done(const ScannedFile& file) {
     }
 }
 
+void TerminalSink::folder_not_read(const std::string& folder, const std::string& reason) {
+    folders_not_read_.push_back({{"folder", folder}, {"reason", reason}});
+}
+
 void TerminalSink::draw_progress() {
     if (!terminal_ || quiet_ || label_.empty()) return;
     // No figure until the analysis gives one: the search for the files shows

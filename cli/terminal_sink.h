@@ -26,12 +26,14 @@ public:
     void log_line(const LogLine& line) override;
     void record(const DropoutRecord&) override {}
     void file_done(const ScannedFile& file) override;
+    void folder_not_read(const std::string& folder, const std::string& reason) override;
     void results(std::vector<DropoutRecord> all) override { results_ = std::move(all); }
     void summary(const std::string&, const ScanTally&) override {}
     void finished() override { erase_progress(); }
 
     const std::vector<DropoutRecord>& all_records() const { return results_; }
     const nlohmann::ordered_json& files_json() const { return files_; }
+    const nlohmann::ordered_json& folders_not_read_json() const { return folders_not_read_; }
 
 private:
     void draw_progress();
@@ -46,6 +48,7 @@ private:
     bool shown_ = false;    // a progress line is on the screen
     std::vector<DropoutRecord> results_;
     nlohmann::ordered_json files_ = nlohmann::ordered_json::array();
+    nlohmann::ordered_json folders_not_read_ = nlohmann::ordered_json::array();
 };
 
 }  // namespace gapwarden

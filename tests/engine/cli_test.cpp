@@ -206,6 +206,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"skipped", ordered_json::array()},
               {"dropouts", ordered_json::array()}},
          }},
+        {"folders_not_read", ordered_json::array()},
     };
     // Field by field first, for readable failures; then the whole, which
     // also compares the order of the keys.
@@ -340,6 +341,7 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
         int status;
         std::vector<std::string> statuses;
         std::string quiet_log;  // a regular expression
+        std::vector<std::string> folders_not_read = {};  // "" for the scanned folder
     };
     const std::vector<Case> cases = {
         {"clean", [&](const TempDir& d) { stereo(d.file("a.wav")); return d.path(); }, 0, {"clean"}, ""},
@@ -369,14 +371,15 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
          },
          3, {"clean"},
          "  ! Could not read folder: locked: " + denied + "\n" +
-         R"(1 folder\(s\) could not be read\.\n)"},
+         R"(1 folder\(s\) could not be read\.\n)",
+         {"locked"}},
         {"scanned folder not read",
          [&](const TempDir& d) {
              stereo(d.file("locked/a.wav"));
              fs::permissions(d.path() / "locked", fs::perms::none);
              return d.path() / "locked";
          },
-         3, {}, "Could not read folder: " + denied + "\n"},
+         3, {}, "Could not read folder: " + denied + "\n", {""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +396,13 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
         std::vector<std::string> statuses;
         for (const auto& file : doc.at("files")) statuses.push_back(file.at("status"));
         EXPECT_EQ(statuses, c.statuses);
+        std::vector<std::string> unread;
+        for (const auto& entry : doc.at("folders_not_read")) {
+            EXPECT_EQ(entry.at("reason"), denied);
+            const std::string name = entry.at("folder");
+            unread.push_back(name == folder.string() ? "" : name);
+        }
+        EXPECT_EQ(unread, c.folders_not_read);
     }
 }
 
