@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app_probe.h"
+#include "listing_tree.h"
 #include "palette.h"
 #include "progress_throttle.h"
 #include "record_sort.h"
@@ -580,6 +581,27 @@ private slots:
         }
         // Tasks still queued for the destroyed window are dropped, not run.
         QCoreApplication::processEvents();
+    }
+
+    // While a large card is still being searched, the label counts the
+    // folders; closing the window then ends the search within 100 ms.
+    void closing_while_the_folder_is_listed_returns_at_once() {
+        const test::LongListingTree tree(0.6);
+        Window w;
+        w.scan(tree.path());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.probe.lbl_progress()->text().startsWith(QString::fromUtf8("Looking for WAV files\u2026 ")),
+            SCAN_TIMEOUT_MS);
+        QVERIFY2(w.probe.lbl_progress()->text().endsWith(QStringLiteral(" folder(s)")),
+                 qPrintable(w.probe.lbl_progress()->text()));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(w.app.close());
+        const qint64 took = timer.elapsed();
+        QVERIFY(!w.probe.worker_running());
+        QVERIFY2(took < 100, qPrintable(QStringLiteral("close took %1 ms").arg(took)));
+        QCoreApplication::processEvents();
+        QVERIFY(!w.probe.log()->toPlainText().contains(QStringLiteral("Scanning")));
     }
 
     void destroying_the_window_mid_scan_is_safe() {

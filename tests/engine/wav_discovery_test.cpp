@@ -1,6 +1,5 @@
 // Finding the recordings under a folder, and their relative paths.
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing_tree.h"
 #include "scan.h"
 #include "wav_discovery.h"
 #include "wav_writer.h"
@@ -146,41 +146,10 @@ double seconds_to_list(const fs::path& folder) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Folders of a thousand empty recordings each, doubled in number until
-// listing them all takes a good while on this machine, however fast.
-class WideTree {
-public:
-    explicit WideTree(double least_seconds) {
-        for (std::size_t wanted = 8; wanted <= 512; wanted *= 2) {
-            while (folders_ < wanted) add_folder();
-            if (seconds_to_list(dir_.path()) >= least_seconds) return;
-        }
-    }
-    const fs::path& path() const { return dir_.path(); }
-
-private:
-    void add_folder() {
-        const fs::path folder = dir_.path() / std::to_string(folders_++);
-        fs::create_directory(folder);
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        for (int i = 0; i < 1000; ++i) {
-            const std::string name = std::to_string(i) + ".wav";
-            const int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            ASSERT_GE(file, 0);
-            ::close(file);
-        }
-        ::close(fd);
-    }
-
-    TempDir dir_;
-    std::size_t folders_ = 0;
-};
-
 // Made once for the tests that need a listing longer than the progress
 // interval: making it is slower than listing it.
-const WideTree& long_listing_tree() {
-    static const WideTree tree(0.3);
+const LongListingTree& long_listing_tree() {
+    static const LongListingTree tree(0.3);
     return tree;
 }
 
@@ -239,7 +208,7 @@ TEST(FindWavFiles, DeepTreeThroughALinkListsEveryLevelOnTheWayBack) {
 // The window closes, or the command is interrupted, while a long listing
 // goes on: the search ends within 100 ms of the request.
 TEST(FindWavFiles, StopEndsALongListingPromptly) {
-    const WideTree& tree = long_listing_tree();
+    const LongListingTree& tree = long_listing_tree();
     std::stop_source stop;
     std::promise<void> started;
     std::atomic<bool> told{false};
@@ -263,7 +232,7 @@ TEST(FindWavFiles, StopEndsALongListingPromptly) {
 // A scan tells how far the search has got while it takes a while, and a
 // stop then ends the scan with nothing more reported.
 TEST(FindWavFiles, ScanShowsTheFolderCountAndStopsDuringTheSearch) {
-    const WideTree& tree = long_listing_tree();
+    const LongListingTree& tree = long_listing_tree();
     struct Sink : ScanSink {
         std::stop_source stop;
         std::vector<std::string> labels;
