@@ -454,7 +454,9 @@ void DropoutApp::_inspect_current() {
     _inspected_row = row;
     _inspected = record;
     const QString file = QDir(_scan_folder).filePath(QString::fromStdString(record.file));
-    _inspector->inspect(std::filesystem::path(QFile::encodeName(file).toStdString()), record, _scan_fps);
+    const auto rate = _file_rates.find(record.file);
+    _inspector->inspect(std::filesystem::path(QFile::encodeName(file).toStdString()), record,
+                        rate != _file_rates.end() ? rate->second : _scan_fps);
 }
 
 void DropoutApp::_build_status_bar(QVBoxLayout* root) {

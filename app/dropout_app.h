@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -111,6 +112,7 @@ private:
     void _set_progress_label(const QString& text);
     void _set_progress(double percent);
     void _set_results(std::vector<DropoutRecord> results);
+    void _note_file_rate(const std::string& rel, const FrameRate& rate);
     void _set_summary(const QString& text, const ScanTally& tally);
     void _finish_scan();
     // Run after a stop from the user, once every task the worker posted before has run.
@@ -161,6 +163,8 @@ private:
     std::optional<DropoutRecord> _inspected;  // the record the inspector shows
     int _inspected_row = -2;
     FrameRate _scan_fps;
+    // The rate each scanned file's timecodes use: the file's own under "auto".
+    std::map<std::string, FrameRate> _file_rates;
     QAction* _act_copy = nullptr;
     QAction* _act_copy_tc = nullptr;
     QAction* _act_open_folder = nullptr;

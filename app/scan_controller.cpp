@@ -57,6 +57,7 @@ void DropoutApp::_start_scan() {
     const std::filesystem::path folder = checked.input.folder;
     const FrameRate fps = checked.input.fps;
     _scan_fps = fps;
+    _file_rates.clear();
     // The previous worker posted its last task already; this only reaps it.
     if (_worker.joinable()) _worker.join();
     _worker = std::jthread([this, folder, fps](std::stop_token stop) { _run_scan(folder, fps, stop); });
@@ -82,6 +83,8 @@ void DropoutApp::_set_progress_label(const QString& text) { _lbl_progress->setTe
 void DropoutApp::_set_progress(double percent) {
     _progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
 }
+
+void DropoutApp::_note_file_rate(const std::string& rel, const FrameRate& rate) { _file_rates[rel] = rate; }
 
 void DropoutApp::_set_results(std::vector<DropoutRecord> results) {
     // Rows sorted during the scan are already in the order the list must

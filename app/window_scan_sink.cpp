@@ -63,6 +63,11 @@ void WindowScanSink::record(const DropoutRecord& record) {
     post([w = window_, r = record] { w->_add_table_row(r); });
 }
 
+void WindowScanSink::file_done(const ScannedFile& file) {
+    if (!file.analysis.format) return;
+    post([w = window_, rel = file.rel, rate = file.analysis.format->timecode_rate] { w->_note_file_rate(rel, rate); });
+}
+
 void WindowScanSink::results(std::vector<DropoutRecord> all) {
     flush_progress();
     post([w = window_, list = std::move(all)]() mutable { w->_set_results(std::move(list)); });

@@ -20,6 +20,7 @@ public:
     void progress_value(double percent) override;
     void log_line(const LogLine& line) override;
     void record(const DropoutRecord& record) override;
+    void file_done(const ScannedFile& file) override;
     void results(std::vector<DropoutRecord> all) override;
     void summary(const std::string& text, const ScanTally& tally) override;
     void finished() override;

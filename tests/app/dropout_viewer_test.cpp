@@ -29,7 +29,7 @@ std::size_t frames(double sec) { return static_cast<std::size_t>(sec * RATE); }
 // Four channels of tone (mix on 1-2), channel 3 silenced from gap_at for
 // gap_sec. Float samples, so what is read back is exactly what was written.
 void write_take(const fs::path& path, double seconds, double gap_at, double gap_sec,
-                std::uint64_t time_reference = 0) {
+                std::uint64_t time_reference = 0, const std::string& ixml = "") {
     test::Samples s = test::Samples::zeros(frames(seconds), 4);
     for (std::size_t c = 0; c < 4; ++c)
         s.tone(c, 0, frames(seconds), 0.25 * static_cast<double>(c + 1) / 4.0, 200.0 + 110.0 * static_cast<double>(c), RATE);
@@ -38,6 +38,7 @@ void write_take(const fs::path& path, double seconds, double gap_at, double gap_
     spec.sample_rate = RATE;
     spec.encoding = test::Encoding::float32;
     if (time_reference) spec.after_data.push_back(test::bext_chunk(time_reference));
+    if (!ixml.empty()) spec.after_data.push_back(test::ixml_chunk(ixml));
     test::write_wav(path, spec, s);
 }
 
@@ -212,6 +213,43 @@ private slots:
         inspector->close_button()->click();
         QVERIFY(!inspector->isVisible());
         QVERIFY(!w.probe.btn_inspect()->isChecked());
+    }
+
+    // Under "auto" each file's timecodes count at its own rate, and so does
+    // the plot's axis: the same labels as the row's start and end.
+    void plot_axis_counts_at_the_rate_of_the_file() {
+        test::TempDir dir;
+        const auto speed = [](const char* rate, const char* flag) {
+            return std::string("<BWFXML><SPEED><TIMECODE_RATE>") + rate + "</TIMECODE_RATE><TIMECODE_FLAG>" + flag +
+                   "</TIMECODE_FLAG></SPEED></BWFXML>";
+        };
+        write_take(dir.file("A001.WAV"), 5.0, 1.0, 0.6, 0, speed("24/1", "NDF"));
+        write_take(dir.file("A002.WAV"), 5.0, 1.0, 0.6, 0, speed("30000/1001", "DF"));
+        write_take(dir.file("A003.WAV"), 5.0, 1.0, 0.6);
+        Window w;
+        w.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        w.probe.fps()->setText(QStringLiteral("auto"));
+        w.scan(dir.path());
+        QCOMPARE(w.probe.table()->rowCount(), 3);
+        w.probe.btn_inspect()->click();
+        DropoutViewer* inspector = w.probe.inspector();
+        struct Case {
+            int row;
+            std::uint32_t base;  // frames in a timecode second
+            bool video_rate;     // n x 1000/1001
+            bool drop_frame;
+        };
+        for (const Case& c : {Case{0, 24, false, false}, Case{1, 30, true, true}, Case{2, 25, false, false}}) {
+            w.select(c.row);
+            QTRY_VERIFY_WITH_TIMEOUT(!inspector->loading() && inspector->plot()->has_data(), 10000);
+            const FrameRate& used = inspector->plot()->data().fps;
+            QCOMPARE(used.base(), c.base);
+            QCOMPARE(used.is_video_rate(), c.video_rate);
+            QCOMPARE(used.drop_frame(), c.drop_frame);
+            const DropoutRecord& record = w.probe.table()->record(c.row);
+            QCOMPARE(format_tc(record.start_sec, used), record.start_tc);
+        }
     }
 
     void changed_or_vanished_file_shows_a_message() {
