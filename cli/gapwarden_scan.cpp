@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
 
     TerminalSink sink(stderr, fancy_terminal(stderr), quiet);
     if (jsonl) sink.stream_json_lines(stdout);
+    if (json) sink.keep_json_document();
     const std::optional<ScanTally> tally = run_scan(roots, fps, sink, {}, jobs);
 
     if (!csv_target.empty()) {

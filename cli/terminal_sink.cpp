@@ -47,13 +47,15 @@ void TerminalSink::log_line(const LogLine& line) {
 }
 
 void TerminalSink::file_done(const ScannedFile& file) {
-    files_.push_back(file_to_json(file));
+    if (!keep_json_ && json_lines_ == nullptr) return;
+    nlohmann::ordered_json object = file_to_json(file);
     if (json_lines_ != nullptr) {
-        nlohmann::ordered_json line = files_.back();
+        nlohmann::ordered_json line = object;
         line["path"] = file.path.string();
         std::fprintf(json_lines_, "%s\n", to_json_text(line).c_str());
         std::fflush(json_lines_);
     }
+    if (keep_json_) files_.push_back(std::move(object));
 }
 
 void TerminalSink::folder_not_read(const std::string& folder, const std::string& reason) {

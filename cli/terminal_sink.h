@@ -20,6 +20,10 @@ public:
     // Also writes each file, as soon as it is done, as one line of JSON to
     // out and flushes it, so that a batch system sees every finished file.
     void stream_json_lines(std::FILE* out) { json_lines_ = out; }
+    // Keeps every file's JSON for one document at the end (files_json). Off
+    // unless asked for: a batch of many files streamed as lines need not
+    // hold them all.
+    void keep_json_document() { keep_json_ = true; }
 
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
@@ -41,6 +45,7 @@ private:
 
     std::FILE* log_;
     std::FILE* json_lines_ = nullptr;
+    bool keep_json_ = false;
     bool terminal_;
     bool quiet_;
     std::string label_;
