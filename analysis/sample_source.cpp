@@ -114,20 +114,19 @@ ReadOnlyFile open_file(const std::filesystem::path& path) {
     }
 }
 
+// The library's container types that are WAV: plain, extensible and RF64.
+bool is_wav_type(int format) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64;
+}
+
 // The stored layout the raw reader can hand over, if any. Only containers whose
 // data chunk holds plain interleaved samples, and only when the bytes are in
 // the order this processor reads them (a RIFX file on a little-endian machine
 // is not).
 std::optional<RawSampleFormat> raw_layout(SNDFILE* handle, int format) {
     if constexpr (std::endian::native != std::endian::little) return std::nullopt;
-    switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX:
-        case SF_FORMAT_RF64:
-            break;
-        default:
-            return std::nullopt;
-    }
+    if (!is_wav_type(format)) return std::nullopt;
     if (sf_command(handle, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) return std::nullopt;
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_U8: return RawSampleFormat::pcm8;
@@ -144,14 +143,7 @@ std::optional<RawSampleFormat> raw_layout(SNDFILE* handle, int format) {
 // Ogg, AU and more, whose metadata the chunk walk cannot see. The container
 // id is checked as well as the library's verdict.
 bool is_wav_container(const ReadOnlyFile& file, int format) {
-    switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX:
-        case SF_FORMAT_RF64:
-            break;
-        default:
-            return false;
-    }
+    if (!is_wav_type(format)) return false;
     std::array<char, 4> id{};
     if (file.read_at(0, id.data(), id.size()) != id.size()) return false;
     const std::string_view container(id.data(), id.size());
