@@ -23,6 +23,7 @@
 #include "palette.h"
 #include "sample_source.h"
 #include "theme.h"
+#include "utf8_text.h"
 
 namespace gapwarden {
 
@@ -36,12 +37,19 @@ std::vector<float> play_samples(const RegionPeaks& region, PlaySource source) {
     return out;
 }
 
+namespace {
+
+// A name from outside, on one line with its control characters escaped.
+QString one_line(const std::string& name) { return QString::fromStdString(escape_controls(name)); }
+
+}  // namespace
+
 LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, const FrameRate& fps) {
     LevelPlotData data;
     // A track without an iXML name is already called by its channel.
     const std::string track =
         record.track_name == record.channel ? record.channel : record.track_name + " (" + record.channel + ")";
-    data.title = QString::fromStdString(track + "  \u2014  " + record.file);
+    data.title = one_line(track + "  \u2014  " + record.file);
     data.input_peaks = region.input_peaks;
     data.mix_peaks = region.mix_peaks;
     data.window_sec = static_cast<double>(region.win_samples) / region.sample_rate;
@@ -197,7 +205,7 @@ void DropoutViewer::inspect(const std::filesystem::path& file, const DropoutReco
     loading_ = true;
     region_.reset();
     _update_play_button();
-    plot_->set_message(QStringLiteral("Reading %1\u2026").arg(QString::fromStdString(record.file)));
+    plot_->set_message(QStringLiteral("Reading %1\u2026").arg(one_line(record.file)));
 
     Reader reader;
     reader.thread = std::jthread([this, request, file, record, fps, done = reader.done](std::stop_token stop) {
@@ -209,7 +217,7 @@ void DropoutViewer::inspect(const std::filesystem::path& file, const DropoutReco
         } catch (const AnalysisCancelled&) {
             // A newer request took over; nothing to show.
         } catch (const std::exception& e) {
-            post(this, [this, request, text = QString::fromStdString(record.file), reason = QString::fromLocal8Bit(e.what())] {
+            post(this, [this, request, text = one_line(record.file), reason = QString::fromLocal8Bit(e.what())] {
                 _failed(request, QStringLiteral("Cannot show this dropout: %1 could not be read (%2). "
                                                 "It may have been moved, deleted or changed since the scan.")
                                      .arg(text, reason));
@@ -228,7 +236,7 @@ void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRec
     if (!region_holds_dropout(region, dropout_windows(record, region.sample_rate, region.time_reference))) {
         plot_->set_message(QStringLiteral("%1 has changed since the scan: the dropout is no longer there. "
                                           "Scan again to see the file as it is now.")
-                               .arg(QString::fromStdString(record.file)));
+                               .arg(one_line(record.file)));
         _update_play_button();
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "palette.h"
 #include "record_sort.h"
+#include "utf8_text.h"
 
 namespace gapwarden {
 
@@ -26,8 +27,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole: {
+        // Names come from outside: a cell shows one on one line, its control
+        // characters escaped as in the log. The report keeps them as they are.
         const std::string text = record_text(record(index.row()), RESULT_COLUMNS[index.column()].key);
-        return QString::fromStdString(text);
+        return QString::fromStdString(escape_controls(text));
     }
     case Qt::BackgroundRole:
         return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));

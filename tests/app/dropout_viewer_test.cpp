@@ -94,6 +94,12 @@ private slots:
         QCOMPARE(data.dropout_end, std::size_t{140});
         QCOMPARE(data.start_sec, 3600.5);
         QVERIFY(data.title.contains(QStringLiteral("Boom")) && data.title.contains(QStringLiteral("take.wav")));
+        // The title is one line whatever the names hold.
+        DropoutRecord odd = record;
+        odd.track_name = "Bo\nom";
+        odd.file = "ta\x1b[2Jke.wav";
+        QCOMPARE(plot_data(region, odd, FrameRate(25.0)).title,
+                 QString::fromUtf8("Bo\\nom (Ch 3)  \u2014  ta\\x1b[2Jke.wav"));
 
         const QImage image = plot.grab().toImage();
         const QRect r = plot.plot_rect();

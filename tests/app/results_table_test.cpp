@@ -128,6 +128,14 @@ private slots:
         const QStringList expected = {"day1/A001.WAV", "Ch 3", "Boom", "10:00:00:08", "10:00:02:08", "2.0"};
         for (int column = 0; column < expected.size(); ++column)
             QCOMPARE(w.probe.table()->index(0, column).data().toString(), expected[column]);
+
+        // Names with control characters stay on one line of their cell, as in
+        // the log; the record itself, which the report writes, keeps them.
+        const DropoutRecord odd = make_record("day\t1/a\nb\x1b[2J.WAV", "Ch 4", "Lav\r1", 1.0);
+        w.app._add_table_row(odd);
+        QCOMPARE(w.probe.table()->index(1, 0).data().toString(), QStringLiteral("day\\t1/a\\nb\\x1b[2J.WAV"));
+        QCOMPARE(w.probe.table()->index(1, 2).data().toString(), QStringLiteral("Lav\\r1"));
+        QCOMPARE(w.probe.table()->record(1), odd);
     }
 
     void three_rows_are_striped_even_odd_even() {
