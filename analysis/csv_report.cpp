@@ -1,9 +1,10 @@
 #include "csv_report.h"
 
 #include "file_access.h"
+#include "riff_chunks.h"
+#include "scan_roots.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -46,18 +47,12 @@ namespace {
     throw std::system_error(code, target.string());
 }
 
-bool named_as_recording(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".wav";
-}
-
 [[noreturn]] void refuse_recording(const std::filesystem::path& target) {
     throw CsvTargetRefused(target.string() + " is a recording; choose another name.");
 }
 
 WriteTarget checked_target(const std::filesystem::path& target) {
-    if (named_as_recording(target)) refuse_recording(target);
+    if (named_as_wav(target)) refuse_recording(target);
     WriteTarget found;
     try {
         found = inspect_write_target(target);
@@ -66,12 +61,12 @@ WriteTarget checked_target(const std::filesystem::path& target) {
     }
     using Kind = WriteTarget::Kind;
     if (found.kind == Kind::regular || found.kind == Kind::absent) {
-        if (named_as_recording(found.resolved)) refuse_recording(target);
+        if (named_as_wav(found.resolved)) refuse_recording(target);
     }
     switch (found.kind) {
     case Kind::regular: {
         const std::string head = read_head(found.resolved, 4);
-        if (head == "RIFF" || head == "RF64" || head == "RIFX") refuse_recording(target);
+        if (is_wav_container_id(head)) refuse_recording(target);
         break;
     }
     case Kind::absent: {

@@ -28,8 +28,7 @@ void DropoutFinder::window(const float* peaks) {
     // the level NaN: not active.
     const float left = peaks[MIX_CHANNELS[0]];
     const float right = peaks[MIX_CHANNELS[1]];
-    const float level = std::isnan(left) || std::isnan(right) ? left + right : std::max(left, right);
-    const bool mix_active = level > ACTIVE_THRESHOLD;
+    const bool mix_active = mix_level(left, right) > ACTIVE_THRESHOLD;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
         Input& in = inputs_[i];
         // NaN <= threshold is false: a NaN window is never dead.

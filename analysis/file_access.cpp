@@ -138,19 +138,14 @@ WriteTarget inspect_write_target(const std::filesystem::path& path) {
 }
 
 std::string read_head(const std::filesystem::path& path, std::size_t n) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return {};
-    std::string head;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(n);
-        ssize_t got;
-        do got = ::pread(fd, head.data(), n, 0);
-        while (got < 0 && errno == EINTR);
-        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    try {
+        const ReadOnlyFile file(path);
+        std::string head(n, '\0');
+        head.resize(file.read_at(0, head.data(), n));
+        return head;
+    } catch (const std::system_error&) {
+        return {};
     }
-    ::close(fd);
-    return head;
 }
 
 void write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
@@ -231,7 +226,7 @@ void remove_unfinished_file_on(std::initializer_list<int> signal_numbers) noexce
 
 int ReadOnlyFile::duplicate_descriptor() const {
     const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) throw std::system_error(errno, std::system_category());
+    if (copy < 0) throw_errno(errno);
     return copy;
 }
 

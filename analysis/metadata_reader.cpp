@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 #include <charconv>
-#include <cmath>
 #include <system_error>
 
 #include "file_access.h"
@@ -33,9 +32,7 @@ std::uint64_t time_reference_of(const ReadOnlyFile& file) {
     // checked: a short bext yields whatever lies 338 bytes past its start.
     std::array<unsigned char, 8> field{};
     if (file.read_at(bext->data_offset + 338, field.data(), field.size()) != field.size()) return 0;
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | field[static_cast<std::size_t>(i)];
-    return value;
+    return le64(field.data());
 }
 
 // An iXML document is a few kilobytes; one holding more than this is not a
@@ -250,12 +247,9 @@ std::vector<std::string> default_names(std::size_t n_channels) {
     return names;
 }
 
-bool is_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
+// Digits only, nothing around them: from_chars takes no sign or blank for
+// an unsigned type and nothing at all from an empty text.
 std::optional<std::uint64_t> whole_number(std::string_view text) {
-    if (!is_digits(text)) return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -273,24 +267,20 @@ std::optional<FrameRate> stated_frame_rate(const std::optional<std::string>& rat
     const std::string_view text = *rate_text;
     const std::size_t slash = text.find('/');
     if (slash != std::string_view::npos) {
-        const auto numerator = whole_number(strip_white_space(std::string(text.substr(0, slash))));
-        const auto denominator = whole_number(strip_white_space(std::string(text.substr(slash + 1))));
+        const auto numerator = whole_number(strip_white_space(text.substr(0, slash)));
+        const auto denominator = whole_number(strip_white_space(text.substr(slash + 1)));
         if (!numerator || !denominator) return std::nullopt;
         return FrameRate::from_fraction(*numerator, *denominator, drop_frame);
     }
     const std::optional<double> value = parse_number(text);
-    if (!value || !std::isfinite(*value) || !(*value > 0.0) || *value > MAX_FPS) return std::nullopt;
-    return FrameRate(*value, drop_frame);
+    if (!value) return std::nullopt;
+    return FrameRate::from_number(*value, drop_frame);
 }
 
 RecordingMetadata metadata_of(const ReadOnlyFile& file, std::size_t n_channels) {
     RecordingMetadata metadata;
     metadata.track_names = default_names(n_channels);
-    try {
-        metadata.time_reference = time_reference_of(file);
-    } catch (const std::exception&) {
-        metadata.time_reference = 0;
-    }
+    metadata.time_reference = read_time_reference(file);
     try {
         const auto chunk = find_first_chunk(file, "iXML");
         if (!chunk) return metadata;
@@ -311,10 +301,18 @@ RecordingMetadata read_recording_metadata(const ReadOnlyFile& file, std::size_t 
     return metadata_of(file, n_channels);
 }
 
+std::uint64_t read_time_reference(const ReadOnlyFile& file) {
+    try {
+        return time_reference_of(file);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath) {
     try {
         const ReadOnlyFile file(filepath);
-        return time_reference_of(file);
+        return read_time_reference(file);
     } catch (const std::exception&) {
         return 0;
     }

@@ -16,6 +16,9 @@ namespace gapwarden {
 // none or anything goes wrong. Never throws.
 std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath);
 
+// The same, from a file that is already open. Never throws.
+std::uint64_t read_time_reference(const ReadOnlyFile& file);
+
 // Exactly n_channels names: "Ch 1", "Ch 2", ... replaced by the iXML
 // TRACK_LIST/TRACK/NAME texts where present. Never throws.
 std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath,

@@ -12,6 +12,8 @@ unsigned default_jobs() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS);
 }
 
+unsigned job_slots(unsigned jobs) { return std::clamp(jobs, 1u, MAX_JOBS); }
+
 namespace {
 
 // How far past the next item to deliver a worker may start one, in jobs:
@@ -21,12 +23,6 @@ constexpr std::size_t LOOKAHEAD_PER_JOB = 4;
 // A worker passes on its progress in steps of at least this share of its
 // item, so the calling thread wakes a thousand times per item at most.
 constexpr double PROGRESS_STEP = 1.0 / 1000;
-
-// Weights as used: all equal when they add up to nothing.
-std::vector<std::uint64_t> usable_weights(const std::vector<std::uint64_t>& weights) {
-    if (std::accumulate(weights.begin(), weights.end(), std::uint64_t{0}) > 0) return weights;
-    return std::vector<std::uint64_t>(weights.size(), 1);
-}
 
 // Never reports a smaller share than before.
 class ProgressReport {
@@ -48,9 +44,8 @@ private:
     double last_ = 0.0;
 };
 
-bool run_on_this_thread(const std::vector<std::uint64_t>& weights, const std::stop_token& stop,
+bool run_on_this_thread(const std::vector<std::uint64_t>& weights, double total, const std::stop_token& stop,
                         const OrderedHooks& hooks) {
-    const double total = static_cast<double>(std::accumulate(weights.begin(), weights.end(), std::uint64_t{0}));
     ProgressReport progress(hooks);
     std::uint64_t done = 0;
     for (std::size_t i = 0; i < weights.size(); ++i) {
@@ -78,10 +73,10 @@ bool run_on_this_thread(const std::vector<std::uint64_t>& weights, const std::st
 // The state the workers and the calling thread share, all under one lock.
 class Workshop {
 public:
-    Workshop(const std::vector<std::uint64_t>& weights, unsigned jobs, const OrderedHooks& hooks)
+    Workshop(const std::vector<std::uint64_t>& weights, double total, unsigned jobs, const OrderedHooks& hooks)
         : weights_(weights),
           hooks_(hooks),
-          total_(static_cast<double>(std::accumulate(weights.begin(), weights.end(), std::uint64_t{0}))),
+          total_(total),
           lookahead_(std::size_t{jobs} * LOOKAHEAD_PER_JOB),
           done_(weights.size(), 0),
           fraction_(weights.size(), 0.0),
@@ -176,9 +171,9 @@ private:
     bool fresh_progress_ = false;
 };
 
-bool run_on_workers(const std::vector<std::uint64_t>& weights, unsigned jobs, const std::stop_token& stop,
-                    const OrderedHooks& hooks) {
-    Workshop workshop(weights, jobs, hooks);
+bool run_on_workers(const std::vector<std::uint64_t>& weights, double total, unsigned jobs,
+                    const std::stop_token& stop, const OrderedHooks& hooks) {
+    Workshop workshop(weights, total, jobs, hooks);
     // The workers stop on the caller's stop and whenever this function leaves
     // early, by a return or an exception.
     std::stop_source halt;
@@ -226,9 +221,13 @@ bool run_on_workers(const std::vector<std::uint64_t>& weights, unsigned jobs, co
 
 bool run_ordered(const std::vector<std::uint64_t>& weights, unsigned jobs, std::stop_token stop,
                  const OrderedHooks& hooks) {
-    const std::vector<std::uint64_t> usable = usable_weights(weights);
-    if (jobs <= 1 || usable.size() <= 1) return run_on_this_thread(usable, stop, hooks);
-    return run_on_workers(usable, std::min(jobs, MAX_JOBS), stop, hooks);
+    // Weights that add up to nothing are taken as all equal.
+    const std::uint64_t sum = std::accumulate(weights.begin(), weights.end(), std::uint64_t{0});
+    const std::vector<std::uint64_t> usable = sum > 0 ? weights : std::vector<std::uint64_t>(weights.size(), 1);
+    const double total = static_cast<double>(sum > 0 ? sum : usable.size());
+    const unsigned slots = job_slots(jobs);
+    if (slots == 1 || usable.size() <= 1) return run_on_this_thread(usable, total, stop, hooks);
+    return run_on_workers(usable, total, slots, stop, hooks);
 }
 
 }  // namespace gapwarden

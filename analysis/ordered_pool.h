@@ -18,6 +18,10 @@ inline constexpr unsigned MAX_JOBS = 8;
 // Files analysed at once when nobody says: one per core, at most MAX_JOBS.
 unsigned default_jobs();
 
+// The workers an ordered run with the given number of jobs uses, and so the
+// jobs its work hook can be called with: jobs, at least 1, at most MAX_JOBS.
+unsigned job_slots(unsigned jobs);
+
 // What an ordered run calls. work runs on the worker threads (on the calling
 // thread when jobs is 1), every other hook on the calling thread, one at a
 // time, so a hook may report to something that is not thread-safe.

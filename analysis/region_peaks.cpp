@@ -8,6 +8,7 @@
 #include "dropout_finder.h"
 #include "metadata_reader.h"
 #include "sample_source.h"
+#include "timecode.h"
 #include "window_peaks.h"
 
 namespace gapwarden {
@@ -23,7 +24,7 @@ std::optional<std::size_t> channel_index(std::string_view label) {
 }
 
 WindowSpan dropout_windows(const DropoutRecord& record, int sample_rate, std::uint64_t time_reference) {
-    const double offset = time_reference != 0 ? static_cast<double>(time_reference) / sample_rate : 0.0;
+    const double offset = time_reference != 0 ? samples_to_seconds(time_reference, sample_rate) : 0.0;
     const double window_sec = static_cast<double>(window_samples(sample_rate)) / sample_rate;
     // The record's times are window boundaries rounded to milliseconds, far
     // closer than half a window to the boundary they came from.
@@ -39,18 +40,16 @@ std::uint64_t to_frame(double sec, int rate) {
     return sec <= 0 ? 0 : static_cast<std::uint64_t>(std::floor(sec * rate));
 }
 
-}  // namespace
-
-RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec,
-                        double to_sec, std::stop_token stop) {
-    SampleSource source(file);
+// Reads the region from an open source whose bext time reference is given.
+RegionPeaks region_of(SampleSource& source, std::uint64_t time_reference, std::size_t channel,
+                      double from_sec, double to_sec, std::stop_token stop) {
     const auto channels = static_cast<std::size_t>(source.channels());
     if (channel >= channels)
         throw SampleReadError("The file has no channel " + std::to_string(channel + 1) + ".");
 
     RegionPeaks region;
     region.sample_rate = source.sample_rate();
-    region.time_reference = read_bwf_time_reference(file);
+    region.time_reference = time_reference;
     region.win_samples = window_samples(region.sample_rate);
     region.file_frames = source.frames();
     const std::uint64_t win = region.win_samples;
@@ -94,9 +93,17 @@ RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, 
         region.input_peaks.push_back(peaks.at(w, 0));
         const float left = peaks.at(w, 1);
         const float right = peaks.at(w, 2);
-        region.mix_peaks.push_back(std::isnan(left) || std::isnan(right) ? left + right : std::max(left, right));
+        region.mix_peaks.push_back(mix_level(left, right));
     }
     return region;
+}
+
+}  // namespace
+
+RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec,
+                        double to_sec, std::stop_token stop) {
+    SampleSource source(file);
+    return region_of(source, read_time_reference(source.file()), channel, from_sec, to_sec, stop);
 }
 
 RegionPeaks read_dropout_region(const std::filesystem::path& file, const DropoutRecord& record,
@@ -105,16 +112,13 @@ RegionPeaks read_dropout_region(const std::filesystem::path& file, const Dropout
     if (!channel) throw SampleReadError("Unknown channel " + record.channel + ".");
     // The rate and time reference come from the file itself, so the times
     // are placed the way the analysis placed them.
-    int rate = 0;
-    {
-        SampleSource probe(file);
-        rate = probe.sample_rate();
-    }
-    const std::uint64_t time_reference = read_bwf_time_reference(file);
+    SampleSource source(file);
+    const int rate = source.sample_rate();
+    const std::uint64_t time_reference = read_time_reference(source.file());
     const WindowSpan span = dropout_windows(record, rate, time_reference);
     const double window_sec = static_cast<double>(window_samples(rate)) / rate;
-    return read_region(file, *channel, static_cast<double>(span.first) * window_sec - margin_sec,
-                       static_cast<double>(span.end) * window_sec + margin_sec, stop);
+    return region_of(source, time_reference, *channel, static_cast<double>(span.first) * window_sec - margin_sec,
+                     static_cast<double>(span.end) * window_sec + margin_sec, stop);
 }
 
 bool region_holds_dropout(const RegionPeaks& region, const WindowSpan& span) {

@@ -8,6 +8,16 @@
 
 namespace gapwarden {
 
+// Whether the first four bytes of a file name one of the WAV containers:
+// RIFF, RIFX (big-endian) or RF64.
+inline bool is_wav_container_id(std::string_view four_bytes) {
+    return four_bytes == "RIFF" || four_bytes == "RIFX" || four_bytes == "RF64";
+}
+
+// The unsigned numbers a RIFF file stores little-endian, at p.
+std::uint32_t le32(const unsigned char* p);
+std::uint64_t le64(const unsigned char* p);
+
 // Where a chunk's data lies in the file.
 struct ChunkLocation {
     std::uint64_t data_offset = 0;

@@ -146,8 +146,7 @@ bool is_wav_container(const ReadOnlyFile& file, int format) {
     if (!is_wav_type(format)) return false;
     std::array<char, 4> id{};
     if (file.read_at(0, id.data(), id.size()) != id.size()) return false;
-    const std::string_view container(id.data(), id.size());
-    return container == "RIFF" || container == "RIFX" || container == "RF64";
+    return is_wav_container_id(std::string_view(id.data(), id.size()));
 }
 
 }  // namespace

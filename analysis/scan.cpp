@@ -1,13 +1,10 @@
 #include "scan.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <system_error>
 
-#include "number_text.h"
 #include "utf8_text.h"
 #include "wav_discovery.h"
 
@@ -164,7 +161,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
 
     std::vector<DropoutRecord> all;
     // One per job, each used by one job only, reused from file to file.
-    std::vector<BlockBuffer> buffers(std::max(1u, std::min(jobs, MAX_JOBS)));
+    std::vector<BlockBuffer> buffers(job_slots(jobs));
     bool completed = false;
     try {
         completed = run_ordered<FileAnalysis>(

@@ -85,12 +85,15 @@ FrameRate FrameRate::automatic() {
     return rate;
 }
 
+std::optional<FrameRate> FrameRate::from_number(double value, bool drop_frame) {
+    if (!std::isfinite(value) || !(value > 0.0) || value > MAX_FPS) return std::nullopt;
+    return FrameRate(value, drop_frame);
+}
+
 std::optional<FrameRate> FrameRate::from_fraction(std::uint64_t numerator,
                                                   std::uint64_t denominator, bool drop_frame) {
     if (numerator == 0 || denominator == 0) return std::nullopt;
-    const double value = static_cast<double>(numerator) / static_cast<double>(denominator);
-    if (!(value > 0.0) || value > MAX_FPS) return std::nullopt;
-    return FrameRate(value, drop_frame);
+    return from_number(static_cast<double>(numerator) / static_cast<double>(denominator), drop_frame);
 }
 
 bool FrameRate::counts_like(const FrameRate& other) const {
@@ -138,9 +141,9 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text) {
     }
     // Infinity and NaN read as numbers but cannot make a timecode.
     const std::optional<double> fps = parse_number(text);
-    if (!fps || !std::isfinite(*fps) || *fps <= 0.0 || *fps > MAX_FPS) return std::nullopt;
-    const FrameRate rate(*fps, drop_frame);
-    if (drop_frame && !rate.drop_frame()) return std::nullopt;
+    if (!fps) return std::nullopt;
+    const std::optional<FrameRate> rate = FrameRate::from_number(*fps, drop_frame);
+    if (rate && drop_frame && !rate->drop_frame()) return std::nullopt;
     return rate;
 }
 

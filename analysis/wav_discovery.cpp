@@ -19,17 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_wav_ending(const fs::path::string_type& name) {
-    // Exactly these two forms: a mixed-case .Wav is not a recording here.
-    static const fs::path lower(".wav");
-    static const fs::path upper(".WAV");
-    for (const auto* ending : {&lower.native(), &upper.native()}) {
-        if (name.size() >= ending->size() &&
-            name.compare(name.size() - ending->size(), ending->size(), *ending) == 0)
-            return true;
-    }
-    return false;
-}
+// Exactly these two forms: a mixed-case .Wav is not a recording here.
+bool has_wav_ending(std::string_view name) { return name.ends_with(".wav") || name.ends_with(".WAV"); }
 
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -43,7 +34,8 @@ struct Entry {
     bool operator<(const Entry& other) const { return name < other.name; }
 };
 
-// Names of one folder, or why it could not be listed (in part or at all).
+// The names of one folder that may lead to a recording, or why it could not
+// be listed (in part or at all).
 struct FolderNames {
     std::vector<Entry> names;
     std::error_code open_ec;  // nothing listed
@@ -145,11 +137,6 @@ private:
                 unreadable(dir, levels_.back().lost);
                 return true;
             }
-            // A file the folder says is neither a folder nor a link, and is
-            // not named as a recording, is passed over without a look.
-            const bool may_matter = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN ||
-                                    (type == DT_REG && has_wav_ending(name));
-            if (!may_matter) continue;
             struct stat st{};
             if (::fstatat(levels_.back().fd, name.c_str(), &st, 0) != 0) {
                 // A link to nothing, or to itself, names no recording. Anything
@@ -252,7 +239,13 @@ private:
             }
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
-            listed.names.push_back({std::string(name), entry->d_type});
+            // A file the folder says is neither a folder nor a link, and is
+            // not named as a recording, is passed over without a look.
+            const unsigned char type = entry->d_type;
+            const bool may_matter = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN ||
+                                    (type == DT_REG && has_wav_ending(name));
+            if (!may_matter) continue;
+            listed.names.push_back({std::string(name), type});
         }
         ::closedir(stream);
         return listed;

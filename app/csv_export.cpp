@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QFile>
-#include <QFileInfo>
 
 #include "csv_report.h"
 #include "dropout_app.h"
@@ -20,8 +19,7 @@ void DropoutApp::_export_csv() {
     request.proposed_name = QStringLiteral("dropout_report.csv");
     request.default_suffix = QStringLiteral("csv");
     request.filters = {QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*.*)")};
-    const QString folder = _folder_path();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) request.directory = folder;
+    request.directory = _dialog_folder();
     const QString path = _dialogs->save_file(request);
     if (path.isEmpty()) return;
 

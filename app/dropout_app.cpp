@@ -37,6 +37,7 @@
 #include "resources.h"
 #include "results_model.h"
 #include "results_view.h"
+#include "scan_roots.h"
 #include "dropout_viewer.h"
 #include "theme.h"
 #include "version.h"
@@ -55,11 +56,6 @@ QWidget* make_section(const char* background, QWidget* parent) {
     auto* section = new QWidget(parent);
     paint_background(section, background);
     return section;
-}
-
-// The folder the field names, when it exists; dialogs open there.
-QString existing_folder(const QString& path) {
-    return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
 }
 
 // A cell as one field of tab-separated text: tabs and line breaks would
@@ -430,7 +426,7 @@ void DropoutApp::_show_inspector(bool open) {
     if (open) {
         const int total = std::max(300, _results_split->height());
         _results_split->setSizes({total - std::min(260, total / 2), std::min(260, total / 2)});
-        _inspected_row = -2;  // whatever is selected is new to the pane
+        _prompt_shown = false;  // whatever is selected is new to the pane
         _inspect_current();
     } else {
         _inspector->stop_playing();
@@ -441,22 +437,26 @@ void DropoutApp::_inspect_current() {
     if (!_inspector->isVisible()) return;
     const QModelIndex current = _tree->currentIndex();
     const bool selected = current.isValid() && _tree->selectionModel()->isRowSelected(current.row(), {});
-    const int row = selected ? current.row() : -1;
-    if (row < 0) {
-        if (_inspected_row != -1)
+    if (!selected) {
+        if (!_prompt_shown)
             _inspector->show_message(QStringLiteral("Select a dropout to see the level around it."));
-        _inspected_row = -1;
+        _prompt_shown = true;
         _inspected = std::nullopt;
         return;
     }
-    const DropoutRecord& record = _table->record(row);
+    const DropoutRecord& record = _table->record(current.row());
     if (_inspected && *_inspected == record) return;
-    _inspected_row = row;
+    _prompt_shown = false;
     _inspected = record;
-    const QString file = QDir(_scan_folder).filePath(QString::fromStdString(record.file));
-    const auto rate = _file_rates.find(record.file);
-    _inspector->inspect(std::filesystem::path(QFile::encodeName(file).toStdString()), record,
-                        rate != _file_rates.end() ? rate->second : _scan_fps);
+    const ScannedSource source = _source_of(record.file);
+    _inspector->inspect(source.path, record, source.rate);
+}
+
+ScannedSource DropoutApp::_source_of(const std::string& rel) const {
+    if (const auto found = _scanned_files.find(rel); found != _scanned_files.end()) return found->second;
+    // A file the scan did not note: looked for under the scanned folder, at the scan's rate.
+    const QString file = QDir(_scan_folder).filePath(QString::fromStdString(rel));
+    return ScannedSource{std::filesystem::path(QFile::encodeName(file).toStdString()), _scan_fps};
 }
 
 void DropoutApp::_build_status_bar(QVBoxLayout* root) {
@@ -471,17 +471,21 @@ void DropoutApp::_build_status_bar(QVBoxLayout* root) {
 
 QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text,
                                       void (DropoutApp::*command)(), bool primary) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(parent);
+    _set_button_text(button, text);
     button->setFlat(true);
     button->setFont(primary ? arial(11, true) : arial(8));
     button->setStyleSheet(button_style_sheet(primary));
     button->setCursor(Qt::PointingHandCursor);
-    // Screen readers get the words without the decorative play symbol.
-    button->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
     connect(button, &QPushButton::clicked, this, command);
     // Enter on a focused button presses it, as Space does.
     button->installEventFilter(this);
     return button;
+}
+
+void DropoutApp::_set_button_text(QPushButton* button, const QString& text) {
+    button->setText(text);
+    button->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
 }
 
 void DropoutApp::_log_write(const QString& text, LogTag tag) {
@@ -548,7 +552,7 @@ QString dragged_folder(const QMimeData* mime) {
     if (!url.isLocalFile()) return {};
     const QFileInfo info(url.toLocalFile());
     if (info.isDir()) return QDir::toNativeSeparators(info.filePath());
-    if (info.isFile() && info.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0)
+    if (info.isFile() && named_as_wav(std::filesystem::path(QFile::encodeName(info.fileName()).toStdString())))
         return QDir::toNativeSeparators(info.absolutePath());
     return {};
 }
@@ -568,7 +572,7 @@ void DropoutApp::dropEvent(QDropEvent* event) {
 
 void DropoutApp::_browse() {
     const QString chosen =
-        _dialogs->choose_folder(QStringLiteral("Select WAV Folder"), existing_folder(_folder_path()));
+        _dialogs->choose_folder(QStringLiteral("Select WAV Folder"), _dialog_folder());
     if (!chosen.isEmpty()) _folder->setText(QDir::toNativeSeparators(chosen));
 }
 
@@ -581,6 +585,11 @@ QString DropoutApp::_folder_path() const {
         text = QDir::homePath() + text.mid(1);
     }
     return QDir::toNativeSeparators(text);
+}
+
+QString DropoutApp::_dialog_folder() const {
+    const QString path = _folder_path();
+    return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
 }
 
 void DropoutApp::set_folder_text(const QString& text) { _folder->setText(text); }
@@ -633,7 +642,8 @@ void DropoutApp::_open_containing_folder() {
     const std::vector<int> rows = selected_rows(_tree);
     const int row = current.isValid() ? current.row() : (rows.empty() ? -1 : rows.front());
     if (row < 0 || _scan_folder.isEmpty()) return;
-    const QString file = QDir(_scan_folder).filePath(QString::fromStdString(_table->record(row).file));
+    // The scan was handed its folder as UTF-8, so the path it read comes back the same way.
+    const QString file = QString::fromStdString(_source_of(_table->record(row).file).path.string());
     _dialogs->open_folder(QDir::toNativeSeparators(QFileInfo(file).absolutePath()));
 }
 

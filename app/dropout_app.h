@@ -43,6 +43,13 @@ inline constexpr const char* RUN_LABEL = "\u25B6   Run Scan";
 inline constexpr const char* RUN_AGAIN_LABEL = "\u25B6  Run Scan";
 inline constexpr const char* SCANNING_LABEL = "Scanning\u2026";
 
+// Where the scan read a file, and the rate its timecodes use (the file's
+// own under "auto").
+struct ScannedSource {
+    std::filesystem::path path;
+    FrameRate rate;
+};
+
 // The application's one window: folder and frame-rate fields, the scan
 // controls, progress, the scan log and the results table.
 class DropoutApp : public QWidget {
@@ -82,6 +89,8 @@ public:
     void _copy_start_tc();
     // Shows the folder of the current row's file in the file manager.
     void _open_containing_folder();
+    // The folder the folder field names, when it exists: dialogs open there.
+    QString _dialog_folder() const;
     // The menu a right click on a row opens (the caller owns it).
     QMenu* _build_row_menu();
 
@@ -112,17 +121,21 @@ private:
     void _set_progress_label(const QString& text);
     void _set_progress(double percent);
     void _set_results(std::vector<DropoutRecord> results);
-    void _note_file_rate(const std::string& rel, const FrameRate& rate);
+    void _note_scanned_file(const std::string& rel, const ScannedSource& source);
     void _set_summary(const QString& text, const ScanTally& tally);
     void _finish_scan();
     // Run after a stop from the user, once every task the worker posted before has run.
     void _scan_stopped();
-    void _set_run_text(const QString& text);
+    // Sets a button's text and the name screen readers hear: its words
+    // without the decorative play symbol.
+    static void _set_button_text(QPushButton* button, const QString& text);
     void _show_sort_indicator();
     // Opens or closes the inspector pane.
     void _show_inspector(bool open);
     // Shows the selected row's dropout in the inspector, when it is open.
     void _inspect_current();
+    // Where the scan read the file a row names, and its timecode rate.
+    ScannedSource _source_of(const std::string& rel) const;
     // Tells a running worker to stop and waits for it (one block of audio at most).
     void _stop_worker();
 
@@ -161,10 +174,10 @@ private:
     QPushButton* _btn_inspect = nullptr;
     DropoutViewer* _inspector = nullptr;
     std::optional<DropoutRecord> _inspected;  // the record the inspector shows
-    int _inspected_row = -2;
+    bool _prompt_shown = false;  // the inspector asks for a selection
     FrameRate _scan_fps;
-    // The rate each scanned file's timecodes use: the file's own under "auto".
-    std::map<std::string, FrameRate> _file_rates;
+    // Each file the scan read, by the name its rows carry.
+    std::map<std::string, ScannedSource> _scanned_files;
     QAction* _act_copy = nullptr;
     QAction* _act_copy_tc = nullptr;
     QAction* _act_open_folder = nullptr;

@@ -1,7 +1,6 @@
 #include "dropout_viewer.h"
 
 #include <exception>
-#include <mutex>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -19,20 +18,22 @@
 
 #include "analysis_base.h"
 #include "fonts.h"
-#include "metadata_reader.h"
 #include "palette.h"
-#include "sample_source.h"
+#include "post_task.h"
 #include "theme.h"
 #include "utf8_text.h"
 
 namespace gapwarden {
 
 std::vector<float> play_samples(const RegionPeaks& region, PlaySource source) {
+    const bool input = source == PlaySource::input;
+    const std::vector<float>& left = input ? region.input_samples : region.mix_left;
+    const std::vector<float>& right = input ? region.input_samples : region.mix_right;
     const std::size_t n = region.input_samples.size();
     std::vector<float> out(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = source == PlaySource::input ? region.input_samples[i] : region.mix_left[i];
-        out[2 * i + 1] = source == PlaySource::input ? region.input_samples[i] : region.mix_right[i];
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
     }
     return out;
 }
@@ -42,9 +43,9 @@ namespace {
 // A name from outside, on one line with its control characters escaped.
 QString one_line(const std::string& name) { return QString::fromStdString(escape_controls(name)); }
 
-}  // namespace
-
-LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, const FrameRate& fps) {
+// The plot's data, given the windows the record's dropout spans.
+LevelPlotData plot_data_for(const RegionPeaks& region, const DropoutRecord& record, const WindowSpan& span,
+                            const FrameRate& fps) {
     LevelPlotData data;
     // A track without an iXML name is already called by its channel.
     const std::string track =
@@ -52,39 +53,16 @@ LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, 
     data.title = one_line(track + "  \u2014  " + record.file);
     data.input_peaks = region.input_peaks;
     data.mix_peaks = region.mix_peaks;
-    data.window_sec = static_cast<double>(region.win_samples) / region.sample_rate;
+    data.window_sec = samples_to_seconds(region.win_samples, region.sample_rate);
     const double offset =
-        region.time_reference != 0 ? static_cast<double>(region.time_reference) / region.sample_rate : 0.0;
-    data.start_sec = static_cast<double>(region.first_frame) / region.sample_rate + offset;
-    const WindowSpan span = dropout_windows(record, region.sample_rate, region.time_reference);
+        region.time_reference != 0 ? samples_to_seconds(region.time_reference, region.sample_rate) : 0.0;
+    data.start_sec = samples_to_seconds(region.first_frame, region.sample_rate) + offset;
     data.dropout_first = static_cast<std::size_t>(span.first - std::min<std::uint64_t>(span.first, region.first_window));
     data.dropout_end = static_cast<std::size_t>(
         std::min<std::uint64_t>(span.end - std::min<std::uint64_t>(span.end, region.first_window),
                                 region.input_peaks.size()));
     data.fps = fps;
     return data;
-}
-
-namespace {
-
-// Held by a reader while it posts its result, taken by the result's task
-// before it runs: Qt's queue orders the two, but inside Qt, where a race
-// detector cannot see it.
-std::mutex& post_order_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-template <typename Task>
-void post(QObject* context, Task&& task) {
-    const std::lock_guard posting(post_order_mutex());
-    QMetaObject::invokeMethod(
-        context,
-        [run = std::forward<Task>(task)]() mutable {
-            { const std::lock_guard posted(post_order_mutex()); }
-            run();
-        },
-        Qt::QueuedConnection);
 }
 
 QWidget* make_strip(QWidget* parent) {
@@ -106,6 +84,10 @@ QPushButton* small_button(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
+
+LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record, const FrameRate& fps) {
+    return plot_data_for(region, record, dropout_windows(record, region.sample_rate, region.time_reference), fps);
+}
 
 DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("DROPOUT INSPECTOR"));
@@ -211,13 +193,13 @@ void DropoutViewer::inspect(const std::filesystem::path& file, const DropoutReco
     reader.thread = std::jthread([this, request, file, record, fps, done = reader.done](std::stop_token stop) {
         try {
             RegionPeaks region = read_dropout_region(file, record, INSPECT_MARGIN_SEC, stop);
-            post(this, [this, request, region = std::move(region), record, fps, file]() mutable {
-                _shown(request, std::move(region), record, fps, file);
+            post_to(this, [this, request, region = std::move(region), record, fps]() mutable {
+                _shown(request, std::move(region), record, fps);
             });
         } catch (const AnalysisCancelled&) {
             // A newer request took over; nothing to show.
         } catch (const std::exception& e) {
-            post(this, [this, request, text = one_line(record.file), reason = QString::fromLocal8Bit(e.what())] {
+            post_to(this, [this, request, text = one_line(record.file), reason = QString::fromLocal8Bit(e.what())] {
                 _failed(request, QStringLiteral("Cannot show this dropout: %1 could not be read (%2). "
                                                 "It may have been moved, deleted or changed since the scan.")
                                      .arg(text, reason));
@@ -228,19 +210,19 @@ void DropoutViewer::inspect(const std::filesystem::path& file, const DropoutReco
     readers_.push_back(std::move(reader));
 }
 
-void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps,
-                              std::filesystem::path) {
+void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps) {
     if (request != request_) return;
     loading_ = false;
     _reap_readers(false);
-    if (!region_holds_dropout(region, dropout_windows(record, region.sample_rate, region.time_reference))) {
+    const WindowSpan span = dropout_windows(record, region.sample_rate, region.time_reference);
+    if (!region_holds_dropout(region, span)) {
         plot_->set_message(QStringLiteral("%1 has changed since the scan: the dropout is no longer there. "
                                           "Scan again to see the file as it is now.")
                                .arg(one_line(record.file)));
         _update_play_button();
         return;
     }
-    plot_->set_data(plot_data(region, record, fps));
+    plot_->set_data(plot_data_for(region, record, span, fps));
     region_ = std::move(region);
     _update_play_button();
 }

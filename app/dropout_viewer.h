@@ -18,7 +18,6 @@
 class QAudioSink;
 class QBuffer;
 class QButtonGroup;
-class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -71,8 +70,7 @@ private:
         std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     };
 
-    void _shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps,
-                std::filesystem::path file);
+    void _shown(std::uint64_t request, RegionPeaks region, DropoutRecord record, FrameRate fps);
     void _failed(std::uint64_t request, QString text);
     void _reap_readers(bool wait);
     void _update_play_button();

@@ -53,20 +53,27 @@ int text_width(const QStyleOptionViewItem& option) {
     return rect.width() - 2 * margin;
 }
 
+// The text a cell shows, from an option already filled in for the cell.
+QString cell_text(const QStyleOptionViewItem& opt, int column) {
+    const int width = text_width(opt);
+    if (column == 0) return elide_path(opt.text, opt.fontMetrics, width);
+    return opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, width);
+}
+
 }  // namespace
 
 QString ResultsDelegate::shown_text(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const int width = text_width(opt);
-    if (index.column() == 0) return elide_path(opt.text, opt.fontMetrics, width);
-    return opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, width);
+    return cell_text(opt, index.column());
 }
 
 void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
+    // Measured before the selection is restyled below, as shown_text measures it.
+    const QString text = cell_text(opt, index.column());
     // The selected row is one flat ACCENT band with white text, whether or
     // not the view has focus: no gradient, frame or inactive shade of the
     // base style's own selection.
@@ -76,7 +83,7 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         opt.backgroundBrush = colour(ACCENT);
         opt.palette.setColor(QPalette::Text, colour(WHITE));
     }
-    opt.text = shown_text(option, index);
+    opt.text = text;
     opt.textElideMode = Qt::ElideNone;
     const QWidget* widget = option.widget;
     const QStyle* style = widget ? widget->style() : QApplication::style();

@@ -6,7 +6,6 @@
 #include <exception>
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,7 +13,6 @@
 
 #include "dropout_app.h"
 #include "results_model.h"
-#include "number_text.h"
 #include "palette.h"
 #include "theme.h"
 #include "window_scan_sink.h"
@@ -42,7 +40,7 @@ void DropoutApp::_start_scan() {
     _running = true;
     _stopping = false;
     _btn_run->setEnabled(false);
-    _set_run_text(QString::fromUtf8(SCANNING_LABEL));
+    _set_button_text(_btn_run, QString::fromUtf8(SCANNING_LABEL));
     _btn_stop->setEnabled(true);
     _btn_export->setEnabled(false);
     _btn_browse->setEnabled(false);
@@ -57,7 +55,7 @@ void DropoutApp::_start_scan() {
     const std::filesystem::path folder = checked.input.folder;
     const FrameRate fps = checked.input.fps;
     _scan_fps = fps;
-    _file_rates.clear();
+    _scanned_files.clear();
     // The previous worker posted its last task already; this only reaps it.
     if (_worker.joinable()) _worker.join();
     _worker = std::jthread([this, folder, fps](std::stop_token stop) { _run_scan(folder, fps, stop); });
@@ -84,7 +82,9 @@ void DropoutApp::_set_progress(double percent) {
     _progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
 }
 
-void DropoutApp::_note_file_rate(const std::string& rel, const FrameRate& rate) { _file_rates[rel] = rate; }
+void DropoutApp::_note_scanned_file(const std::string& rel, const ScannedSource& source) {
+    _scanned_files[rel] = source;
+}
 
 void DropoutApp::_set_results(std::vector<DropoutRecord> results) {
     // Rows sorted during the scan are already in the order the list must
@@ -99,12 +99,6 @@ void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
     _lbl_summary->setText(text);
     // An incomplete scan must not look clean, whatever the checked files gave.
     paint_text(_lbl_summary, !tally.complete() ? TEXT_BAD : tally.dropouts > 0 ? TEXT_WARN : TEXT_GOOD);
-}
-
-void DropoutApp::_set_run_text(const QString& text) {
-    _btn_run->setText(text);
-    // Screen readers hear what the button says, without the play symbol.
-    _btn_run->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
 }
 
 void DropoutApp::_stop_scan() {
@@ -136,7 +130,7 @@ void DropoutApp::_finish_scan() {
     _stopping = false;
     _btn_stop->setEnabled(false);
     _btn_run->setEnabled(true);
-    _set_run_text(QString::fromUtf8(RUN_AGAIN_LABEL));
+    _set_button_text(_btn_run, QString::fromUtf8(RUN_AGAIN_LABEL));
     _btn_browse->setEnabled(true);
     if (!_results.empty()) _btn_export->setEnabled(true);
 }

@@ -28,8 +28,6 @@ public:
     void stopped();
 
 private:
-    template <typename Task>
-    void post(Task&& task);
     // Posts a progress value the throttle held back, ahead of the next report.
     void flush_progress();
 

@@ -21,7 +21,6 @@
 
 #include <sndfile.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +45,7 @@
 
 #include "dropout_finder.h"
 #include "file_access.h"
+#include "listing_tree.h"
 #include "wav_discovery.h"
 #include "measure_peaks.h"
 #include "ordered_pool.h"
@@ -502,6 +502,13 @@ void print_row(const char* name, Result r, Result floor, std::uint64_t bytes, do
                 r.cpu / floor.cpu, static_cast<double>(bytes) / r.wall / 1e6, audio_seconds / r.wall, rss);
 }
 
+// Throws unless dir's file system has room for bytes, with a margin.
+void require_space(const fs::path& dir, std::uint64_t bytes) {
+    if (fs::space(dir).available < bytes + bytes / 10)
+        throw std::runtime_error("not enough free space in " + dir.string() + " for " +
+                                 std::to_string(bytes / 1000000000.0) + " GB");
+}
+
 struct Take {
     const Encoding* encoding;
     fs::path path;
@@ -517,13 +524,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
             encodings.push_back(&e);
     if (encodings.empty()) usage(2);
 
-    // Room for the recordings, with a margin.
-
-    const std::uint64_t needed = encodings.size() * ((options.size_mib << 20) + (1 << 20));
-    if (fs::space(dir).available < needed + needed / 10) {
-        throw std::runtime_error("not enough free space in " + dir.string() + " for " +
-                                 std::to_string(needed / 1000000000.0) + " GB");
-    }
+    require_space(dir, encodings.size() * ((options.size_mib << 20) + (1 << 20)));
 
     std::vector<Take> takes;
     for (const Encoding* e : encodings) {
@@ -661,10 +662,7 @@ std::vector<fs::path> make_folder(const fs::path& folder, std::size_t count, con
 
     fs::remove_all(folder);
     fs::create_directories(folder);
-    const std::uint64_t needed = count * (data_bytes + 4096);
-    if (fs::space(folder).available < needed + needed / 10)
-        throw std::runtime_error("not enough free space in " + folder.string() + " for " +
-                                 std::to_string(needed / 1000000000.0) + " GB");
+    require_space(folder, count * (data_bytes + 4096));
     std::printf("writing %zu file(s) into %s ...\n", count, folder.c_str());
     std::fflush(stdout);
     write_take(files[0], e, frames, channels);
@@ -820,7 +818,6 @@ void run_folders(const Options& options, const fs::path& dir) {
             std::printf("  most of a file still cached after eviction (mincore): %.2f %%%s\n", resident * 100.0,
                         resident > 0.01 ? "  -- NOT COLD, figures are page-cache figures" : "");
             std::printf("  goal: the default jobs at most 1.1 x the cold cat\n\n");
-            warm(files);
         }
     }
 
@@ -854,8 +851,10 @@ void run_folders(const Options& options, const fs::path& dir) {
         const fs::path folder = dir / "stereo";
         const fs::path empty = dir / "empty";
         fs::create_directories(empty);
-        const std::uint64_t frames = ((options.folder_mib / 4 + 1) << 20) / (3 * 2);
-        const std::vector<fs::path> files = make_folder(folder, 10, pcm24, frames, 2);
+        constexpr int STEREO = 2;
+        const std::uint64_t frames =
+            ((options.folder_mib / 4 + 1) << 20) / static_cast<std::uint64_t>(pcm24.bytes_per_sample * STEREO);
+        const std::vector<fs::path> files = make_folder(folder, 10, pcm24, frames, STEREO);
         const std::uint64_t bytes = bytes_of(files);
         warm(files);
         Command empty_scan = scan_of(empty, std::nullopt, 0);
@@ -880,52 +879,52 @@ void run_folders(const Options&, const fs::path&) {
 // ---------------------------------------------------------------------------
 // The search for the recordings, against find walking the same tree.
 
-// A chain of nested folders, one letter each, made without ever naming a
-// path longer than one component.
-void make_chain(const fs::path& top, std::size_t depth) {
+// The trees searched, each made once under the bench folder: chains of
+// nested folders named "d" (deeper than a path may be spelt) and a wide one.
+struct ListingTree {
+    std::string name;
+    const char* folder;
+    std::size_t depth;  // 0 for the wide tree
+};
+
+const ListingTree LISTING_TREES[] = {
+    {"200 nested folders", "nested-200", 200},
+    {"2,000 nested folders", "nested-2000", 2000},
+    {"100 folders of 1,000 files", "wide", 0},
+};
+
+void make_listing_tree(const ListingTree& tree, const fs::path& top) {
     fs::create_directories(top);
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t level = 0; level < depth && fd >= 0; ++level) {
-        ::mkdirat(fd, "d", 0755);
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
+    if (tree.depth > 0) {
+        test::make_nested_folders(top, "d", tree.depth);
+    } else {
+        for (std::size_t f = 0; f < 100; ++f) test::make_empty_recordings(top / std::to_string(f), 1000);
     }
-    if (fd < 0) throw std::runtime_error("cannot make the nested folders under " + top.string());
-    ::close(fd);
 }
 
-void make_wide(const fs::path& top, std::size_t folders, std::size_t files_each) {
-    for (std::size_t f = 0; f < folders; ++f) {
-        const fs::path folder = top / std::to_string(f);
-        fs::create_directories(folder);
-        for (std::size_t i = 0; i < files_each; ++i) std::ofstream(folder / (std::to_string(i) + ".wav"));
-    }
+// Takes the nested chains apart one level at a time: a path through the
+// deepest is too long for removing the bench folder in one go.
+void remove_listing_chains(const fs::path& dir) {
+    for (const ListingTree& tree : LISTING_TREES)
+        if (tree.depth > 0) test::remove_nested_folders(dir / tree.folder, "d");
 }
 
 void run_listing(const Options& options, const fs::path& dir) {
-    struct Tree {
-        std::string name;
-        fs::path path;
-    };
-    const std::vector<Tree> trees = {{"200 nested folders", dir / "nested-200"},
-                                     {"2,000 nested folders", dir / "nested-2000"},
-                                     {"100 folders of 1,000 files", dir / "wide"}};
-    if (!fs::exists(trees[0].path)) make_chain(trees[0].path, 200);
-    if (!fs::exists(trees[1].path)) make_chain(trees[1].path, 2000);
-    if (!fs::exists(trees[2].path)) make_wide(trees[2].path, 100, 1000);
+    for (const ListingTree& tree : LISTING_TREES)
+        if (!fs::exists(dir / tree.folder)) make_listing_tree(tree, dir / tree.folder);
     std::printf("The search for recordings (in this process) against find -name '*.wav' (a child process),\n"
                 "load average %s\n", load_average().c_str());
     std::printf("  %-28s %10s %10s %10s\n", "", "search s", "find s", "x find");
     std::vector<double> searched;
-    for (const Tree& tree : trees) {
+    for (const ListingTree& tree : LISTING_TREES) {
+        const fs::path path = dir / tree.folder;
         Timing search;
         std::vector<double> find_wall;
         for (int r = 0; r < options.rounds; ++r) {
             search.run([&] {
-                if (!find_wav_files(tree.path).unread.empty()) throw std::runtime_error("unread folders in the tree");
+                if (!find_wav_files(path).unread.empty()) throw std::runtime_error("unread folders in the tree");
             });
-            find_wall.push_back(run_command({"find", tree.path.string(), "-name", "*.wav"}).seconds);
+            find_wall.push_back(run_command({"find", path.string(), "-name", "*.wav"}).seconds);
         }
         const double s = median(search.wall);
         const double f = median(find_wall);
@@ -945,8 +944,10 @@ int run(const Options& options) {
         fs::path dir;
         bool active;
         ~Cleanup() {
+            if (!active) return;
+            remove_listing_chains(dir);
             std::error_code ec;
-            if (active) fs::remove_all(dir, ec);
+            fs::remove_all(dir, ec);
         }
     } cleanup{dir, own_dir};
 

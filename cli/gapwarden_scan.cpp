@@ -75,15 +75,16 @@ bool read_path_list(const std::string& source, std::vector<std::string>& paths) 
 }
 
 // Why a path cannot be scanned, or "" when it can: a folder, or a regular
-// file whose name ends in .wav in any letter case.
+// file whose name ends in .wav in any letter case. The path is given as it
+// is; error() escapes the whole line.
 std::string path_problem(const std::string& text) {
     if (text.empty()) return messages::NO_FOLDER;
     std::error_code ec;
     const fs::file_status status = fs::status(fs::path(text), ec);
-    if (ec || !fs::exists(status)) return std::string(messages::FOLDER_NOT_FOUND) + " " + escape_controls(text);
+    if (ec || !fs::exists(status)) return std::string(messages::FOLDER_NOT_FOUND) + " " + text;
     if (fs::is_directory(status)) return {};
     if (fs::is_regular_file(status) && named_as_wav(text)) return {};
-    return "Not a folder or a WAV file: " + escape_controls(text);
+    return "Not a folder or a WAV file: " + text;
 }
 
 // Colours and the progress line only on a terminal that wants them.

@@ -50,7 +50,10 @@ void TerminalSink::file_done(const ScannedFile& file) {
     if (!keep_json_ && json_lines_ == nullptr) return;
     nlohmann::ordered_json object = file_to_json(file);
     if (json_lines_ != nullptr) {
-        nlohmann::ordered_json line = object;
+        // The line is the object with the path added: a copy only when the
+        // object is kept for --json, which leaves the path out.
+        nlohmann::ordered_json copy;
+        nlohmann::ordered_json& line = keep_json_ ? (copy = object) : object;
         line["path"] = file.path.string();
         std::fprintf(json_lines_, "%s\n", to_json_text(line).c_str());
         std::fflush(json_lines_);

@@ -10,12 +10,10 @@
 #include <QAudioDevice>
 #include <QTest>
 
-#include "app_probe.h"
+#include "app_fixtures.h"
 #include "level_plot.h"
 #include "palette.h"
 #include "region_peaks.h"
-#include "scripted_dialogs.h"
-#include "wav_writer.h"
 
 using namespace gapwarden;
 namespace fs = std::filesystem;
@@ -26,23 +24,25 @@ constexpr int RATE = 8000;
 
 std::size_t frames(double sec) { return static_cast<std::size_t>(sec * RATE); }
 
-// Four channels of tone (mix on 1-2), channel 3 silenced from gap_at for
-// gap_sec. Float samples, so what is read back is exactly what was written.
-void write_take(const fs::path& path, double seconds, double gap_at, double gap_sec,
-                std::uint64_t time_reference = 0, const std::string& ixml = "") {
+// Four channels of tone (mix on 1-2), channel 3 silenced from gap_at for gap_sec.
+test::Samples take_samples(double seconds, double gap_at, double gap_sec) {
     test::Samples s = test::Samples::zeros(frames(seconds), 4);
     for (std::size_t c = 0; c < 4; ++c)
         s.tone(c, 0, frames(seconds), 0.25 * static_cast<double>(c + 1) / 4.0, 200.0 + 110.0 * static_cast<double>(c), RATE);
     s.silence(2, frames(gap_at), frames(gap_sec));
+    return s;
+}
+
+// take_samples as float samples, so what is read back is exactly what was written.
+void write_take(const fs::path& path, double seconds, double gap_at, double gap_sec,
+                std::uint64_t time_reference = 0, const std::string& ixml = "") {
     test::WavSpec spec;
     spec.sample_rate = RATE;
     spec.encoding = test::Encoding::float32;
     if (time_reference) spec.after_data.push_back(test::bext_chunk(time_reference));
     if (!ixml.empty()) spec.after_data.push_back(test::ixml_chunk(ixml));
-    test::write_wav(path, spec, s);
+    test::write_wav(path, spec, take_samples(seconds, gap_at, gap_sec));
 }
-
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // The rows of a column, top to bottom, where a colour is drawn.
 std::vector<int> rows_with(const QImage& image, int x, const QColor& colour) {
@@ -52,15 +52,11 @@ std::vector<int> rows_with(const QImage& image, int x, const QColor& colour) {
     return rows;
 }
 
-struct Window {
-    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
-    DropoutApp app{std::make_unique<test::ScriptedDialogs>(dialogs)};
-    DropoutAppProbe probe{app};
-
-    void scan(const fs::path& folder) {
-        probe.folder()->setText(q(folder));
-        app._start_scan();
-        QTRY_VERIFY_WITH_TIMEOUT(!probe.running(), 60000);
+struct Window : test::Window {
+    // Scans folder and waits for the scan to end.
+    void scan(const fs::path& folder, const QString& fps = QStringLiteral("25")) {
+        test::Window::scan(folder, fps);
+        WAIT_FOR_SCAN(*this);
     }
     void select(int row) {
         probe.tree()->setCurrentIndex(probe.table()->index(row, 0));
@@ -155,10 +151,7 @@ private slots:
         QCOMPARE(region.first_frame, frames(1.0));
 
         // What the file holds, as written (float samples), from the region's start.
-        test::Samples expected = test::Samples::zeros(frames(4.0), 4);
-        for (std::size_t c = 0; c < 4; ++c)
-            expected.tone(c, 0, frames(4.0), 0.25 * static_cast<double>(c + 1) / 4.0, 200.0 + 110.0 * static_cast<double>(c), RATE);
-        expected.silence(2, frames(1.5), frames(0.5));
+        const test::Samples expected = take_samples(4.0, 1.5, 0.5);
 
         for (PlaySource source : {PlaySource::input, PlaySource::mix}) {
             const std::vector<float> out = play_samples(region, source);
@@ -235,8 +228,7 @@ private slots:
         Window w;
         w.app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.app));
-        w.probe.fps()->setText(QStringLiteral("auto"));
-        w.scan(dir.path());
+        w.scan(dir.path(), QStringLiteral("auto"));
         QCOMPARE(w.probe.table()->rowCount(), 3);
         w.probe.btn_inspect()->click();
         DropoutViewer* inspector = w.probe.inspector();

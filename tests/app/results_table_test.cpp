@@ -11,10 +11,9 @@
 #include "record_sort.h"
 #include "results_view.h"
 
-#include "app_probe.h"
+#include "app_fixtures.h"
 #include "fonts.h"
 #include "palette.h"
-#include "scripted_dialogs.h"
 
 using namespace gapwarden;
 
@@ -55,10 +54,7 @@ QStringList table_files(const ResultsModel& model) {
     return files;
 }
 
-struct Window {
-    DropoutApp app{std::make_unique<test::ScriptedDialogs>(std::make_shared<test::DialogLog>())};
-    DropoutAppProbe probe{app};
-
+struct Window : test::Window {
     void show(int width = 1100, int height = 720) {
         app.resize(width, height);
         app.show();

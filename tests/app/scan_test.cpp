@@ -3,71 +3,33 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
-#include <QApplication>
-#include <QDragEnterEvent>
 #include <QElapsedTimer>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QUrl>
 
 #include <unistd.h>
 
-#include "app_probe.h"
+#include "app_fixtures.h"
 #include "listing_tree.h"
 #include "palette.h"
 #include "progress_throttle.h"
 #include "record_sort.h"
-#include "scripted_dialogs.h"
-#include "wav_writer.h"
+#include "test_files.h"
 
 using namespace gapwarden;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int RATE = 8000;
-constexpr int SCAN_TIMEOUT_MS = 120000;  // a generous bound for slow sanitizer builds
-
-// One silenced stretch of one input channel.
-struct Gap {
-    std::size_t channel;
-    double start_sec;
-    double length_sec;
-};
-
-// A take whose every channel carries a tone, with the given input gaps.
-void write_take(const fs::path& path, double seconds, std::size_t channels,
-                const std::vector<Gap>& gaps = {}) {
-    const auto frames = static_cast<std::size_t>(seconds * RATE);
-    test::Samples samples = test::Samples::zeros(frames, channels);
-    for (std::size_t c = 0; c < channels; ++c) samples.tone(c, 0, frames, 0.5, 440.0, RATE);
-    for (const Gap& gap : gaps)
-        samples.silence(gap.channel, static_cast<std::size_t>(gap.start_sec * RATE),
-                        static_cast<std::size_t>(gap.length_sec * RATE));
-    test::WavSpec spec;
-    spec.sample_rate = RATE;
-    test::write_wav(path, spec, samples);
-}
-
-// A silent take of the given length that takes no disk space: the header
-// announces the samples and the file is extended with a hole of zeros.
-void write_long_silent_take(const fs::path& path, double seconds, std::size_t channels) {
-    test::WavSpec spec;
-    spec.sample_rate = 48000;
-    const auto data_bytes = static_cast<std::uint32_t>(seconds * 48000) * channels * 2;
-    spec.data_size_field = static_cast<std::uint32_t>(data_bytes);
-    spec.container_size = static_cast<std::uint32_t>(36 + data_bytes);
-    const std::vector<std::uint8_t> header = test::wav_bytes(spec, test::Samples::zeros(0, channels));
-    test::write_bytes(path, header);
-    fs::resize_file(path, header.size() + data_bytes);
-}
+using test::Gap;
+using test::q;
+using test::SCAN_TIMEOUT_MS;
+using test::Window;
+using test::write_long_silent_take;
+using test::write_take;
 
 struct Line {
     QString text;
@@ -85,15 +47,6 @@ std::vector<Line> log_lines(const LogView* log) {
     return lines;
 }
 
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 QStringList split_rows(const std::string& csv) {
     QStringList rows;
     std::size_t at = 0;
@@ -105,21 +58,6 @@ QStringList split_rows(const std::string& csv) {
     }
     return rows;
 }
-
-// Runs the event loop until the posted _finish_scan has put the controls back.
-#define WAIT_FOR_SCAN(w) QTRY_VERIFY_WITH_TIMEOUT(!(w).probe.running(), SCAN_TIMEOUT_MS)
-
-struct Window {
-    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
-    DropoutApp app{std::make_unique<test::ScriptedDialogs>(dialogs)};
-    DropoutAppProbe probe{app};
-
-    void scan(const fs::path& folder, const QString& fps = QStringLiteral("25")) {
-        probe.folder()->setText(q(folder));
-        probe.fps()->setText(fps);
-        app._start_scan();
-    }
-};
 
 }  // namespace
 
@@ -414,7 +352,7 @@ private slots:
         QCOMPARE(asked.filters, (QStringList{"CSV files (*.csv)", "All files (*.*)"}));
         QVERIFY(w.dialogs->messages.empty());
 
-        const QStringList rows = split_rows(read_file(target));
+        const QStringList rows = split_rows(test::read_all(target));
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0], QStringLiteral("file,channel,track_name,start_tc,end_tc,duration_sec"));
         QCOMPARE(rows[1], QStringLiteral("a.wav,Ch 4,Ch 4,00:00:01:15,00:00:02:10,0.8"));
@@ -430,12 +368,12 @@ private slots:
         w.app._sort_by("channel");
         w.dialogs->save_answers.push_back(q(target));
         w.app._export_csv();
-        QCOMPARE(split_rows(read_file(target)).value(1), QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
+        QCOMPARE(split_rows(test::read_all(target)).value(1), QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
     }
 
     void sorting_during_a_scan_keeps_every_row() {
         test::TempDir dir;
-        // Many files with several dropouts each, so rows keep arriving after the click.
+        // Many files with several dropouts each.
         for (int f = 0; f < 24; ++f) {
             std::vector<Gap> gaps;
             for (int g = 0; g < 6; ++g)
@@ -444,14 +382,24 @@ private slots:
             write_take(dir.file("day" + std::to_string(f % 3) + "/T" + std::to_string(100 + f) + ".WAV"),
                        3.6, 5, gaps);
         }
+        // Between the first folder's takes and the rest, hours of silence
+        // (no rows of their own) hold the scan while the heading is clicked;
+        // the rows of day1 and day2 arrive after the click.
+        const std::vector<fs::path> silent = {dir.file("day1/A000.WAV"), dir.file("day1/A001.WAV"),
+                                              dir.file("day1/A002.WAV"), dir.file("day1/A003.WAV")};
+        for (const fs::path& take : silent) write_long_silent_take(take, 7200.0, 6);
         Window w;
         w.scan(dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(w.probe.table()->rowCount() > 0, SCAN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(w.probe.lbl_progress()->text().contains(QStringLiteral(": A00")), SCAN_TIMEOUT_MS);
         w.app._sort_by("duration_sec");
         w.app._sort_by("duration_sec");  // longest first
+        QVERIFY2(w.probe.running(), "the scan ended before the heading was clicked");
+        const int shown_at_click = w.probe.table()->rowCount();
+        QVERIFY(shown_at_click > 0);
         WAIT_FOR_SCAN(w);
 
         const int total = w.probe.table()->rowCount();
+        QVERIFY2(shown_at_click < total, qPrintable(QStringLiteral("%1 of %2").arg(shown_at_click).arg(total)));
         QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("%1 dropout(s) found").arg(total));
         QCOMPARE(static_cast<int>(w.probe.results().size()), total);
         QCOMPARE(w.probe.table()->rows(), w.probe.results());
@@ -459,7 +407,8 @@ private slots:
         const std::vector<DropoutRecord> shown = w.probe.results();
 
         // The order is a full sort of the scan's own order, which a second
-        // scan without a click gives.
+        // scan without a click gives (the silent takes add no rows to it).
+        for (const fs::path& take : silent) fs::remove(take);
         w.app._start_scan();
         WAIT_FOR_SCAN(w);
         std::vector<DropoutRecord> expected = w.probe.results();
@@ -506,7 +455,7 @@ private slots:
         const fs::path target = dir.path() / "stopped.csv";
         w.dialogs->save_answers.push_back(q(target));
         w.app._export_csv();
-        QCOMPARE(split_rows(read_file(target)).size(), 3);
+        QCOMPARE(split_rows(test::read_all(target)).size(), 3);
     }
 
     void export_with_nothing_to_export() {
@@ -614,28 +563,6 @@ private slots:
                                  SCAN_TIMEOUT_MS);
         w.reset();
         QCoreApplication::processEvents();
-    }
-
-    void dropped_folder_fills_the_folder_field() {
-        test::TempDir dir;
-        test::write_text(dir.file("a.txt"), "x");
-        Window w;
-        w.probe.folder()->setText(QStringLiteral("typed"));
-
-        const auto drop = [&](const fs::path& path) {
-            QMimeData mime;
-            mime.setUrls({QUrl::fromLocalFile(q(path))});
-            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&w.app, &enter);
-            const bool accepted = enter.isAccepted();
-            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&w.app, &dropped);
-            return accepted;
-        };
-        QVERIFY(!drop(dir.path() / "a.txt"));
-        QCOMPARE(w.probe.folder()->text(), QStringLiteral("typed"));
-        QVERIFY(drop(dir.path()));
-        QCOMPARE(w.probe.folder()->text(), q(dir.path()));
     }
 
     void progress_throttle_passes_about_thirty_a_second() {

@@ -18,22 +18,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "app_probe.h"
+#include "app_fixtures.h"
 #include "fonts.h"
 #include "palette.h"
-#include "scripted_dialogs.h"
 
 using namespace gapwarden;
 
 namespace {
 
-struct Window {
-    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
-    DropoutApp app;
-    DropoutAppProbe probe{app};
-    explicit Window(const QString& icon_dir = {})
-        : app(std::make_unique<test::ScriptedDialogs>(dialogs), icon_dir) {}
-};
+using test::Window;
 
 // The colour of the log text at the start of a block (line).
 QColor line_colour(const QTextBlock& block) {

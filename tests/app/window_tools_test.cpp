@@ -19,19 +19,15 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app_probe.h"
-#include "palette.h"
-#include "scripted_dialogs.h"
-#include "wav_writer.h"
+#include "app_fixtures.h"
 
 using namespace gapwarden;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int RATE = 8000;
-
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+using test::q;
+using test::SCAN_TIMEOUT_MS;
 
 DropoutRecord make_record(const std::string& file, const std::string& channel, const std::string& track,
                           const std::string& start_tc, double duration) {
@@ -53,21 +49,26 @@ std::vector<DropoutRecord> sample_records() {
     };
 }
 
+// A take whose third channel, when gap_at is given, drops out there for half a second.
 void write_take(const fs::path& path, double seconds, std::size_t channels, double gap_at = -1) {
-    const auto frames = static_cast<std::size_t>(seconds * RATE);
-    test::Samples samples = test::Samples::zeros(frames, channels);
-    for (std::size_t c = 0; c < channels; ++c) samples.tone(c, 0, frames, 0.5, 440.0, RATE);
-    if (gap_at >= 0) samples.silence(2, static_cast<std::size_t>(gap_at * RATE), static_cast<std::size_t>(0.5 * RATE));
-    test::WavSpec spec;
-    spec.sample_rate = RATE;
-    test::write_wav(path, spec, samples);
+    std::vector<test::Gap> gaps;
+    if (gap_at >= 0) gaps.push_back({2, gap_at, 0.5});
+    test::write_take(path, seconds, channels, gaps);
 }
 
-struct Window {
-    std::shared_ptr<test::DialogLog> dialogs = std::make_shared<test::DialogLog>();
-    DropoutApp app{std::make_unique<test::ScriptedDialogs>(dialogs)};
-    DropoutAppProbe probe{app};
+// Drags path from the file manager onto the window and drops it: whether
+// the window took the drag.
+bool drop_on(DropoutApp& app, const fs::path& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(q(path))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&app, &enter);
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&app, &dropped);
+    return enter.isAccepted();
+}
 
+struct Window : test::Window {
     void show() {
         app.show();
         QApplication::setActiveWindow(&app);
@@ -81,13 +82,11 @@ struct Window {
         QItemSelection selection;
         for (int row : rows)
             selection.select(probe.table()->index(row, 0), probe.table()->index(row, 5));
-        probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        // Making a row current selects it alone; the selection wanted comes after.
         probe.tree()->setCurrentIndex(probe.table()->index(*rows.begin(), 0));
         probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
 };
-
-#define WAIT_FOR_SCAN(w) QTRY_VERIFY_WITH_TIMEOUT(!(w).probe.running(), 60000)
 
 }  // namespace
 
@@ -187,8 +186,7 @@ private slots:
         test::TempDir dir;
         write_take(dir.file("day1/A001.WAV"), 2.0, 3, 0.52);
         Window w;
-        w.probe.folder()->setText(q(dir.path()));
-        w.app._start_scan();
+        w.scan(dir.path());
         WAIT_FOR_SCAN(w);
         w.select_rows({0});
 
@@ -260,25 +258,32 @@ private slots:
         QCOMPARE(w.probe.results().size(), std::size_t{1});
     }
 
-    void dropped_wav_file_gives_its_folder() {
+    // A dropped folder, or a dropped WAV file's own folder, fills the folder
+    // field; anything else is refused and leaves the field as typed.
+    void drop_fills_the_folder_field_data() {
+        QTest::addColumn<QString>("dropped");  // a path under the test's folder
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("field");  // "<dir>" stands for the folder
+        QTest::newRow("text file beside a take") << "card/notes.txt" << false << "typed";
+        QTest::newRow("text file alone") << "other/a.txt" << false << "typed";
+        QTest::newRow("WAV file") << "card/T001.WAV" << true << "<dir>/card";
+        QTest::newRow("WAV file named in mixed case") << "card/T002.Wav" << true << "<dir>/card";
+        QTest::newRow("folder") << "other" << true << "<dir>/other";
+    }
+
+    void drop_fills_the_folder_field() {
+        QFETCH(QString, dropped);
+        QFETCH(bool, accepted);
+        QFETCH(QString, field);
         test::TempDir dir;
         write_take(dir.file("card/T001.WAV"), 1.0, 3);
+        write_take(dir.file("card/T002.Wav"), 1.0, 3);
         test::write_text(dir.file("card/notes.txt"), "x");
+        test::write_text(dir.file("other/a.txt"), "x");
         Window w;
-        const auto drop = [&](const fs::path& path) {
-            QMimeData mime;
-            mime.setUrls({QUrl::fromLocalFile(q(path))});
-            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&w.app, &enter);
-            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&w.app, &dropped);
-            return enter.isAccepted();
-        };
         w.probe.folder()->setText(QStringLiteral("typed"));
-        QVERIFY(!drop(dir.path() / "card" / "notes.txt"));
-        QCOMPARE(w.probe.folder()->text(), QStringLiteral("typed"));
-        QVERIFY(drop(dir.path() / "card" / "T001.WAV"));
-        QCOMPARE(w.probe.folder()->text(), q(dir.path() / "card"));
+        QCOMPARE(drop_on(w.app, dir.path() / dropped.toStdString()), accepted);
+        QCOMPARE(w.probe.folder()->text(), QString(field).replace(QStringLiteral("<dir>"), q(dir.path())));
     }
 
     void settings_survive_a_restart() {
@@ -318,24 +323,17 @@ private slots:
 
     void escape_stops_a_running_scan() {
         test::TempDir dir;
-        // A two-hour silent take that takes no disk space: the scan is surely still running.
-        test::WavSpec spec;
-        spec.sample_rate = 48000;
-        const std::uint32_t data_bytes = 7200u * 48000u * 3u * 2u;
-        spec.data_size_field = data_bytes;
-        spec.container_size = 36 + data_bytes;
-        const std::vector<std::uint8_t> header = test::wav_bytes(spec, test::Samples::zeros(0, 3));
-        test::write_bytes(dir.file("long.wav"), header);
-        fs::resize_file(dir.path() / "long.wav", header.size() + data_bytes);
+        // Two hours of silence: the scan is surely still running.
+        test::write_long_silent_take(dir.file("long.wav"), 7200.0, 3);
 
         Window w;
         w.show();
         // Esc with no scan running does nothing.
         QTest::keyClick(&w.app, Qt::Key_Escape);
         QVERIFY(w.probe.log()->toPlainText().isEmpty());
-        w.probe.folder()->setText(q(dir.path()));
-        w.app._start_scan();
-        QTRY_COMPARE_WITH_TIMEOUT(w.probe.lbl_progress()->text(), QStringLiteral("Scanning 1/1: long.wav"), 60000);
+        w.scan(dir.path());
+        QTRY_COMPARE_WITH_TIMEOUT(w.probe.lbl_progress()->text(), QStringLiteral("Scanning 1/1: long.wav"),
+                                  SCAN_TIMEOUT_MS);
         QTest::keyClick(&w.app, Qt::Key_Escape);
         WAIT_FOR_SCAN(w);
         QVERIFY(w.probe.log()->toPlainText().endsWith(QStringLiteral("Scan stopped.\n")));
@@ -348,8 +346,7 @@ private slots:
         Window w;
         QCOMPARE(w.probe.btn_run()->accessibleName(), QStringLiteral("Run Scan"));
         QCOMPARE(w.probe.btn_stop()->accessibleName(), QStringLiteral("Stop"));
-        w.probe.folder()->setText(q(dir.path()));
-        w.app._start_scan();
+        w.scan(dir.path());
         QCOMPARE(w.probe.btn_run()->accessibleName(), QString::fromUtf8("Scanning\u2026"));
         QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.probe.btn_run());
         QVERIFY(button);

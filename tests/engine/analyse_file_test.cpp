@@ -218,13 +218,9 @@ TEST(AnalyseFile, SamplesOfFilesWithoutInputsAreNotRead) {
         TempDir dir;
         const auto path = dir.file("long.wav");
         WavSpec spec;
-        spec.rf64 = true;
-        spec.ds64_data_size = DATA_BYTES;
         spec.before_fmt.push_back(bext_chunk(48000));
         spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"})));
-        const auto header = wav_bytes(spec, Samples::zeros(0, channels));
-        write_bytes(path, header);
-        fs::resize_file(path, header.size() + DATA_BYTES);
+        write_sparse_take(path, spec, channels, DATA_BYTES);
 
         const std::uint64_t before = *bytes_read_so_far();
         const auto result = analyse_file(path, 25.0);

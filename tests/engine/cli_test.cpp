@@ -11,11 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "command_run.h"
 #include "scan_messages.h"
 #include "version.h"
 #include "test_files.h"
@@ -39,49 +37,33 @@ using ordered_json = nlohmann::ordered_json;
 
 #ifdef GAPWARDEN_SCAN_COMMAND
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 struct Invocation {
     std::vector<std::string> args;
-    std::string input;              // standard input
-    std::vector<std::string> env;   // NAME=value, added to the test's own
-    fs::path cwd;                   // the test's own when empty
+    std::string input;  // standard input
+    fs::path cwd;       // the test's own when empty
 };
 
 // Runs the command with stdout and stderr going to files (not a terminal).
 // As an ordinary user, permissions bind it even when the tests run as root.
-Outcome run(const Invocation& r, bool as_ordinary_user = false) {
-    TempDir io;
-    std::ofstream(io.path() / "in", std::ios::binary) << r.input;
-    std::string line;
-    if (!r.cwd.empty()) line.append("cd ").append(quoted(r.cwd.string())).append(" && ");
-    if (as_ordinary_user && ::geteuid() == 0) line.append("setpriv --reuid=65534 --regid=65534 --clear-groups ");
-    line.append("env");
-    for (const auto& e : r.env) line.append(" ").append(quoted(e));
-    line.append(" ").append(quoted(GAPWARDEN_SCAN_COMMAND));
-    for (const auto& a : r.args) line.append(" ").append(quoted(a));
-    line.append(" <").append(quoted((io.path() / "in").string()));
-    line.append(" >").append(quoted((io.path() / "out").string()));
-    line.append(" 2>").append(quoted((io.path() / "err").string()));
-    const int raw = std::system(line.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = read_all(io.path() / "out");
-    o.err = read_all(io.path() / "err");
-    return o;
+CommandOutcome run(const Invocation& r, bool as_ordinary_user = false) {
+    std::string prefix;
+    if (!r.cwd.empty()) prefix.append("cd ").append(quoted(r.cwd.string())).append(" && ");
+    if (as_ordinary_user && ::geteuid() == 0) prefix.append("setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    return run_command(GAPWARDEN_SCAN_COMMAND, r.args, r.input, prefix);
 }
 
-Outcome run(const std::vector<std::string>& args, bool as_ordinary_user = false) {
-    return run(Invocation{args, {}, {}, {}}, as_ordinary_user);
+CommandOutcome run(const std::vector<std::string>& args, bool as_ordinary_user = false) {
+    return run(Invocation{args, {}, {}}, as_ordinary_user);
+}
+
+// A clean stereo take of 0.2 s: a 1 kHz tone on the first channel only.
+void write_clean_stereo(const fs::path& path) {
+    write_wav(path, WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
 }
 
 // Runs the command on a pseudo-terminal (standard output and error both),
 // with TERM=xterm and no NO_COLOR unless env says otherwise.
-Outcome run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+CommandOutcome run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
@@ -98,7 +80,7 @@ Outcome run_on_terminal(const std::vector<std::string>& args, const std::vector<
         ::execv(GAPWARDEN_SCAN_COMMAND, argv.data());
         ::_exit(127);
     }
-    Outcome o;
+    CommandOutcome o;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(terminal, buffer, sizeof buffer);
@@ -135,14 +117,10 @@ protected:
         WavSpec spec;
         spec.before_fmt.push_back(bext_chunk(1'728'000'000));
         spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom", "Lav"})));
-        Samples s = Samples::zeros(100 * 960, 4);
-        s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
-        s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
-        s.silence(2, 15 * 960, 50 * 960);  // 0.3 s to 1.3 s
-        write_wav(dir.file("day1/A001.WAV"), spec, s);
+        write_wav(dir.file("day1/A001.WAV"), spec, dropout_take(4));  // Boom silent 0.3 s to 1.3 s
         write_text(dir.file("notes.wav"), "not a recording\n");
-        write_wav(dir.file("x.wav"), WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
-        write_wav(dir.file("day1/Take.Wav"), WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
+        write_clean_stereo(dir.file("x.wav"));
+        write_clean_stereo(dir.file("day1/Take.Wav"));
     }
     std::string folder() const { return dir.path().string(); }
 
@@ -230,17 +208,6 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
     EXPECT_TRUE(std::regex_search(o.out, std::regex(R"("duration_sec":\s*1\.0[,}\s])")));
 }
 
-TEST_F(ScanCommand, FractionalFrameRate) {
-    const auto o = run({"--fps", "29.97", "--json", folder()});
-    EXPECT_EQ(o.status, 3) << o.err;
-    const auto doc = ordered_json::parse(o.out);
-    EXPECT_EQ(doc.at("fps"), 29.97);
-    const auto& d = doc["files"][0]["dropouts"][0];
-    // 29.97 counts at 30000/1001: 36000.3 s make 1078930.07 frames, split on 30 a second
-    EXPECT_EQ(d.at("start_tc"), "09:59:24:10");
-    EXPECT_NE(o.err.find("Scanning at 29.97fps\u2026"), std::string::npos) << o.err;
-}
-
 TEST_F(ScanCommand, AutomaticAndDropFrameRates) {
     struct Case {
         const char* fps;
@@ -252,7 +219,9 @@ TEST_F(ScanCommand, AutomaticAndDropFrameRates) {
     const Case cases[] = {
         // The take states no rate: 25, and the log says so.
         {"AUTO", "10:00:00:08", "auto", false, "Scanning at the recorded frame rates\u2026"},
-        // 36000.3 s x 30000/1001 = 1078930.07 frames, labelled drop-frame.
+        // 29.97 counts at 30000/1001: 36000.3 s make 1078930.07 frames, split on 30 a second.
+        {"29.97", "09:59:24:10", 29.97, false, "Scanning at 29.97fps\u2026"},
+        // The same frames, labelled drop-frame.
         {"29.97 df", "10:00:00;10", 29.97, true, "Scanning at 29.97fps\u2026"},
     };
     for (const auto& c : cases) {
@@ -324,9 +293,6 @@ TEST_F(ScanCommand, ExitZeroWithoutDropouts) {
 // Each way a scan can come out, as a script sees it: exit status, the
 // status of each file in the JSON, and what --quiet still prints.
 TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
-    const auto stereo = [](const fs::path& path) {
-        write_wav(path, WavSpec{}, Samples::zeros(10 * 960, 2).tone(0, 0, 9600, 0.5, 1000.0, 48000));
-    };
     const auto with_dropout = [](const fs::path& path) {
         Samples s = Samples::zeros(50 * 960, 3);
         s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
@@ -344,10 +310,10 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
         std::vector<std::string> folders_not_read = {};  // "" for the scanned folder
     };
     const std::vector<Case> cases = {
-        {"clean", [&](const TempDir& d) { stereo(d.file("a.wav")); return d.path(); }, 0, {"clean"}, ""},
+        {"clean", [&](const TempDir& d) { write_clean_stereo(d.file("a.wav")); return d.path(); }, 0, {"clean"}, ""},
         {"dropouts",
          [&](const TempDir& d) {
-             stereo(d.file("a.wav"));
+             write_clean_stereo(d.file("a.wav"));
              with_dropout(d.file("b.wav"));
              return d.path();
          },
@@ -364,8 +330,8 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
          R"(1 file\(s\) could not be checked\.\n)"},
         {"folder not read",
          [&](const TempDir& d) {
-             stereo(d.file("a.wav"));
-             stereo(d.file("locked/b.wav"));
+             write_clean_stereo(d.file("a.wav"));
+             write_clean_stereo(d.file("locked/b.wav"));
              fs::permissions(d.path() / "locked", fs::perms::none);
              return d.path();
          },
@@ -375,7 +341,7 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
          {"locked"}},
         {"scanned folder not read",
          [&](const TempDir& d) {
-             stereo(d.file("locked/a.wav"));
+             write_clean_stereo(d.file("locked/a.wav"));
              fs::permissions(d.path() / "locked", fs::perms::none);
              return d.path() / "locked";
          },
@@ -385,7 +351,7 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path folder = c.make(dir);
-        const Outcome o = run({"--json", "--quiet", folder.string()}, true);
+        const CommandOutcome o = run({"--json", "--quiet", folder.string()}, true);
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
             if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
         fs::permissions(folder, fs::perms::owner_all);
@@ -458,11 +424,7 @@ TEST(ScanCommandNames, ControlCharactersEscapedInTheLogKeptInTheReports) {
     const std::string shown = "day\\t1/a\\x1b[2J\\n   forged.wav \u2014 OK\\x1b]0;title\\x07.wav";
     WavSpec spec;
     spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"})));
-    Samples s = Samples::zeros(100 * 960, 3);
-    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
-    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
-    s.silence(2, 15 * 960, 50 * 960);
-    write_wav(dir.file(rel), spec, s);
+    write_wav(dir.file(rel), spec, dropout_take(3));
 
     const auto log = run({dir.path().string()});
     EXPECT_EQ(log.status, 1) << log.err;
@@ -541,7 +503,7 @@ TEST_F(ScanCommand, PathsFilesAndLists) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), {"--json", "-q"});
-        const auto o = run(Invocation{args, c.input, {}, dir.path()});
+        const auto o = run(Invocation{args, c.input, dir.path()});
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(json_files(o.out), c.files) << o.out;
         // -q is --quiet: no scan log, only what went wrong.
@@ -581,13 +543,9 @@ TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
         // Sixty hours of silence that take no disk space: RF64 header, then a
         // hole. Three channels, so that its samples are read: a stereo file
         // would be done at once from its header.
-        const std::uint64_t data_bytes = std::uint64_t{60} * 3600 * 48000 * 3 * 2;
-        WavSpec spec;
-        spec.rf64 = true;
-        spec.ds64_data_size = data_bytes;
-        const auto header = wav_bytes(spec, Samples::zeros(0, 3));
-        write_bytes(batch.file("b.wav"), header);
-        fs::resize_file(batch.file("b.wav"), header.size() + data_bytes);
+        const WavSpec spec;
+        write_sparse_take(batch.file("b.wav"), spec, 3,
+                          std::uint64_t{60} * 3600 * spec.sample_rate * 3 * bytes_per_sample(spec.encoding));
     }
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);

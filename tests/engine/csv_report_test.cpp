@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "csv_report.h"
 #include "file_access.h"
 #include "test_files.h"
@@ -321,33 +319,17 @@ TEST(SaveCsvReport, SignalDuringTheSaveLeavesNoTemporaryFile) {
 // Saves as an ordinary user in a child process (root writes anywhere) and
 // returns the error text, or "saved".
 std::string save_as_ordinary_user(const fs::path& target) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        std::string said = "saved";
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            said = "cannot become an ordinary user";
-        } else {
-            try {
-                save_csv_report(target, TWO);
-            } catch (const std::exception& e) {
-                said = e.what();
-            }
+    const ChildOutcome outcome = run_in_child([&] {
+        if (!become_ordinary_user()) return std::string("cannot become an ordinary user");
+        try {
+            save_csv_report(target, TWO);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
         }
-        [[maybe_unused]] const auto put = ::write(pipe_ends[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return said;
+        return std::string("saved");
+    });
+    EXPECT_TRUE(outcome.exited_normally);
+    return outcome.output;
 }
 
 // A folder the user cannot write to: a report there that the user may write

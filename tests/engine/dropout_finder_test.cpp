@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "analysis_base.h"
-#include "block_buffer.h"
 #include "dropout_finder.h"
-#include "measure_peaks.h"
 #include "recorder_catalogue.h"
 #include "sample_source.h"
+#include "wav_discovery.h"
+#include "whole_file_peaks.h"
 #include "window_peaks.h"
 
 namespace gapwarden {
@@ -212,15 +213,11 @@ TEST(DropoutFinder, RecorderFilesMatchTheWholeTable) {
     const std::filesystem::path root = test::recorder_files_root();
     if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no recorder files at " << root;
     std::size_t compared = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const auto ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".wav" && ext != ".WAV")) continue;
-        SCOPED_TRACE(entry.path().string());
+    for (const std::filesystem::path& path : find_wav_files(root).files) {
+        SCOPED_TRACE(path.string());
         try {
-            SampleSource source(entry.path());
-            PeakTable peaks(static_cast<std::size_t>(source.channels()));
-            BlockBuffer buffer;
-            measure_peaks(source, window_samples(source.sample_rate()), peaks, buffer, {}, {});
+            SampleSource source(path);
+            const PeakTable peaks = test::whole_file_peaks(source);
             const std::uint64_t min_dead_win = min_dead_windows(source.sample_rate());
             EXPECT_EQ(streamed_findings(peaks, min_dead_win), whole_table_findings(peaks, min_dead_win));
             ++compared;
@@ -233,7 +230,8 @@ TEST(DropoutFinder, RecorderFilesMatchTheWholeTable) {
 
 // What the finder holds depends on the dropouts it found, not on how many
 // windows it has seen: a day of windows without a dropout (short gaps
-// only) leaves its state as it was after the first minute.
+// only) leaves its state as it was after the first minute, and allocates
+// nothing on the way.
 TEST(DropoutFinder, StateStaysFlatOverADayOfWindows) {
     constexpr std::size_t channels = 10;
     constexpr std::uint64_t min_dead_win = 15;
@@ -250,7 +248,12 @@ TEST(DropoutFinder, StateStaysFlatOverADayOfWindows) {
     constexpr std::uint64_t DAY = 50 * 60 * 60 * 24;
     feed(0, MINUTE);
     const std::size_t after_a_minute = finder.held_bytes();
-    feed(MINUTE, DAY);
+    {
+        // Refuses nothing; only records the largest request.
+        const test::AllocationProbe probe(std::numeric_limits<std::size_t>::max());
+        feed(MINUTE, DAY);
+        EXPECT_EQ(probe.largest_request(), 0u) << "the rest of the day allocated memory";
+    }
     EXPECT_EQ(finder.held_bytes(), after_a_minute);
     EXPECT_EQ(finder.windows(), DAY);
     for (const ChannelFindings& f : finder.finish()) {

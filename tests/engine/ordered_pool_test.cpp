@@ -68,7 +68,6 @@ TEST_P(OrderedPoolJobs, DeliversInOrderWithClimbingProgress) {
     for (std::size_t i = 0; i < 40; ++i) weights.push_back(i % 5 == 0 ? 0 : 1000 + i * 37);
     Journal journal;
     Occupancy occupancy;
-    std::vector<std::size_t> delivered;
     std::atomic<bool> job_busy[MAX_JOBS] = {};
     std::atomic<bool> job_shared{false};
 
@@ -94,7 +93,6 @@ TEST_P(OrderedPoolJobs, DeliversInOrderWithClimbingProgress) {
         [&](std::size_t i, std::string result) {
             occupancy.deliver();
             journal.note("deliver " + std::to_string(i) + " " + result);
-            delivered.push_back(i);
         });
     ASSERT_TRUE(completed);
 
@@ -111,6 +109,9 @@ TEST_P(OrderedPoolJobs, DeliversInOrderWithClimbingProgress) {
     EXPECT_GE(journal.fractions.front(), 0.0);
     EXPECT_EQ(journal.fractions.back(), 1.0);
 
+    // Each item computed once, however many jobs share them.
+    EXPECT_EQ(occupancy.started, weights.size());
+    EXPECT_EQ(occupancy.delivered, weights.size());
     EXPECT_LE(occupancy.most_working, static_cast<int>(jobs));
     EXPECT_FALSE(job_shared.load()) << "a job out of range, or two items of one job at once";
     // Finished items wait for the ones before them, but only a few jobs' worth.

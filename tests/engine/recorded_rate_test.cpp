@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collecting_sink.h"
 #include "scan.h"
 #include "scan_messages.h"
 #include "wav_writer.h"
@@ -20,19 +21,9 @@ namespace {
 using namespace gapwarden::test;
 namespace fs = std::filesystem;
 
-class LogSink : public ScanSink {
+// Keeps what the scan reports, with look-ups by file.
+class LogSink : public CollectingSink {
 public:
-    std::vector<LogLine> lines;
-    std::vector<ScannedFile> files;
-    void progress_label(const std::string&) override {}
-    void progress_value(double) override {}
-    void log_line(const LogLine& line) override { lines.push_back(line); }
-    void record(const DropoutRecord&) override {}
-    void file_done(const ScannedFile& file) override { files.push_back(file); }
-    void results(std::vector<DropoutRecord>) override {}
-    void summary(const std::string&, const ScanTally&) override {}
-    void finished() override {}
-
     // The line after the verdict of the file rel, if any.
     std::optional<LogLine> line_after_verdict(const std::string& rel) const {
         const auto verdict = std::find_if(lines.begin(), lines.end(), [&](const LogLine& line) {
@@ -58,11 +49,7 @@ void write_take(const fs::path& path, std::uint64_t time_reference, const std::s
     WavSpec spec;
     if (time_reference != 0) spec.before_data.push_back(bext_chunk(time_reference));
     if (!ixml.empty()) spec.after_data.push_back(ixml_chunk(ixml));
-    Samples s = Samples::zeros(100 * 960, 3);
-    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
-    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
-    s.silence(2, 15 * 960, 50 * 960);
-    write_wav(path, spec, s);
+    write_wav(path, spec, dropout_take(3));
 }
 
 class RecordedRates : public ::testing::Test {

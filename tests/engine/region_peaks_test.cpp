@@ -8,10 +8,10 @@
 
 #include "analyse_file.h"
 #include "dropout_finder.h"
-#include "measure_peaks.h"
 #include "region_peaks.h"
 #include "sample_source.h"
 #include "wav_writer.h"
+#include "whole_file_peaks.h"
 
 namespace gapwarden {
 namespace {
@@ -27,14 +27,6 @@ test::Samples take_samples(double seconds, std::size_t channels) {
 }
 
 std::size_t frames(double sec) { return static_cast<std::size_t>(sec * RATE); }
-
-PeakTable analysis_peaks(const std::filesystem::path& file) {
-    SampleSource source(file);
-    PeakTable table(static_cast<std::size_t>(source.channels()));
-    BlockBuffer buffer;
-    measure_peaks(source, window_samples(source.sample_rate()), table, buffer, {}, {});
-    return table;
-}
 
 struct EncodingCase {
     test::Encoding encoding;
@@ -54,7 +46,7 @@ TEST_P(RegionPeaksEncoding, PeaksAreTheAnalysisWindowsOfInputAndMix) {
     spec.encoding = GetParam().encoding;
     test::write_wav(path, spec, s);
 
-    const PeakTable table = analysis_peaks(path);
+    const PeakTable table = test::whole_file_peaks(path);
     // Starts inside a window on purpose: the region begins at that window's start.
     const RegionPeaks region = read_region(path, 3, 1.013, 4.6);
     const std::uint64_t win = window_samples(RATE);

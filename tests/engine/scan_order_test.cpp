@@ -2,14 +2,9 @@
 // a time reports, in the same order: through the engine's sink, and as the
 // command's log, JSON and CSV, byte for byte.
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include <functional>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -17,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_run.h"
 #include "scan.h"
-#include "test_files.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -200,20 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ScanOrder, testing::Values(2u, 3u, 8u),
 
 #ifdef GAPWARDEN_SCAN_COMMAND
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome run_command(const std::vector<std::string>& args) {
-    TempDir io;
-    std::string line = quoted(GAPWARDEN_SCAN_COMMAND);
-    for (const auto& a : args) line.append(" ").append(quoted(a));
-    line.append(" </dev/null >").append(quoted((io.path() / "out").string()));
-    line.append(" 2>").append(quoted((io.path() / "err").string()));
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(io.path() / "out"), read_all(io.path() / "err")};
+CommandOutcome run_scan_command(const std::vector<std::string>& args) {
+    return run_command(GAPWARDEN_SCAN_COMMAND, args);
 }
 
 TEST(ScanOrderCommand, LogJsonAndCsvAlikeForAnyNumberOfJobs) {
@@ -221,7 +204,7 @@ TEST(ScanOrderCommand, LogJsonAndCsvAlikeForAnyNumberOfJobs) {
     for (const std::vector<std::string>& output : {std::vector<std::string>{"--json"}, {"--csv", "-"}}) {
         std::vector<std::string> args = output;
         args.insert(args.end(), {"--jobs", "1", folder});
-        const Outcome one = run_command(args);
+        const CommandOutcome one = run_scan_command(args);
         SCOPED_TRACE(output[0]);
         EXPECT_EQ(one.status, 3) << "files not checked make the scan incomplete\n" << one.err;
         EXPECT_NE(one.out.find("day2/sub/C002.WAV"), std::string::npos) << one.out;
@@ -231,7 +214,7 @@ TEST(ScanOrderCommand, LogJsonAndCsvAlikeForAnyNumberOfJobs) {
             std::vector<std::string> parallel = output;
             if (*jobs) parallel.insert(parallel.end(), {"--jobs", jobs});
             parallel.push_back(folder);
-            const Outcome many = run_command(parallel);
+            const CommandOutcome many = run_scan_command(parallel);
             EXPECT_EQ(many.status, one.status);
             EXPECT_EQ(many.out, one.out);
             EXPECT_EQ(many.err, one.err);
@@ -243,7 +226,7 @@ TEST(ScanOrderCommand, JobsOutOfRangeAreRefused) {
     const std::string folder = card().path().string();
     for (const char* jobs : {"0", "9", "-1", "two"}) {
         SCOPED_TRACE(jobs);
-        const Outcome o = run_command({"--jobs", jobs, folder});
+        const CommandOutcome o = run_scan_command({"--jobs", jobs, folder});
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find("--jobs"), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "");

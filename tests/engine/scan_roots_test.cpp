@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collecting_sink.h"
 #include "scan.h"
 #include "scan_roots.h"
 #include "wav_writer.h"
@@ -20,11 +21,7 @@ using namespace gapwarden::test;
 namespace fs = std::filesystem;
 
 void write_take(const fs::path& path, bool with_dropout = false) {
-    Samples s = Samples::zeros(100 * 960, 3);
-    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
-    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
-    if (with_dropout) s.silence(2, 15 * 960, 50 * 960);
-    write_wav(path, WavSpec{}, s);
+    write_wav(path, WavSpec{}, dropout_take(3, with_dropout));
 }
 
 std::vector<std::string> rels(const ScanListing& listing) {
@@ -90,35 +87,29 @@ TEST_F(ScanRoots, ScanReportsEveryRootUnderItsNames) {
     write_take(dir.file("cardA/A001.wav"), true);
     for (const unsigned jobs : {1u, 3u}) {
         SCOPED_TRACE(jobs);
-        struct Sink : ScanSink {
-            std::vector<std::string> logged, done, records;
-            std::vector<fs::path> paths;
-            std::vector<DropoutRecord> all;
-            void progress_label(const std::string&) override {}
-            void progress_value(double) override {}
-            void log_line(const LogLine& line) override { logged.push_back(line.text); }
-            void record(const DropoutRecord& r) override { records.push_back(r.file); }
-            void file_done(const ScannedFile& f) override {
-                done.push_back(f.rel);
-                paths.push_back(f.path);
-            }
-            void results(std::vector<DropoutRecord> list) override { all = std::move(list); }
-            void summary(const std::string&, const ScanTally&) override {}
-            void finished() override {}
-        } sink;
+        CollectingSink sink;
         ASSERT_TRUE(run_scan({{p("cardA"), "cardA"}, {p("single/Take 7.Wav"), "Take 7.Wav"}, {p("cardB"), "cardB"}},
                              25.0, sink, {}, jobs));
         const std::vector<std::string> expected = {"cardA/A001.wav", "Take 7.Wav", "cardB/B001.WAV",
                                                    "cardB/day2/B002.WAV"};
-        EXPECT_EQ(sink.done, expected);
-        EXPECT_EQ(sink.paths, (std::vector<fs::path>{p("cardA/A001.wav"), p("single/Take 7.Wav"), p("cardB/B001.WAV"),
-                                                     p("cardB/day2/B002.WAV")}));
-        EXPECT_EQ(sink.records, std::vector<std::string>{"cardA/A001.wav"});
+        std::vector<std::string> done;
+        std::vector<fs::path> paths;
+        for (const ScannedFile& f : sink.files) {
+            done.push_back(f.rel);
+            paths.push_back(f.path);
+        }
+        std::vector<std::string> records;
+        for (const DropoutRecord& r : sink.records) records.push_back(r.file);
+        EXPECT_EQ(done, expected);
+        EXPECT_EQ(paths, (std::vector<fs::path>{p("cardA/A001.wav"), p("single/Take 7.Wav"), p("cardB/B001.WAV"),
+                                                p("cardB/day2/B002.WAV")}));
+        EXPECT_EQ(records, std::vector<std::string>{"cardA/A001.wav"});
         ASSERT_EQ(sink.all.size(), 1u);
         EXPECT_EQ(sink.all[0].file, "cardA/A001.wav");
-        ASSERT_FALSE(sink.logged.empty());
-        EXPECT_EQ(sink.logged.front(), messages::scan_start(4, 25.0).text);
-        EXPECT_EQ(sink.logged.back(), messages::scan_end(1, 4).text);
+        const std::vector<std::string> logged = sink.texts();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.front(), messages::scan_start(4, 25.0).text);
+        EXPECT_EQ(logged.back(), messages::scan_end(1, 4).text);
     }
 }
 

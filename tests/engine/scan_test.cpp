@@ -68,11 +68,7 @@ void write_day1(const TempDir& dir) {
     WavSpec spec;
     spec.before_fmt.push_back(bext_chunk(1'728'000'000));
     spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom", "Lav1", "Lav2"})));
-    Samples s = Samples::zeros(100 * 960, 5);
-    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
-    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
-    s.silence(2, 15 * 960, 50 * 960);
-    write_wav(dir.file("day1/A001.WAV"), spec, s);
+    write_wav(dir.file("day1/A001.WAV"), spec, dropout_take(5));
 }
 
 void write_stereo(const fs::path& path) {
@@ -472,6 +468,7 @@ TEST(CheckScanInput, InOrderFolderThenFps) {
         std::string folder;
         std::string fps;
         std::optional<InputProblem> problem;
+        std::string label = {};  // of the rate a scan starts from, when there is no problem
     };
     const Case cases[] = {
         {"", "25", P::no_folder},
@@ -487,12 +484,12 @@ TEST(CheckScanInput, InOrderFolderThenFps) {
         {folder, "1e308", P::invalid_fps},
         {folder, "1001", P::invalid_fps},
         {folder, "25DF", P::invalid_fps},
-        {folder, "25", std::nullopt},
-        {folder, " 25 ", std::nullopt},
-        {folder, "23.976", std::nullopt},
-        {folder, "29.97 DF", std::nullopt},
-        {folder, "auto", std::nullopt},
-        {"  " + folder + "  ", "25", std::nullopt},  // blanks around the folder are dropped
+        {folder, "25", std::nullopt, "25.0"},
+        {folder, " 25 ", std::nullopt, "25.0"},
+        {folder, "23.976", std::nullopt, "23.976"},
+        {folder, "29.97 DF", std::nullopt, "29.97 DF"},
+        {folder, "auto", std::nullopt, "25.0"},  // counts as 25 until a recording states its rate
+        {"  " + folder + "  ", "25", std::nullopt, "25.0"},  // blanks around the folder are dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "folder \"" << c.folder << "\", fps \"" << c.fps << "\"");
@@ -501,7 +498,7 @@ TEST(CheckScanInput, InOrderFolderThenFps) {
         if (checked.problem) continue;
         // The values a scan starts from are the ones checked.
         EXPECT_EQ(checked.input.folder, dir.path());
-        EXPECT_EQ(checked.input.fps.label(), parse_frame_rate(c.fps)->label());
+        EXPECT_EQ(checked.input.fps.label(), c.label);
         EXPECT_EQ(checked.input.fps.is_auto(), c.fps == "auto");
     }
 }

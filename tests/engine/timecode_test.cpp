@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "metadata_reader.h"
 #include "recorder_catalogue.h"
+#include "test_files.h"
 #include "timecode.h"
 
 namespace gapwarden {
@@ -210,12 +210,9 @@ TEST(FrameRate, CountsLikeComparesTheTimecodesNotTheText) {
 // lists each take's start timecode as the recorder ran it. Its lines end in
 // CR alone; a name ending in _X stands for the take's mono files.
 std::map<std::string, std::string> sound_report_start_tcs(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
     std::map<std::string, std::string> start_tcs;
     std::string line;
-    std::istringstream lines(whole.str());
+    std::istringstream lines(test::read_all(path));
     while (std::getline(lines, line, '\r')) {
         std::vector<std::string> fields;
         std::string field;

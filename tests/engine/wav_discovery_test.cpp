@@ -11,7 +11,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,7 +199,6 @@ TEST(FindWavFiles, DeepTreeThroughALinkListsEveryLevelOnTheWayBack) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     const WavListing listing = find_wav_files(dir.path());
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    remove_nested_folders(real, "d");
     EXPECT_EQ(found_in(listing, dir.path()), expected);
     EXPECT_TRUE(listing.unread.empty());
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What gets installed and packaged, checked from the outside; run by ctest.
 #
-#   packaging_test.sh desktop-entry DESKTOP_FILE
+#   packaging_test.sh desktop-entry DESKTOP_FILE FILE_LIST
 #   packaging_test.sh metainfo METAINFO_FILE
 #   packaging_test.sh man-pages SCAN_COMMAND MAN_PAGE...
 #   packaging_test.sh install-tree CMAKE BUILD_DIR FILE_LIST
@@ -43,11 +43,19 @@ shift
 case $mode in
 desktop-entry)
   need desktop-file-validate desktop-file-utils
-  desktop-file-validate "$1" || fail "desktop-file-validate rejects $1"
-  # What the desktop relies on beyond what the validator checks.
-  grep -qx 'Exec=gapwarden %f' "$1" || fail "Exec must pass the chosen folder: gapwarden %f"
-  grep -qx 'MimeType=inode/directory;' "$1" || fail "not offered for folders"
-  grep -qx 'Icon=gapwarden' "$1" || fail "icon name differs from the installed icon"
+  desktop=$1 list=$2
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
+  # What the desktop relies on beyond what the validator checks, against
+  # what the window's package installs.
+  expected_files "$list" window "" >"$scratch/window"
+  read -r program arguments <<<"$(sed -n 's/^Exec=//p' "$desktop")"
+  grep -qxF "bin/$program" "$scratch/window" || fail "Exec runs $program, which is not installed in bin/"
+  [ "$arguments" = "%f" ] || fail "Exec must pass the chosen folder: $program %f"
+  grep -qx 'MimeType=inode/directory;' "$desktop" || fail "not offered for folders"
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  [ -n "$icon" ] || fail "no Icon"
+  grep -qx "share/icons/hicolor/[0-9]*x[0-9]*/apps/$icon\.png" "$scratch/window" \
+    || fail "Icon=$icon names no installed icon"
   ;;
 
 metainfo)
@@ -103,6 +111,7 @@ deb)
     deb=${found[0]}
     [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: wrong Package field"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: wrong Version field"
+    [ "$(dpkg-deb -f "$deb" Section)" = "sound" ] || fail "$deb: wrong Section field"
     dpkg-deb -x "$deb" "$scratch/$component"
     expected_files "$list" "$component" usr/ >"$scratch/expected"
     files_under "$scratch/$component" >"$scratch/actual"

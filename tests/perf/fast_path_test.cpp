@@ -25,6 +25,7 @@
 #include "measure_peaks.h"
 #include "raw_peaks.h"
 #include "sample_source.h"
+#include "wav_discovery.h"
 #include "wav_writer.h"
 #include "window_peaks.h"
 
@@ -587,19 +588,17 @@ TEST(FastPath, RecorderFilesMatchTheGeneralPath) {
     const fs::path root = GAPWARDEN_REALDATA_DIR;
     if (!fs::is_directory(root)) GTEST_SKIP() << "no recorder files at " << root;
     std::size_t fast_files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const auto ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".wav" && ext != ".WAV")) continue;
-        SCOPED_TRACE(entry.path().string());
+    for (const fs::path& path : find_wav_files(root).files) {
+        SCOPED_TRACE(path.string());
         std::optional<RawSampleFormat> raw;
         try {
-            raw = SampleSource(entry.path()).raw_format();
+            raw = SampleSource(path).raw_format();
         } catch (const SampleReadError&) {
             continue;  // not readable as audio at all: nothing to compare
         }
         if (raw) ++fast_files;
-        const Measured general = measure_file(entry.path(), PeakReader::general);
-        const Measured fast = measure_file(entry.path(), PeakReader::fastest);
+        const Measured general = measure_file(path, PeakReader::general);
+        const Measured fast = measure_file(path, PeakReader::fastest);
         EXPECT_EQ(fast.n_samples, general.n_samples);
         expect_same_peaks(general.peaks, fast.peaks);
         EXPECT_EQ(fast.progress, general.progress);

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "analyse_file.h"
+#include "child_process.h"
+#include "collecting_sink.h"
 #include "robustness_support.h"
 #include "scan.h"
 #include "wav_writer.h"
@@ -184,12 +184,7 @@ TEST_F(ChangingFolder, FileEmptiedAfterTheListing) {
 // its note; then every log line of something that could not be checked.
 std::string scan_as_ordinary_user(const fs::path& folder) {
     const ChildOutcome outcome = run_in_child([&] {
-        if (::geteuid() == 0) {
-            const gid_t nobody_group = 65534;
-            const uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0)
-                return std::string("cannot become an ordinary user");
-        }
+        if (!become_ordinary_user()) return std::string("cannot become an ordinary user");
         CollectingSink sink;
         run_scan(folder, 25.0, sink);
         std::string lines;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "analyse_file.h"
-#include "robustness_support.h"
+#include "child_process.h"
 #include "sample_source.h"
 #include "wav_writer.h"
 
@@ -25,14 +25,9 @@ constexpr std::size_t CHANNELS = 8;
 // A 16-bit RF64 take of the given length whose samples are never written.
 fs::path sparse_take(const TempDir& dir, const std::string& name, std::uint64_t seconds) {
     const fs::path path = dir.file(name);
-    const std::uint64_t data_bytes = seconds * RATE * CHANNELS * 2;
     WavSpec spec;
-    spec.rf64 = true;
     spec.sample_rate = RATE;
-    spec.ds64_data_size = data_bytes;
-    const auto header = wav_bytes(spec, Samples::zeros(0, CHANNELS));
-    write_bytes(path, header);
-    extend_with_zeros(path, data_bytes);
+    write_sparse_take(path, spec, CHANNELS, seconds * RATE * CHANNELS * bytes_per_sample(spec.encoding));
     return path;
 }
 

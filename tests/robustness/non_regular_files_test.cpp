@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "analyse_file.h"
+#include "collecting_sink.h"
 #include "metadata_reader.h"
 #include "robustness_support.h"
 #include "scan.h"

@@ -256,6 +256,24 @@ void write_wav(const std::filesystem::path& path, const WavSpec& spec, const Raw
     write_bytes(path, wav_bytes(spec, samples));
 }
 
+void write_sparse_take(const std::filesystem::path& path, WavSpec spec, std::size_t channels,
+                       std::uint64_t data_bytes) {
+    if (!spec.after_data.empty()) throw std::invalid_argument("a sparse take has no chunks after its data");
+    spec.rf64 = true;
+    spec.ds64_data_size = data_bytes;
+    const auto header = wav_bytes(spec, Samples::zeros(0, channels));
+    write_bytes(path, header);
+    std::filesystem::resize_file(path, header.size() + data_bytes);
+}
+
+Samples dropout_take(std::size_t channels, bool with_dropout) {
+    Samples s = Samples::zeros(100 * 960, channels);
+    s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
+    s.tone(2, 0, s.frames(), 0.25, 500.0, 48000);
+    if (with_dropout) s.silence(2, 15 * 960, 50 * 960);
+    return s;
+}
+
 // ---------------------------------------------------------------------------
 // Metadata chunks
 

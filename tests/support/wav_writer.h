@@ -105,6 +105,22 @@ void write_wav(const std::filesystem::path& path, const WavSpec& spec, const Raw
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, std::string_view text);
 
+// An RF64 take whose header announces data_bytes of audio in channels
+// channels, followed by a hole of that size in a sparse file: hours of
+// silence that take no disk space. spec gives the rest of the header; it may
+// have no chunks after the data.
+void write_sparse_take(const std::filesystem::path& path, WavSpec spec, std::size_t channels,
+                       std::uint64_t data_bytes);
+
+// ---------------------------------------------------------------------------
+// Takes the scan tests share.
+
+// Two seconds at 48 kHz (a hundred 20 ms windows): a 1 kHz tone at half
+// scale on channel 0 and a 500 Hz tone at quarter scale on channel 2, which
+// falls silent from 0.3 s to 1.3 s when with_dropout; every other channel
+// silent throughout.
+Samples dropout_take(std::size_t channels, bool with_dropout = true);
+
 // ---------------------------------------------------------------------------
 // Metadata chunks as recorders write them.
 

@@ -1,0 +1,40 @@
+#pragma once
+
+// A scan sink that keeps everything the scan reports, for tests to inspect
+// after run_scan returns.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scan.h"
+
+namespace gapwarden::test {
+
+// Keeps every log line, record and file the scan reports.
+class CollectingSink : public ScanSink {
+public:
+    std::vector<LogLine> lines;
+    std::vector<ScannedFile> files;
+    std::vector<DropoutRecord> records;
+    std::vector<DropoutRecord> all;  // the list results() hands over at the end
+    bool finished_called = false;
+    // Called with the label before each file is analysed.
+    std::function<void(const std::string&)> on_label;
+
+    void progress_label(const std::string& text) override {
+        if (on_label) on_label(text);
+    }
+    void progress_value(double) override {}
+    void log_line(const LogLine& line) override { lines.push_back(line); }
+    void record(const DropoutRecord& record) override { records.push_back(record); }
+    void file_done(const ScannedFile& file) override { files.push_back(file); }
+    void results(std::vector<DropoutRecord> list) override { all = std::move(list); }
+    void summary(const std::string&, const ScanTally&) override {}
+    void finished() override { finished_called = true; }
+
+    // The texts of the log lines, for matchers.
+    std::vector<std::string> texts() const;
+};
+
+}  // namespace gapwarden::test

@@ -1,0 +1,23 @@
+#pragma once
+
+// A program run through /bin/sh as a script would run it: standard input
+// from a file, standard output and error to files, not a terminal.
+
+#include <string>
+#include <vector>
+
+namespace gapwarden::test {
+
+struct CommandOutcome {
+    int status = -1;  // the exit status, or -1 when it did not exit
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs program with args, each passed as one word, input on its standard
+// input. prefix is shell text put before the program as it stands, for
+// "cd ... && " or a command that runs the program under other ids.
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input = {}, const std::string& prefix = {});
+
+}  // namespace gapwarden::test
