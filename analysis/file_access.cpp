@@ -18,6 +18,13 @@ namespace {
     throw std::system_error(error, std::generic_category());
 }
 
+// Closes fd, which a failed call left open, and throws that call's error.
+[[noreturn]] void close_and_throw(int fd) {
+    const int error = errno;
+    ::close(fd);
+    throw_errno(error);
+}
+
 [[noreturn]] void throw_not_regular(mode_t mode) {
     throw std::system_error(std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory
                                                                : std::errc::invalid_argument),
@@ -38,11 +45,7 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) throw_errno(errno);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw_errno(error);
-    }
+    if (::fstat(fd_, &st) != 0) close_and_throw(fd_);
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
         throw_not_regular(st.st_mode);
@@ -87,19 +90,13 @@ void write_all_and_close(int fd, std::string_view bytes, bool flush_to_disk) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw_errno(error);
+            close_and_throw(fd);
         }
         done += static_cast<std::size_t>(put);
     }
     // Without this a crash soon after the rename can leave an empty file
     // under the report's name on some file systems.
-    if (flush_to_disk && ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw_errno(error);
-    }
+    if (flush_to_disk && ::fsync(fd) != 0) close_and_throw(fd);
     if (::close(fd) != 0) throw_errno(errno);
 }
 
@@ -154,11 +151,7 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes, u
     try {
         // A replacement keeps the bits of the file it replaces, whatever
         // the umask.
-        if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw_errno(error);
-        }
+        if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) close_and_throw(fd);
         write_all_and_close(fd, bytes, true);
     } catch (...) {
         ::unlink(path.c_str());
@@ -171,17 +164,9 @@ void write_in_place(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) throw_errno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw_errno(error);
-    }
+    if (::fstat(fd, &st) != 0) close_and_throw(fd);
     const bool regular = S_ISREG(st.st_mode);
-    if (regular && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw_errno(error);
-    }
+    if (regular && ::ftruncate(fd, 0) != 0) close_and_throw(fd);
     write_all_and_close(fd, bytes, regular);
 }
 

@@ -99,6 +99,23 @@ private:
     std::jthread reader_;
 };
 
+// Reads each block when the caller asks for it, into one buffer: the same
+// steps as ReadAhead without a thread.
+template <class Read>
+class ReadInTurn {
+public:
+    ReadInTurn(unsigned char* block, Read read) : block_(block), read_(std::move(read)) {}
+    std::size_t next(const unsigned char*& data) {
+        data = block_;
+        return read_(block_);
+    }
+    void done() {}
+
+private:
+    unsigned char* block_;
+    Read read_;
+};
+
 // Files this small are read in turn with the measuring: a thread would cost
 // more than it saves.
 constexpr std::uint64_t READ_AHEAD_MIN_BLOCKS = 8;
@@ -124,29 +141,25 @@ std::uint64_t run_blocks(SampleSource& source, std::uint64_t win_samples, const 
             progress(static_cast<double>(reported) / static_cast<double>(expected_windows));
     };
     std::uint64_t n_samples = 0;
-    if (source.file_size() / block_bytes < READ_AHEAD_MIN_BLOCKS) {
-        unsigned char* block = buffer.bytes(block_bytes);
-        for (;;) {
-            if (stop.stop_requested()) throw AnalysisCancelled();
-            const std::size_t got = read(block);
-            if (got == 0) break;
-            process(block, got);
-            n_samples += got;
-            report();
-        }
-    } else {
-        unsigned char* both = buffer.bytes(2 * block_bytes);
-        ReadAhead ahead(both, both + block_bytes, read);
+    const auto measure_all = [&](auto& blocks) {
         for (;;) {
             if (stop.stop_requested()) throw AnalysisCancelled();
             const unsigned char* block = nullptr;
-            const std::size_t got = ahead.next(block);
+            const std::size_t got = blocks.next(block);
             if (got == 0) break;
             process(block, got);
-            ahead.done();
+            blocks.done();
             n_samples += got;
             report();
         }
+    };
+    if (source.file_size() / block_bytes < READ_AHEAD_MIN_BLOCKS) {
+        ReadInTurn blocks(buffer.bytes(block_bytes), read);
+        measure_all(blocks);
+    } else {
+        unsigned char* both = buffer.bytes(2 * block_bytes);
+        ReadAhead blocks(both, both + block_bytes, read);
+        measure_all(blocks);
     }
     meter.finish(sink);
     report();

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "ascii_text.h"
 #include "file_access.h"
 #include "number_text.h"
 #include "riff_chunks.h"
@@ -261,9 +262,7 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 std::optional<FrameRate> stated_frame_rate(const std::optional<std::string>& rate_text,
                                            const std::optional<std::string>& flag_text) {
     if (!rate_text) return std::nullopt;
-    std::string flag = flag_text.value_or("");
-    for (char& c : flag) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    const bool drop_frame = flag == "DF";
+    const bool drop_frame = flag_text && equals_ignoring_case(*flag_text, "df");
     const std::string_view text = *rate_text;
     const std::size_t slash = text.find('/');
     if (slash != std::string_view::npos) {

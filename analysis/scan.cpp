@@ -153,11 +153,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     // Progress counts bytes: files in work at once move it together.
     std::vector<std::uint64_t> sizes;
     sizes.reserve(n);
-    for (const ScanItem& file : files) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(file.path, ec);
-        sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
-    }
+    for (const ScanItem& file : files) sizes.push_back(file.size);
 
     std::vector<DropoutRecord> all;
     // One per job, each used by one job only, reused from file to file.

@@ -41,7 +41,8 @@ struct ScanTally {
 // Where a scan reports. The window implements it by posting each call to the
 // UI thread, the command by printing. While a long search for the files goes
 // on, progress_label tells how many folders have been listed, at most ten
-// times a second. Then calls come in the order listed for a file: progress_label, progress_value (during and after the analysis),
+// times a second. Then calls come in the order listed for a file:
+// progress_label, progress_value (during and after the analysis),
 // log_line for notes, skipped channels and the verdict, record for each
 // dropout, file_done. Before the first file: log_line for the start and for
 // each folder that could not be read. After the last file: results,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ascii_text.h"
 
 namespace gapwarden {
 
@@ -27,8 +28,10 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
         std::error_code ec;
         const fs::file_status status = fs::status(root.path, ec);
         if (!ec && fs::is_regular_file(status)) {
-            listing.items.push_back(
-                ScanItem{root.path, root.label.empty() ? root.path.filename().string() : root.label});
+            const std::uintmax_t size = fs::file_size(root.path, ec);
+            listing.items.push_back(ScanItem{root.path,
+                                             root.label.empty() ? root.path.filename().string() : root.label,
+                                             ec ? 0 : static_cast<std::uint64_t>(size)});
         } else if (ec || fs::is_directory(status)) {
             // A folder, or a path whose kind cannot even be told: the walk
             // reports why it could not be listed.
@@ -54,9 +57,9 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
                                             : fs::path(labelled(root.label, relative_to(unread.folder, root.path)));
                 listing.unread.push_back(std::move(unread));
             }
-            for (fs::path& file : found.files) {
-                std::string rel = labelled(root.label, relative_to(file, root.path));
-                listing.items.push_back(ScanItem{std::move(file), std::move(rel)});
+            for (FoundFile& file : found.files) {
+                std::string rel = labelled(root.label, relative_to(file.path, root.path));
+                listing.items.push_back(ScanItem{std::move(file.path), std::move(rel), file.size});
             }
         }
         // Anything else named here (a FIFO, a device) is never opened.
@@ -65,11 +68,7 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
 }
 
 bool named_as_wav(const fs::path& file) {
-    const std::string name = file.filename().string();
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
-    for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ending == ".wav";
+    return ends_with_ignoring_case(file.filename().native(), ".wav");
 }
 
 }  // namespace gapwarden

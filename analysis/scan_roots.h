@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -23,6 +24,7 @@ struct ScanRoot {
 struct ScanItem {
     std::filesystem::path path;
     std::string rel;
+    std::uint64_t size = 0;  // in bytes, as listed; 0 when unknown
 };
 
 struct ScanListing {

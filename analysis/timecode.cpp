@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ascii_text.h"
 #include "number_text.h"
 
 namespace gapwarden {
@@ -115,25 +116,9 @@ std::string FrameRate::label() const {
     return text;
 }
 
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (lower(text[text.size() - suffix.size() + i]) != suffix[i]) return false;
-    return true;
-}
-
-}  // namespace
-
 std::optional<FrameRate> parse_frame_rate(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    if (text.size() == 4 && ends_with_ignoring_case(text, "auto")) return FrameRate::automatic();
+    text = trim_ascii_blanks(text);
+    if (equals_ignoring_case(text, "auto")) return FrameRate::automatic();
     bool drop_frame = false;
     if (ends_with_ignoring_case(text, "df")) {
         drop_frame = true;

@@ -28,11 +28,11 @@ public:
     // Stands for "use the rate each recording states"; counts as 25 until a
     // recording's own rate replaces it.
     static FrameRate automatic();
-    // The rate a recording's iXML states as a fraction (24000/1001, 25/1),
-    // or nullopt when it is not a usable rate.
     // A number as typed, or nullopt when it is not a usable rate: not
     // finite, not above 0 or above MAX_FPS.
     static std::optional<FrameRate> from_number(double value, bool drop_frame);
+    // The rate a recording's iXML states as a fraction (24000/1001, 25/1),
+    // or nullopt when it is not a usable rate.
     static std::optional<FrameRate> from_fraction(std::uint64_t numerator, std::uint64_t denominator,
                                                   bool drop_frame);
 

@@ -30,6 +30,26 @@ int sequence_length(unsigned char lead, unsigned char& lo, unsigned char& hi) {
     return 0;
 }
 
+// How many bytes from i make a valid start of the sequence whose lead byte
+// is at i: length when it is whole, fewer when a byte breaks it or the text
+// ends first, 0 when that byte cannot lead one. length is the sequence's
+// whole length (0 for such a byte).
+int valid_prefix(std::string_view text, std::size_t i, int& length) {
+    unsigned char lo = 0;
+    unsigned char hi = 0;
+    length = sequence_length(static_cast<unsigned char>(text[i]), lo, hi);
+    if (length == 0) return 0;
+    int valid = 1;
+    while (valid < length && i + static_cast<std::size_t>(valid) < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(valid)]);
+        const unsigned char min = valid == 1 ? lo : 0x80;
+        const unsigned char max = valid == 1 ? hi : 0xBF;
+        if (c < min || c > max) break;
+        ++valid;
+    }
+    return valid;
+}
+
 }  // namespace
 
 void Utf8Repairer::feed(std::string_view bytes, std::string& out) {
@@ -52,21 +72,12 @@ void Utf8Repairer::feed(std::string_view bytes, std::string& out) {
             i = j;
             continue;
         }
-        unsigned char lo = 0;
-        unsigned char hi = 0;
-        const int length = sequence_length(lead, lo, hi);
+        int length = 0;
+        const int valid = valid_prefix(bytes, i, length);
         if (length == 0) {
             out.append(REPLACEMENT);
             ++i;
             continue;
-        }
-        int valid = 1;  // bytes of the sequence seen to be valid so far
-        while (valid < length && i + static_cast<std::size_t>(valid) < n) {
-            const auto c = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(valid)]);
-            const unsigned char min = valid == 1 ? lo : 0x80;
-            const unsigned char max = valid == 1 ? hi : 0xBF;
-            if (c < min || c > max) break;
-            ++valid;
         }
         if (valid == length) {
             out.append(bytes.substr(i, static_cast<std::size_t>(length)));
@@ -159,16 +170,8 @@ std::string escape_controls(std::string_view text) {
             ++i;
             continue;
         }
-        unsigned char lo = 0;
-        unsigned char hi = 0;
-        const int length = sequence_length(lead, lo, hi);
-        int valid = length == 0 ? 0 : 1;
-        while (valid > 0 && valid < length && i + static_cast<std::size_t>(valid) < n) {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(valid)]);
-            if (c < (valid == 1 ? lo : 0x80) || c > (valid == 1 ? hi : 0xBF)) break;
-            ++valid;
-        }
-        if (valid == 0 || valid < length) {
+        int length = 0;
+        if (valid_prefix(text, i, length) < length || length == 0) {
             // Only the lead byte is escaped; what follows is looked at afresh,
             // so an ESC after a broken sequence is still caught.
             append_byte_escape(lead, out);

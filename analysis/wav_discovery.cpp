@@ -26,18 +26,10 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// One name in a folder, with its kind as the folder tells it (DT_UNKNOWN
-// when the file system does not say).
-struct Entry {
-    std::string name;
-    unsigned char type;
-    bool operator<(const Entry& other) const { return name < other.name; }
-};
-
 // The names of one folder that may lead to a recording, or why it could not
 // be listed (in part or at all).
 struct FolderNames {
-    std::vector<Entry> names;
+    std::vector<std::string> names;
     std::error_code open_ec;  // nothing listed
     std::error_code read_ec;  // listing stopped half-way
 };
@@ -130,7 +122,7 @@ private:
         std::sort(listed.names.begin(), listed.names.end());
         bool entry_failed = static_cast<bool>(listed.read_ec);
         const std::size_t dir_length = dir.size();
-        for (const auto& [name, type] : listed.names) {
+        for (const std::string& name : listed.names) {
             if (stopping()) return true;
             if (levels_.back().fd < 0) {
                 // Closed for room further down and not to be opened again.
@@ -154,7 +146,7 @@ private:
             if (S_ISDIR(st.st_mode)) {
                 if (!entered_.contains({st.st_dev, st.st_ino})) descend(dir, name);
             } else if (S_ISREG(st.st_mode) && has_wav_ending(name)) {
-                listing_.files.emplace_back(dir);
+                listing_.files.push_back({fs::path(dir), static_cast<std::uint64_t>(st.st_size)});
             }
             dir.resize(dir_length);
         }
@@ -245,7 +237,7 @@ private:
             const bool may_matter = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN ||
                                     (type == DT_REG && has_wav_ending(name));
             if (!may_matter) continue;
-            listed.names.push_back({std::string(name), type});
+            listed.names.emplace_back(name);
         }
         ::closedir(stream);
         return listed;

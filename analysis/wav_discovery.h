@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -16,8 +17,14 @@ struct UnreadFolder {
     std::string reason;  // the operating system's description
 };
 
+// A recording the search found, with its size in bytes as listed.
+struct FoundFile {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+
 struct WavListing {
-    std::vector<std::filesystem::path> files;  // sorted as find_wav_files says
+    std::vector<FoundFile> files;              // sorted as find_wav_files says
     std::vector<UnreadFolder> unread;          // in the order the walk met them
     // The scanned folder itself could not be listed; unread holds it alone.
     bool folder_unreadable = false;

@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "scan.h"
 #include "wav_writer.h"
 
@@ -100,15 +100,6 @@ public:
     void summary(const std::string&, const ScanTally&) override {}
     void finished() override {}
 };
-
-long status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
 
 // Bytes the allocator has handed out and not had back.
 std::size_t heap_in_use() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <QSize>
 #include <QString>
 #include <QTest>
 
@@ -33,6 +34,14 @@ struct Window {
     DropoutAppProbe probe{app};
 
     explicit Window(const QString& icon_dir = {}) : app(std::make_unique<ScriptedDialogs>(dialogs), icon_dir) {}
+
+    // Shows the window, at size if one is given, and waits until it is on
+    // screen; false if it never is.
+    bool show(QSize size = {}) {
+        if (size.isValid()) app.resize(size);
+        app.show();
+        return QTest::qWaitForWindowExposed(&app);
+    }
 
     // Starts a scan of folder at fps, as if typed into the fields and Run Scan clicked.
     void scan(const std::filesystem::path& folder, const QString& fps = QStringLiteral("25")) {
@@ -66,17 +75,11 @@ inline void write_take(const std::filesystem::path& path, double seconds, std::s
     write_wav(path, spec, samples);
 }
 
-// A silent 48 kHz take of the given length that takes no disk space: the
-// header announces the samples and the file is extended with a hole of zeros.
+// A silent 48 kHz 16-bit take of the given length that takes no disk space.
 inline void write_long_silent_take(const std::filesystem::path& path, double seconds, std::size_t channels) {
-    WavSpec spec;
-    spec.sample_rate = 48000;
-    const auto data_bytes = static_cast<std::uint32_t>(seconds * 48000) * channels * 2;
-    spec.data_size_field = static_cast<std::uint32_t>(data_bytes);
-    spec.container_size = static_cast<std::uint32_t>(36 + data_bytes);
-    const std::vector<std::uint8_t> header = wav_bytes(spec, Samples::zeros(0, channels));
-    write_bytes(path, header);
-    std::filesystem::resize_file(path, header.size() + data_bytes);
+    const WavSpec spec;
+    write_sparse_take(path, spec, channels,
+                      static_cast<std::uint64_t>(seconds * spec.sample_rate) * channels * bytes_per_sample(spec.encoding));
 }
 
 }  // namespace gapwarden::test

@@ -182,8 +182,7 @@ private slots:
         write_take(dir.file("day1/A001.WAV"), 6.0, 1.0, 0.6);
         write_take(dir.file("day1/A002.WAV"), 6.0, 3.0, 1.2);
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         DropoutViewer* inspector = w.probe.inspector();
         QVERIFY(!inspector->isVisible());
         QCOMPARE(inspector->accessibleName(), QStringLiteral("DROPOUT INSPECTOR"));
@@ -226,8 +225,7 @@ private slots:
         write_take(dir.file("A002.WAV"), 5.0, 1.0, 0.6, 0, speed("30000/1001", "DF"));
         write_take(dir.file("A003.WAV"), 5.0, 1.0, 0.6);
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         w.scan(dir.path(), QStringLiteral("auto"));
         QCOMPARE(w.probe.table()->rowCount(), 3);
         w.probe.btn_inspect()->click();
@@ -255,8 +253,7 @@ private slots:
         write_take(dir.file("A001.WAV"), 5.0, 1.0, 0.6);
         write_take(dir.file("A002.WAV"), 5.0, 2.0, 0.6);
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         w.scan(dir.path());
         w.probe.btn_inspect()->click();
         DropoutViewer* inspector = w.probe.inspector();
@@ -287,8 +284,7 @@ private slots:
         test::TempDir dir;
         write_take(dir.file("A001.WAV"), 4.0, 1.0, 0.6);
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         w.scan(dir.path());
         w.probe.btn_inspect()->click();
         w.select(0);

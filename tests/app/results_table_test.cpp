@@ -54,14 +54,6 @@ QStringList table_files(const ResultsModel& model) {
     return files;
 }
 
-struct Window : test::Window {
-    void show(int width = 1100, int height = 720) {
-        app.resize(width, height);
-        app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&app));
-    }
-};
-
 // Many records in scan order, with repeated keys so that stability shows.
 std::vector<DropoutRecord> scan_order_records(int n) {
     std::vector<DropoutRecord> records;
@@ -97,7 +89,7 @@ class ResultsTableTest : public QObject {
 
 private slots:
     void headings_and_widths() {
-        Window w;
+        test::Window w;
         const QHeaderView* header = w.probe.tree()->header();
         const QStringList expected = {"File", "Ch", "Track Name", "Start TC", "End TC", "Duration (s)"};
         QCOMPARE(w.probe.table()->columnCount(), expected.size());
@@ -116,7 +108,7 @@ private slots:
     }
 
     void added_rows_show_cells_in_column_order() {
-        Window w;
+        test::Window w;
         DropoutRecord r = make_record("day1/A001.WAV", "Ch 3", "Boom", 2.0);
         r.start_tc = "10:00:00:08";
         r.end_tc = "10:00:02:08";
@@ -135,7 +127,7 @@ private slots:
     }
 
     void three_rows_are_striped_even_odd_even() {
-        Window w;
+        test::Window w;
         for (const DropoutRecord& r : sample_records()) {
             if (w.probe.table()->rowCount() == 3) break;
             w.app._add_table_row(r);
@@ -153,7 +145,7 @@ private slots:
     }
 
     void stripes_restart_after_a_sort() {
-        Window w;
+        test::Window w;
         w.probe.results() = sample_records();
         for (const DropoutRecord& r : w.probe.results()) w.app._add_table_row(r);
         w.app._sort_by("file");
@@ -203,7 +195,7 @@ private slots:
         QFETCH(QStringList, order);
         QFETCH(bool, descending);
 
-        Window w;
+        test::Window w;
         w.probe.results() = sample_records();
         for (const DropoutRecord& r : w.probe.results()) w.app._add_table_row(r);
         for (const QString& key : clicks) w.app._sort_by(key.toStdString());
@@ -215,7 +207,7 @@ private slots:
     }
 
     void equal_keys_keep_order_in_both_directions() {
-        Window w;
+        test::Window w;
         for (int i = 0; i < 6; ++i)
             w.probe.results().push_back(make_record("f" + std::to_string(i), "Ch 1", "T", i % 2 ? 1.0 : 2.0));
         w.app._sort_by("duration_sec");
@@ -225,7 +217,7 @@ private slots:
     }
 
     void nan_and_infinity_texts_sort_as_numbers() {
-        Window w;
+        test::Window w;
         for (const char* name : {"NaN", "-Infinity", "zeta", "1e3", " 7 ", "INF", "alpha"})
             w.probe.results().push_back(make_record(name, "Ch 1", name, 1.0));
         w.app._sort_by("track_name");
@@ -234,7 +226,7 @@ private slots:
     }
 
     void sort_with_no_results_leaves_the_table_empty() {
-        Window w;
+        test::Window w;
         for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
         QCOMPARE(w.probe.table()->rowCount(), 5);
         w.app._sort_by("file");
@@ -243,7 +235,7 @@ private slots:
     }
 
     void clear_table_removes_rows_but_not_results() {
-        Window w;
+        test::Window w;
         w.probe.results() = sample_records();
         for (const DropoutRecord& r : w.probe.results()) w.app._add_table_row(r);
         w.app._clear_table();
@@ -252,9 +244,8 @@ private slots:
     }
 
     void clicking_a_heading_sorts_by_its_column() {
-        Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        test::Window w;
+        QVERIFY(w.show());
         w.probe.results() = sample_records();
         for (const DropoutRecord& r : w.probe.results()) w.app._add_table_row(r);
 
@@ -281,7 +272,7 @@ private slots:
         QFETCH(int, shown_before);
         const std::vector<DropoutRecord> all = scan_order_records(200);
 
-        Window w;
+        test::Window w;
         w.probe.begin_stream();
         for (int i = 0; i < shown_before; ++i) w.app._add_table_row(all[static_cast<std::size_t>(i)]);
         for (const QString& key : clicks) w.app._sort_by(key.toStdString());
@@ -307,7 +298,7 @@ private slots:
     }
 
     void sort_indicator_follows_the_rows() {
-        Window w;
+        test::Window w;
         QHeaderView* header = w.probe.tree()->header();
         QVERIFY(!header->isSortIndicatorShown());
         w.probe.results() = sample_records();
@@ -333,8 +324,8 @@ private slots:
     }
 
     void file_column_takes_up_and_gives_back_width() {
-        Window w;
-        w.show(1100, 720);
+        test::Window w;
+        QVERIFY(w.show(QSize(1100, 720)));
         QTreeView* tree = w.probe.tree();
         QHeaderView* header = tree->header();
         const auto fills = [&] { return header->sectionSize(0) + others_width(header) == tree->viewport()->width(); };
@@ -400,8 +391,8 @@ private slots:
     }
 
     void cut_cells_show_the_take_name_and_a_tooltip() {
-        Window w;
-        w.show();
+        test::Window w;
+        QVERIFY(w.show(QSize(1100, 720)));
         QTreeView* tree = w.probe.tree();
         DropoutRecord r = make_record("Day 3 - Exterior/F8n Card A/230615_T001.WAV", "Ch 3", "Boom", 1.0);
         w.app._add_table_row(r);
@@ -426,8 +417,8 @@ private slots:
     }
 
     void selected_row_is_a_flat_accent_band() {
-        Window w;
-        w.show();
+        test::Window w;
+        QVERIFY(w.show(QSize(1100, 720)));
         for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
         QTreeView* tree = w.probe.tree();
         tree->selectionModel()->select(w.probe.table()->index(1, 0),
@@ -453,9 +444,8 @@ private slots:
     }
 
     void plain_click_on_a_row_selects_it_alone() {
-        Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        test::Window w;
+        QVERIFY(w.show());
         for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
         QTreeView* tree = w.probe.tree();
         for (int row : {0, 2}) {

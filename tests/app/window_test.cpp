@@ -81,8 +81,7 @@ private slots:
 
     void cannot_be_made_smaller_than_800_by_560() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         QCOMPARE(w.app.minimumSize(), QSize(800, 560));
         w.app.resize(300, 200);
         QCOMPARE(w.app.size(), QSize(800, 560));
@@ -125,8 +124,7 @@ private slots:
 
     void log_scrolls_to_the_newest_line() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         QScrollBar* bar = w.probe.log()->verticalScrollBar();
         for (int i = 0; i < 200; ++i) {
             w.app._log_write(QStringLiteral("line %1").arg(i), LogTag::ok);
@@ -143,8 +141,7 @@ private slots:
 
     void log_is_read_only_to_the_user() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         w.app._log_write(QStringLiteral("kept"));
         w.probe.log()->setFocus();
         QTest::keyClicks(w.probe.log(), QStringLiteral("typed"));
@@ -189,8 +186,7 @@ private slots:
         QCOMPARE(!QApplication::windowIcon().isNull(), has_icon);
         if (has_icon) QCOMPARE(w.probe.app_icon().size(), QSize(16, 16));
         // The window opens either way.
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
     }
 
     void delivered_icon_is_a_real_picture() {
@@ -287,8 +283,7 @@ private slots:
         QFETCH(bool, hovered);
         QFETCH(QString, expected);
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         QWidget* target = widget == "run"      ? static_cast<QWidget*>(w.probe.btn_run())
                           : widget == "browse" ? w.probe.btn_browse()
                           : widget == "export" ? w.probe.btn_export()
@@ -301,8 +296,7 @@ private slots:
 
     void progress_bar_is_a_flat_red_fill_on_the_trough() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         w.probe.progress()->setValue(50);
         const QImage image = w.probe.progress()->grab().toImage();
         const int middle = image.height() / 2;
@@ -312,8 +306,7 @@ private slots:
 
     void striped_rows_as_drawn() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         for (int i = 0; i < 3; ++i) {
             DropoutRecord r;
             r.file = "f" + std::to_string(i);
@@ -336,8 +329,7 @@ private slots:
 
     void controls_carry_accessible_names() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         const std::pair<QWidget*, QString> named[] = {
             {w.probe.folder(), "WAV FOLDER"},   {w.probe.fps(), "FPS"},
             {w.probe.btn_browse(), "Browse"},   {w.probe.btn_run(), "Run Scan"},
@@ -353,8 +345,7 @@ private slots:
 
     void table_exposes_headings_and_cells_to_accessibility() {
         Window w;
-        w.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w.app));
+        QVERIFY(w.show());
         DropoutRecord r;
         r.file = "day1/A001.WAV";
         r.channel = "Ch 3";

@@ -144,6 +144,21 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // or refuses with the chosen name in the message; nothing else is left.
 TEST(SaveCsvReport, EachKindOfTarget) {
     const std::string riff_bytes = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    const std::string rf64_bytes = "RF64\xff\xff\xff\xff" "WAVEds64";
+    // A file already there under name, and the check that it is still all
+    // the folder holds, as it was.
+    const auto existing = [](std::string name, std::string bytes) {
+        return [=](const fs::path& d) {
+            write_text(d / name, bytes);
+            return d / name;
+        };
+    };
+    const auto left_alone = [](std::string name, std::string bytes) {
+        return [=](const fs::path& d, const fs::path&) {
+            EXPECT_EQ(read_all(d / name), bytes);
+            EXPECT_EQ(names_in(d), std::vector<std::string>{name});
+        };
+    };
     struct Case {
         const char* what;
         std::function<fs::path(const fs::path& dir)> make;  // returns the target
@@ -156,36 +171,15 @@ TEST(SaveCsvReport, EachKindOfTarget) {
              EXPECT_EQ(read_all(t), TWO_CSV);
              EXPECT_EQ(names_in(d), std::vector<std::string>{"report.csv"});
          }},
-        {"recording by name",
-         [&](const fs::path& d) {
-             write_text(d / "A002.WAV", riff_bytes);
-             return d / "A002.WAV";
-         },
-         " is a recording; choose another name.",
-         [&](const fs::path& d, const fs::path& t) {
-             EXPECT_EQ(read_all(t), riff_bytes);
-             EXPECT_EQ(names_in(d), std::vector<std::string>{"A002.WAV"});
-         }},
+        {"recording by name", existing("A002.WAV", riff_bytes), " is a recording; choose another name.",
+         left_alone("A002.WAV", riff_bytes)},
         {"new name ending in .Wav", [](const fs::path& d) { return d / "take.Wav"; },
          " is a recording; choose another name.",
          [](const fs::path& d, const fs::path&) { EXPECT_TRUE(names_in(d).empty()); }},
-        {"recording by content",
-         [&](const fs::path& d) {
-             write_text(d / "report.csv", riff_bytes);
-             return d / "report.csv";
-         },
-         " is a recording; choose another name.",
-         [&](const fs::path& d, const fs::path& t) {
-             EXPECT_EQ(read_all(t), riff_bytes);
-             EXPECT_EQ(names_in(d), std::vector<std::string>{"report.csv"});
-         }},
-        {"RF64 recording by content",
-         [](const fs::path& d) {
-             write_text(d / "take", "RF64\xff\xff\xff\xff" "WAVEds64");
-             return d / "take";
-         },
-         " is a recording; choose another name.",
-         [](const fs::path&, const fs::path& t) { EXPECT_EQ(read_all(t), "RF64\xff\xff\xff\xff" "WAVEds64"); }},
+        {"recording by content", existing("report.csv", riff_bytes), " is a recording; choose another name.",
+         left_alone("report.csv", riff_bytes)},
+        {"RF64 recording by content", existing("take", rf64_bytes), " is a recording; choose another name.",
+         left_alone("take", rf64_bytes)},
         {"link to a recording",
          [&](const fs::path& d) {
              write_text(d / "A001.WAV", riff_bytes);

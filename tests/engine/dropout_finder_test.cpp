@@ -213,7 +213,8 @@ TEST(DropoutFinder, RecorderFilesMatchTheWholeTable) {
     const std::filesystem::path root = test::recorder_files_root();
     if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no recorder files at " << root;
     std::size_t compared = 0;
-    for (const std::filesystem::path& path : find_wav_files(root).files) {
+    for (const FoundFile& found : find_wav_files(root).files) {
+        const std::filesystem::path& path = found.path;
         SCOPED_TRACE(path.string());
         try {
             SampleSource source(path);

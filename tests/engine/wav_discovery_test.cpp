@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> found_in(const WavListing& listing, const fs::path& folder) {
     std::vector<std::string> rels;
-    for (const auto& p : listing.files) rels.push_back(relative_to(p, folder).generic_string());
+    for (const FoundFile& f : listing.files) rels.push_back(relative_to(f.path, folder).generic_string());
     return rels;
 }
 
@@ -50,6 +50,20 @@ TEST(FindWavFiles, SortedComponentByComponentByCharacterCode) {
         "\xC3\x9C" "ber.wav",
     };
     EXPECT_EQ(found(dir.path()), expected);
+}
+
+// The size each file had when listed weighs the scan's progress; a link
+// counts with the size of the recording it leads to.
+TEST(FindWavFiles, EachFileComesWithItsSize) {
+    TempDir dir;
+    write_text(dir.file("a.wav"), "12345");
+    write_text(dir.file("b/c.WAV"), std::string(3000, 'x'));
+    fs::create_symlink("a.wav", dir.path() / "link.wav");
+    const WavListing listing = find_wav_files(dir.path());
+    ASSERT_EQ(found_in(listing, dir.path()), (std::vector<std::string>{"a.wav", "b/c.WAV", "link.wav"}));
+    std::vector<std::uint64_t> sizes;
+    for (const FoundFile& f : listing.files) sizes.push_back(f.size);
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{5, 3000, 5}));
 }
 
 TEST(FindWavFiles, EmptyFolder) {

@@ -588,7 +588,8 @@ TEST(FastPath, RecorderFilesMatchTheGeneralPath) {
     const fs::path root = GAPWARDEN_REALDATA_DIR;
     if (!fs::is_directory(root)) GTEST_SKIP() << "no recorder files at " << root;
     std::size_t fast_files = 0;
-    for (const fs::path& path : find_wav_files(root).files) {
+    for (const FoundFile& found : find_wav_files(root).files) {
+        const fs::path& path = found.path;
         SCOPED_TRACE(path.string());
         std::optional<RawSampleFormat> raw;
         try {

@@ -14,16 +14,6 @@ namespace gapwarden::test {
 
 namespace {
 
-// A field of /proc/self/status in kB, or -1.
-std::int64_t status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
-    return -1;
-}
-
 void write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -34,6 +24,15 @@ void write_all(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+std::int64_t status_kb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
+    return -1;
+}
 
 ChildOutcome run_in_child(const std::function<std::string()>& call) {
     int fds[2];

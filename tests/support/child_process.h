@@ -16,6 +16,10 @@ struct ChildOutcome {
     std::int64_t peak_growth_kb = 0;  // peak resident memory above the start
 };
 
+// A memory figure of this process from /proc/self/status in kB (VmRSS,
+// VmHWM), or -1 when it is not there.
+std::int64_t status_kb(const char* field);
+
 // Runs call in a forked child and measures the peak of its resident memory
 // above what the child started with, so one case's memory cannot hide in the
 // test program's own. An exception from call comes back as
