@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QSettings>
 
-#include "dropout_app.h"
-#include "window_arguments.h"
+#include "app/dropout_app.h"
+#include "app/window_arguments.h"
 
 int main(int argc, char* argv[]) {
     // Read before the window system is touched, so that --help, --version

@@ -1,10 +1,10 @@
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 
 #include <memory>
 #include <system_error>
 
-#include "measure_peaks.h"
-#include "scan_messages.h"
+#include "analysis/measure_peaks.h"
+#include "analysis/scan_messages.h"
 
 namespace gapwarden {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis_base.h"
-#include "block_buffer.h"
-#include "byte_source.h"
-#include "detection.h"
-#include "dropout_finder.h"
-#include "dropout_record.h"
-#include "metadata_reader.h"
-#include "sample_source.h"
-#include "timecode.h"
+#include "analysis/analysis_base.h"
+#include "analysis/block_buffer.h"
+#include "analysis/byte_source.h"
+#include "analysis/detection.h"
+#include "analysis/dropout_finder.h"
+#include "analysis/dropout_record.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/sample_source.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

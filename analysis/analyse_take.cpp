@@ -1,4 +1,4 @@
-#include "analyse_take.h"
+#include "analysis/analyse_take.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "measure_peaks.h"
-#include "scan_messages.h"
+#include "analysis/measure_peaks.h"
+#include "analysis/scan_messages.h"
 
 namespace gapwarden {
 

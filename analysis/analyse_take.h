@@ -9,10 +9,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "analyse_file.h"
-#include "block_buffer.h"
-#include "detection.h"
-#include "timecode.h"
+#include "analysis/analyse_file.h"
+#include "analysis/block_buffer.h"
+#include "analysis/detection.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

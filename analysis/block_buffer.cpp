@@ -1,4 +1,4 @@
-#include "block_buffer.h"
+#include "analysis/block_buffer.h"
 
 namespace gapwarden {
 

@@ -1,11 +1,11 @@
-#include "csv_report.h"
+#include "analysis/csv_report.h"
 
 #include <sstream>
 #include <string>
 #include <utility>
 
-#include "record_columns.h"
-#include "utf8_text.h"
+#include "analysis/record_columns.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

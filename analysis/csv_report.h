@@ -4,8 +4,8 @@
 #include <ostream>
 #include <vector>
 
-#include "dropout_record.h"
-#include "report_save.h"
+#include "analysis/dropout_record.h"
+#include "analysis/report_save.h"
 
 namespace gapwarden {
 

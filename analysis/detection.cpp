@@ -1,12 +1,12 @@
-#include "detection.h"
+#include "analysis/detection.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "ascii_text.h"
-#include "utf8_text.h"
+#include "analysis/ascii_text.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dropout_finder.h"
+#include "analysis/dropout_finder.h"
 
 namespace gapwarden {
 

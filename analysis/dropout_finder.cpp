@@ -1,4 +1,4 @@
-#include "dropout_finder.h"
+#include "analysis/dropout_finder.h"
 
 #include <algorithm>
 #include <cmath>

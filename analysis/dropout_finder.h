@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis_base.h"
-#include "window_peaks.h"
+#include "analysis/analysis_base.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 

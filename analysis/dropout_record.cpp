@@ -1,6 +1,6 @@
-#include "dropout_record.h"
+#include "analysis/dropout_record.h"
 
-#include "number_text.h"
+#include "analysis/number_text.h"
 
 namespace gapwarden {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis_base.h"
-#include "metadata_reader.h"
-#include "timecode.h"
+#include "analysis/analysis_base.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "file_access.h"
+#include "analysis/file_access.h"
 
 #include <atomic>
 #include <cerrno>

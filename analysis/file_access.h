@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "byte_source.h"
+#include "analysis/byte_source.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "marker_exports.h"
+#include "analysis/marker_exports.h"
 
 #include <algorithm>
 #include <array>
@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ascii_text.h"
-#include "file_access.h"
-#include "number_text.h"
-#include "report_save.h"
-#include "utf8_text.h"
+#include "analysis/ascii_text.h"
+#include "analysis/file_access.h"
+#include "analysis/number_text.h"
+#include "analysis/report_save.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

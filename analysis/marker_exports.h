@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "dropout_record.h"
-#include "scan.h"
-#include "timecode.h"
+#include "analysis/dropout_record.h"
+#include "analysis/scan.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "measure_peaks.h"
+#include "analysis/measure_peaks.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "raw_peaks.h"
+#include "analysis/raw_peaks.h"
 
 namespace gapwarden {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <stop_token>
 
-#include "analysis_base.h"
-#include "block_buffer.h"
-#include "sample_source.h"
-#include "window_peaks.h"
+#include "analysis/analysis_base.h"
+#include "analysis/block_buffer.h"
+#include "analysis/sample_source.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 

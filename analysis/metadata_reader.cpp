@@ -1,4 +1,4 @@
-#include "metadata_reader.h"
+#include "analysis/metadata_reader.h"
 
 #include <expat.h>
 
@@ -11,11 +11,11 @@
 #include <charconv>
 #include <system_error>
 
-#include "ascii_text.h"
-#include "file_access.h"
-#include "number_text.h"
-#include "riff_chunks.h"
-#include "utf8_text.h"
+#include "analysis/ascii_text.h"
+#include "analysis/file_access.h"
+#include "analysis/number_text.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

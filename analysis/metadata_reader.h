@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "riff_chunks.h"
-#include "timecode.h"
+#include "analysis/byte_source.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "analysis/number_text.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "ascii_text.h"
+#include "analysis/ascii_text.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "ordered_pool.h"
+#include "analysis/ordered_pool.h"
 
 #include <algorithm>
 #include <condition_variable>

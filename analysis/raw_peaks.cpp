@@ -1,4 +1,4 @@
-#include "raw_peaks.h"
+#include "analysis/raw_peaks.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "raw_sample_format.h"
-#include "window_peaks.h"
+#include "analysis/raw_sample_format.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 

@@ -1,6 +1,6 @@
-#include "record_columns.h"
+#include "analysis/record_columns.h"
 
-#include "number_text.h"
+#include "analysis/number_text.h"
 
 namespace gapwarden {
 

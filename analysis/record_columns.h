@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "dropout_record.h"
+#include "analysis/dropout_record.h"
 
 namespace gapwarden {
 

@@ -1,15 +1,15 @@
-#include "region_peaks.h"
+#include "analysis/region_peaks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "analysis_base.h"
-#include "dropout_finder.h"
-#include "metadata_reader.h"
-#include "sample_source.h"
-#include "timecode.h"
-#include "window_peaks.h"
+#include "analysis/analysis_base.h"
+#include "analysis/dropout_finder.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/sample_source.h"
+#include "analysis/timecode.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 

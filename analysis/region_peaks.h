@@ -7,8 +7,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "analysis_base.h"
-#include "dropout_record.h"
+#include "analysis/analysis_base.h"
+#include "analysis/dropout_record.h"
 
 namespace gapwarden {
 

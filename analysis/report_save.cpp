@@ -1,8 +1,8 @@
-#include "report_save.h"
+#include "analysis/report_save.h"
 
-#include "file_access.h"
-#include "riff_chunks.h"
-#include "scan_roots.h"
+#include "analysis/file_access.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/scan_roots.h"
 
 #include <atomic>
 #include <chrono>

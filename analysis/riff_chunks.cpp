@@ -1,4 +1,4 @@
-#include "riff_chunks.h"
+#include "analysis/riff_chunks.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "byte_source.h"
+#include "analysis/byte_source.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "sample_source.h"
+#include "analysis/sample_source.h"
 
 #include <sndfile.h>
 
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "file_access.h"
+#include "analysis/file_access.h"
 
 namespace gapwarden {
 

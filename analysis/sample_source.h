@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "byte_source.h"
-#include "raw_sample_format.h"
-#include "riff_chunks.h"
+#include "analysis/byte_source.h"
+#include "analysis/raw_sample_format.h"
+#include "analysis/riff_chunks.h"
 
 namespace gapwarden {
 

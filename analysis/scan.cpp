@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "analysis/scan.h"
 
 #include <cstdint>
 #include <exception>
@@ -6,10 +6,10 @@
 #include <map>
 #include <system_error>
 
-#include "analyse_take.h"
-#include "takes.h"
-#include "utf8_text.h"
-#include "wav_discovery.h"
+#include "analysis/analyse_take.h"
+#include "analysis/takes.h"
+#include "analysis/utf8_text.h"
+#include "analysis/wav_discovery.h"
 
 namespace gapwarden {
 

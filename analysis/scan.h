@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "analyse_file.h"
-#include "detection.h"
-#include "dropout_record.h"
-#include "ordered_pool.h"
-#include "scan_messages.h"
-#include "scan_roots.h"
+#include "analysis/analyse_file.h"
+#include "analysis/detection.h"
+#include "analysis/dropout_record.h"
+#include "analysis/ordered_pool.h"
+#include "analysis/scan_messages.h"
+#include "analysis/scan_roots.h"
 
 namespace gapwarden {
 

@@ -1,7 +1,7 @@
-#include "scan_messages.h"
+#include "analysis/scan_messages.h"
 
-#include "number_text.h"
-#include "utf8_text.h"
+#include "analysis/number_text.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

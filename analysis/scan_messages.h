@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "timecode.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

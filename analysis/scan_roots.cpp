@@ -1,8 +1,8 @@
-#include "scan_roots.h"
+#include "analysis/scan_roots.h"
 
 #include <system_error>
 
-#include "ascii_text.h"
+#include "analysis/ascii_text.h"
 
 namespace gapwarden {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_discovery.h"
+#include "analysis/wav_discovery.h"
 
 namespace gapwarden {
 

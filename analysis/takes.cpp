@@ -1,13 +1,13 @@
-#include "takes.h"
+#include "analysis/takes.h"
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 
-#include "ascii_text.h"
-#include "metadata_reader.h"
-#include "sample_source.h"
-#include "utf8_text.h"
+#include "analysis/ascii_text.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/sample_source.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detection.h"
-#include "scan_roots.h"
+#include "analysis/detection.h"
+#include "analysis/scan_roots.h"
 
 namespace gapwarden {
 

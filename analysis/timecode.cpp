@@ -1,12 +1,12 @@
-#include "timecode.h"
+#include "analysis/timecode.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "ascii_text.h"
-#include "number_text.h"
+#include "analysis/ascii_text.h"
+#include "analysis/number_text.h"
 
 namespace gapwarden {
 

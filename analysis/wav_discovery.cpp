@@ -1,4 +1,4 @@
-#include "wav_discovery.h"
+#include "analysis/wav_discovery.h"
 
 #include <dirent.h>
 #include <fcntl.h>

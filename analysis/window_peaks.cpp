@@ -1,4 +1,4 @@
-#include "window_peaks.h"
+#include "analysis/window_peaks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "audio_output.h"
+#include "app/audio_output.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "detection_dialog.h"
+#include "app/detection_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "fonts.h"
-#include "palette.h"
-#include "theme.h"
+#include "app/fonts.h"
+#include "app/palette.h"
+#include "app/theme.h"
 
 namespace gapwarden {
 

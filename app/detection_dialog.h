@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "detection.h"
+#include "analysis/detection.h"
 
 class QDoubleSpinBox;
 class QLabel;

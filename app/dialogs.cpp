@@ -1,6 +1,6 @@
-#include "dialogs.h"
+#include "app/dialogs.h"
 
-#include "detection_dialog.h"
+#include "app/detection_dialog.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "detection.h"
+#include "analysis/detection.h"
 
 class QWidget;
 

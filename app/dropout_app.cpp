@@ -1,4 +1,4 @@
-#include "dropout_app.h"
+#include "app/dropout_app.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,18 +32,18 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "csv_report.h"
-#include "dialogs.h"
-#include "fonts.h"
-#include "log_view.h"
-#include "logo.h"
-#include "palette.h"
-#include "resources.h"
-#include "results_pane.h"
-#include "scan_roots.h"
-#include "theme.h"
-#include "window_scan_sink.h"
-#include "version.h"
+#include "analysis/csv_report.h"
+#include "app/dialogs.h"
+#include "app/fonts.h"
+#include "app/log_view.h"
+#include "app/logo.h"
+#include "app/palette.h"
+#include "app/resources.h"
+#include "app/results_pane.h"
+#include "analysis/scan_roots.h"
+#include "app/theme.h"
+#include "app/window_scan_sink.h"
+#include "analysis/version.h"
 
 namespace gapwarden {
 namespace {

@@ -14,14 +14,14 @@
 #include <QString>
 #include <QWidget>
 
-#include "detection.h"
-#include "dialogs.h"
-#include "dropout_record.h"
-#include "marker_exports.h"
-#include "record_columns.h"
-#include "scan.h"
-#include "scan_messages.h"
-#include "timecode.h"
+#include "analysis/detection.h"
+#include "app/dialogs.h"
+#include "analysis/dropout_record.h"
+#include "analysis/marker_exports.h"
+#include "analysis/record_columns.h"
+#include "analysis/scan.h"
+#include "analysis/scan_messages.h"
+#include "analysis/timecode.h"
 
 class QLabel;
 class QSettings;

@@ -1,4 +1,4 @@
-#include "dropout_viewer.h"
+#include "app/dropout_viewer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +14,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "analysis_base.h"
-#include "fonts.h"
-#include "palette.h"
-#include "post_task.h"
-#include "theme.h"
-#include "utf8_text.h"
+#include "analysis/analysis_base.h"
+#include "app/fonts.h"
+#include "app/palette.h"
+#include "app/post_task.h"
+#include "app/theme.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

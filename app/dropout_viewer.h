@@ -8,10 +8,10 @@
 
 #include <QWidget>
 
-#include "audio_output.h"
-#include "dropout_record.h"
-#include "level_plot.h"
-#include "region_peaks.h"
+#include "app/audio_output.h"
+#include "analysis/dropout_record.h"
+#include "app/level_plot.h"
+#include "analysis/region_peaks.h"
 
 class QAbstractButton;
 class QButtonGroup;

@@ -1,4 +1,4 @@
-#include "level_plot.h"
+#include "app/level_plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "fonts.h"
-#include "palette.h"
+#include "app/fonts.h"
+#include "app/palette.h"
 
 namespace gapwarden {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "timecode.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "log_view.h"
+#include "app/log_view.h"
 
 #include <QScrollBar>
 #include <QTextCharFormat>

@@ -1,11 +1,11 @@
-#include "logo.h"
+#include "app/logo.h"
 
 #include <array>
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "palette.h"
+#include "app/palette.h"
 
 namespace gapwarden {
 namespace {

@@ -13,13 +13,13 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "dropout_app.h"
-#include "fonts.h"
-#include "log_view.h"
-#include "marker_exports.h"
-#include "report_save.h"
-#include "results_pane.h"
-#include "theme.h"
+#include "app/dropout_app.h"
+#include "app/fonts.h"
+#include "app/log_view.h"
+#include "analysis/marker_exports.h"
+#include "analysis/report_save.h"
+#include "app/results_pane.h"
+#include "app/theme.h"
 
 namespace gapwarden {
 

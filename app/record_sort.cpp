@@ -1,4 +1,4 @@
-#include "record_sort.h"
+#include "app/record_sort.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "number_text.h"
+#include "analysis/number_text.h"
 
 namespace gapwarden {
 

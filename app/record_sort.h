@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "dropout_record.h"
-#include "record_columns.h"
+#include "analysis/dropout_record.h"
+#include "analysis/record_columns.h"
 
 namespace gapwarden {
 

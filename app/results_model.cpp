@@ -1,13 +1,13 @@
-#include "results_model.h"
+#include "app/results_model.h"
 
 #include <algorithm>
 
 #include <QBrush>
 #include <QSize>
 
-#include "palette.h"
-#include "record_sort.h"
-#include "utf8_text.h"
+#include "app/palette.h"
+#include "app/record_sort.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "results_pane.h"
+#include "app/results_pane.h"
 
 #include <algorithm>
 
@@ -20,12 +20,12 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "dropout_viewer.h"
-#include "fonts.h"
-#include "palette.h"
-#include "results_model.h"
-#include "results_view.h"
-#include "theme.h"
+#include "app/dropout_viewer.h"
+#include "app/fonts.h"
+#include "app/palette.h"
+#include "app/results_model.h"
+#include "app/results_view.h"
+#include "app/theme.h"
 
 namespace gapwarden {
 

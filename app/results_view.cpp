@@ -1,4 +1,4 @@
-#include "results_view.h"
+#include "app/results_view.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 #include <QToolTip>
 #include <QTreeView>
 
-#include "palette.h"
+#include "app/palette.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "app/theme.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -6,7 +6,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include "palette.h"
+#include "app/palette.h"
 
 namespace gapwarden {
 

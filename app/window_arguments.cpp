@@ -1,10 +1,10 @@
-#include "window_arguments.h"
+#include "app/window_arguments.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QGuiApplication>
 
-#include "version.h"
+#include "analysis/version.h"
 
 namespace gapwarden {
 

@@ -1,10 +1,10 @@
-#include "window_scan_sink.h"
+#include "app/window_scan_sink.h"
 
 #include <QString>
 
-#include "dropout_app.h"
-#include "marker_exports.h"
-#include "post_task.h"
+#include "app/dropout_app.h"
+#include "analysis/marker_exports.h"
+#include "app/post_task.h"
 
 namespace gapwarden {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "progress_throttle.h"
-#include "scan.h"
+#include "app/progress_throttle.h"
+#include "analysis/scan.h"
 
 namespace gapwarden {
 

@@ -46,15 +46,15 @@
 #include <string>
 #include <vector>
 
-#include "dropout_finder.h"
-#include "file_access.h"
+#include "analysis/dropout_finder.h"
+#include "analysis/file_access.h"
 #include "listing_tree.h"
-#include "wav_discovery.h"
-#include "detection.h"
-#include "measure_peaks.h"
-#include "ordered_pool.h"
-#include "raw_peaks.h"
-#include "sample_source.h"
+#include "analysis/wav_discovery.h"
+#include "analysis/detection.h"
+#include "analysis/measure_peaks.h"
+#include "analysis/ordered_pool.h"
+#include "analysis/raw_peaks.h"
+#include "analysis/sample_source.h"
 
 extern char** environ;
 
@@ -520,7 +520,7 @@ void print_row(const char* name, Result r, Result floor, std::uint64_t bytes, do
 void require_space(const fs::path& dir, std::uint64_t bytes) {
     if (fs::space(dir).available < bytes + bytes / 10)
         throw std::runtime_error("not enough free space in " + dir.string() + " for " +
-                                 std::to_string(bytes / 1000000000.0) + " GB");
+                                 std::to_string(static_cast<double>(bytes) / 1e9) + " GB");
 }
 
 struct Take {

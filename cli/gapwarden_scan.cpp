@@ -23,17 +23,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "csv_report.h"
-#include "detection.h"
-#include "file_access.h"
-#include "json_output.h"
-#include "marker_exports.h"
-#include "scan.h"
-#include "signal_stop.h"
-#include "standard_output.h"
-#include "terminal_sink.h"
-#include "utf8_text.h"
-#include "version.h"
+#include "analysis/csv_report.h"
+#include "analysis/detection.h"
+#include "analysis/file_access.h"
+#include "cli/json_output.h"
+#include "analysis/marker_exports.h"
+#include "analysis/scan.h"
+#include "cli/signal_stop.h"
+#include "cli/standard_output.h"
+#include "cli/terminal_sink.h"
+#include "analysis/utf8_text.h"
+#include "analysis/version.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "json_output.h"
+#include "cli/json_output.h"
 
 #include <cstdio>
 
-#include "record_columns.h"
+#include "analysis/record_columns.h"
 
 namespace gapwarden {
 

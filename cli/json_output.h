@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "report_save.h"
-#include "detection.h"
-#include "scan.h"
+#include "analysis/report_save.h"
+#include "analysis/detection.h"
+#include "analysis/scan.h"
 
 namespace gapwarden {
 

@@ -1,4 +1,4 @@
-#include "signal_stop.h"
+#include "cli/signal_stop.h"
 
 #include <atomic>
 #include <cerrno>
@@ -47,7 +47,7 @@ SignalStop::SignalStop(std::initializer_list<int> signal_numbers, std::stop_sour
     struct sigaction action {};
     action.sa_handler = note_stop_signal;
     // The first signal asks for a stop; a second one is not to wait for it.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     handled_count = 0;
     for (const int signal_number : signal_numbers) {

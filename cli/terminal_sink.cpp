@@ -1,4 +1,4 @@
-#include "terminal_sink.h"
+#include "cli/terminal_sink.h"
 
 #include <atomic>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "json_output.h"
-#include "terminal_text.h"
+#include "cli/json_output.h"
+#include "cli/terminal_text.h"
 
 namespace gapwarden {
 

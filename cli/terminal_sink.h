@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_output.h"
-#include "marker_exports.h"
-#include "scan.h"
-#include "standard_output.h"
+#include "cli/json_output.h"
+#include "analysis/marker_exports.h"
+#include "analysis/scan.h"
+#include "cli/standard_output.h"
 
 namespace gapwarden {
 

@@ -7,10 +7,10 @@
 
 #include <optional>
 
-#include "byte_source.h"
+#include "analysis/byte_source.h"
 #include "fuzz_input.h"
-#include "metadata_reader.h"
-#include "riff_chunks.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/riff_chunks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const gapwarden::MemoryBytes recording(data, size);

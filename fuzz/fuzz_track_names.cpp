@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "byte_source.h"
+#include "analysis/byte_source.h"
 #include "fuzz_input.h"
-#include "metadata_reader.h"
-#include "riff_chunks.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/riff_chunks.h"
 
 namespace {
 

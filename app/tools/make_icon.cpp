@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "logo.h"
+#include "app/logo.h"
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "scan.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;

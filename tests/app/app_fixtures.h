@@ -79,7 +79,8 @@ inline void write_take(const std::filesystem::path& path, double seconds, std::s
 inline void write_long_silent_take(const std::filesystem::path& path, double seconds, std::size_t channels) {
     const WavSpec spec;
     write_sparse_take(path, spec, channels,
-                      static_cast<std::uint64_t>(seconds * spec.sample_rate) * channels * bytes_per_sample(spec.encoding));
+                      static_cast<std::uint64_t>(seconds * spec.sample_rate) * channels *
+                          static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
 }
 
 }  // namespace gapwarden::test

@@ -9,11 +9,11 @@
 #include <QSplitter>
 #include <QTreeView>
 
-#include "dropout_app.h"
-#include "dropout_viewer.h"
-#include "log_view.h"
-#include "results_model.h"
-#include "results_pane.h"
+#include "app/dropout_app.h"
+#include "app/dropout_viewer.h"
+#include "app/log_view.h"
+#include "app/results_model.h"
+#include "app/results_pane.h"
 
 namespace gapwarden {
 

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app_fixtures.h"
-#include "detection_dialog.h"
+#include "app/detection_dialog.h"
 
 using namespace gapwarden;
 

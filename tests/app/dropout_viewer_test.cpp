@@ -16,9 +16,9 @@
 
 #include "app_fixtures.h"
 #include "record_texts.h"
-#include "level_plot.h"
-#include "palette.h"
-#include "region_peaks.h"
+#include "app/level_plot.h"
+#include "app/palette.h"
+#include "analysis/region_peaks.h"
 
 using namespace gapwarden;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_fixtures.h"
-#include "palette.h"
+#include "app/palette.h"
 #include "test_files.h"
 
 using namespace gapwarden;

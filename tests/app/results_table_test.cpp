@@ -11,13 +11,13 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "record_sort.h"
-#include "results_view.h"
+#include "app/record_sort.h"
+#include "app/results_view.h"
 
 #include "app_fixtures.h"
 #include "record_texts.h"
-#include "fonts.h"
-#include "palette.h"
+#include "app/fonts.h"
+#include "app/palette.h"
 
 using namespace gapwarden;
 

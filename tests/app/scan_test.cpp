@@ -15,9 +15,9 @@
 
 #include "app_fixtures.h"
 #include "listing_tree.h"
-#include "palette.h"
-#include "progress_throttle.h"
-#include "record_sort.h"
+#include "app/palette.h"
+#include "app/progress_throttle.h"
+#include "app/record_sort.h"
 #include "test_files.h"
 
 using namespace gapwarden;

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "dialogs.h"
+#include "app/dialogs.h"
 
 namespace gapwarden::test {
 
@@ -64,7 +64,10 @@ public:
     std::optional<DetectionSettings> edit_detection(const DetectionSettings& current) override {
         log_->detection_shown.push_back(current);
         if (log_->detection_answers.empty()) return std::nullopt;
-        std::optional<DetectionSettings> answer = log_->detection_answers.front();
+        // Moved out whole, not copied through an optional: GCC 12 warns of
+        // the copy's unread padding.
+        std::optional<DetectionSettings> answer;
+        answer.swap(log_->detection_answers.front());
         log_->detection_answers.pop_front();
         return answer;
     }

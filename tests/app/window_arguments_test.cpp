@@ -12,8 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "version.h"
-#include "window_arguments.h"
+#include "analysis/version.h"
+#include "app/window_arguments.h"
 
 using namespace gapwarden;
 

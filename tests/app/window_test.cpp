@@ -21,9 +21,9 @@
 
 #include "app_fixtures.h"
 #include "record_texts.h"
-#include "results_view.h"
-#include "fonts.h"
-#include "palette.h"
+#include "app/results_view.h"
+#include "app/fonts.h"
+#include "app/palette.h"
 
 using namespace gapwarden;
 

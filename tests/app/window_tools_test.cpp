@@ -21,7 +21,7 @@
 #include <QUrl>
 
 #include "app_fixtures.h"
-#include "record_sort.h"
+#include "app/record_sort.h"
 #include "record_texts.h"
 
 using namespace gapwarden;

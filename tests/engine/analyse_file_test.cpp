@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analyse_file.h"
-#include "number_text.h"
+#include "analysis/analyse_file.h"
+#include "analysis/number_text.h"
 #include "recorder_catalogue.h"
-#include "timecode.h"
+#include "analysis/timecode.h"
 #include "record_texts.h"
 #include "wav_writer.h"
 

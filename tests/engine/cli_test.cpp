@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_run.h"
-#include "scan_messages.h"
-#include "version.h"
+#include "analysis/scan_messages.h"
+#include "analysis/version.h"
 #include "test_files.h"
 #include "wav_writer.h"
 
@@ -656,7 +656,8 @@ TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
         // would be done at once from its header.
         const WavSpec spec;
         write_sparse_take(batch.file("b.wav"), spec, 3,
-                          std::uint64_t{60} * 3600 * spec.sample_rate * 3 * bytes_per_sample(spec.encoding));
+                          std::uint64_t{60} * 3600 * static_cast<std::uint64_t>(spec.sample_rate) * 3 *
+                              static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
     }
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -981,7 +982,8 @@ TEST(ScanCommandSignals, StoppedScanEndsByTheSignalWithWholeLines) {
         // the command is still reading it when the signal comes.
         const WavSpec spec;
         write_sparse_take(batch.file("b.wav"), spec, 3,
-                          std::uint64_t{60} * 3600 * spec.sample_rate * 3 * bytes_per_sample(spec.encoding));
+                          std::uint64_t{60} * 3600 * static_cast<std::uint64_t>(spec.sample_rate) * 3 *
+                              static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
     }
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_file.h"
-#include "byte_source.h"
+#include "analysis/analyse_file.h"
+#include "analysis/byte_source.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
-#include "sample_source.h"
-#include "scan.h"
+#include "analysis/sample_source.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "csv_report.h"
-#include "file_access.h"
+#include "analysis/csv_report.h"
+#include "analysis/file_access.h"
 #include "test_files.h"
 #include "record_texts.h"
 #include "wav_writer.h"

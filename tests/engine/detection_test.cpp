@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 #include "collecting_sink.h"
-#include "detection.h"
+#include "analysis/detection.h"
 #include "record_texts.h"
-#include "scan.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -56,7 +56,9 @@ TEST(Detection, MixChoices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_mix_choice(c.text), c.choice);
-        if (c.choice) EXPECT_EQ(mix_choice_text(*c.choice), c.shown);
+        if (c.choice) {
+            EXPECT_EQ(mix_choice_text(*c.choice), c.shown);
+        }
     }
 }
 

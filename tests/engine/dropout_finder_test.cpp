@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
-#include "analysis_base.h"
-#include "dropout_finder.h"
+#include "analysis/analysis_base.h"
+#include "analysis/dropout_finder.h"
 #include "recorder_catalogue.h"
-#include "sample_source.h"
-#include "wav_discovery.h"
+#include "analysis/sample_source.h"
+#include "analysis/wav_discovery.h"
 #include "whole_file_peaks.h"
-#include "window_peaks.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 namespace {

@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "collecting_sink.h"
-#include "csv_report.h"
-#include "marker_exports.h"
+#include "analysis/csv_report.h"
+#include "analysis/marker_exports.h"
 #include "record_texts.h"
-#include "scan.h"
+#include "analysis/scan.h"
 #include "test_files.h"
 #include "wav_writer.h"
 

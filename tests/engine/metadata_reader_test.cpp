@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "allocation_probe.h"
-#include "file_access.h"
-#include "metadata_reader.h"
+#include "analysis/file_access.h"
+#include "analysis/metadata_reader.h"
 #include "recorder_catalogue.h"
 #include "wav_writer.h"
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "dropout_record.h"
-#include "record_columns.h"
+#include "analysis/dropout_record.h"
+#include "analysis/record_columns.h"
 #include "record_texts.h"
-#include "number_text.h"
-#include "timecode.h"
+#include "analysis/number_text.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 namespace {

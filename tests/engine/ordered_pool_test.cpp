@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ordered_pool.h"
+#include "analysis/ordered_pool.h"
 
 namespace gapwarden {
 namespace {
@@ -214,8 +214,8 @@ TEST_P(OrderedPoolJobs, AFailingHookStopsTheWorkers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, OrderedPoolJobs, testing::Values(1u, 2u, 3u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                             return std::to_string(info.param) + "_jobs";
+                         [](const testing::TestParamInfo<unsigned>& test) {
+                             return std::to_string(test.param) + "_jobs";
                          });
 
 TEST(OrderedPool, SeveralJobsWorkAtOnceAndOneJobWorksOnTheCallingThread) {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 #include "faulty_bytes.h"
-#include "riff_chunks.h"
-#include "scan.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "collecting_sink.h"
-#include "scan.h"
-#include "scan_messages.h"
+#include "analysis/scan.h"
+#include "analysis/scan_messages.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

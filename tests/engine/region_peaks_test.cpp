@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 #include "collecting_sink.h"
-#include "scan.h"
-#include "dropout_finder.h"
-#include "region_peaks.h"
-#include "sample_source.h"
+#include "analysis/scan.h"
+#include "analysis/dropout_finder.h"
+#include "analysis/region_peaks.h"
+#include "analysis/sample_source.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, RegionPeaksEncoding,
                                            EncodingCase{test::Encoding::pcm24, "pcm24"},
                                            EncodingCase{test::Encoding::float32, "float32"},
                                            EncodingCase{test::Encoding::pcm_u8, "pcm_u8"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RegionPeaks, DropoutRegionIsFoundWithAndWithoutATimeReference) {
     for (std::uint64_t time_reference : {std::uint64_t{0}, std::uint64_t{RATE} * 36000 + 123}) {

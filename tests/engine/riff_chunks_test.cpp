@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "byte_source.h"
-#include "metadata_reader.h"
-#include "riff_chunks.h"
-#include "sample_source.h"
-#include "utf8_text.h"
+#include "analysis/byte_source.h"
+#include "analysis/metadata_reader.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/sample_source.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 namespace {
@@ -152,7 +152,9 @@ TEST(ChunkWalk, EndsWhereTheBytesDo) {
         if (!chunks) continue;
         EXPECT_EQ(chunks->wave_form(), c.wave);
         EXPECT_EQ(chunks->find(ChunkId::data).has_value(), c.data_found);
-        if (c.data_found) EXPECT_EQ(chunks->find(ChunkId::data)->size, 0u);
+        if (c.data_found) {
+            EXPECT_EQ(chunks->find(ChunkId::data)->size, 0u);
+        }
     }
 }
 

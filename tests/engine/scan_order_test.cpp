@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "command_run.h"
-#include "scan.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -52,7 +52,7 @@ public:
         for (const Take& t : takes) {
             const auto frames = static_cast<std::size_t>(t.seconds * RATE);
             Samples s = Samples::zeros(frames, t.channels);
-            for (std::size_t c = 0; c < t.channels; ++c) s.tone(c, 0, frames, c < 2 ? 0.5 : 0.2, 300.0 + 50.0 * c, RATE);
+            for (std::size_t c = 0; c < t.channels; ++c) s.tone(c, 0, frames, c < 2 ? 0.5 : 0.2, 300.0 + 50.0 * static_cast<double>(c), RATE);
             for (const auto& g : t.gaps)
                 s.silence(static_cast<std::size_t>(g[0]), static_cast<std::size_t>(g[1] * RATE),
                           static_cast<std::size_t>(g[2] * RATE));
@@ -190,8 +190,8 @@ TEST_P(ScanOrder, StopEndsTheScanAndItsReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ScanOrder, testing::Values(2u, 3u, 8u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                             return std::to_string(info.param) + "_jobs";
+                         [](const testing::TestParamInfo<unsigned>& test) {
+                             return std::to_string(test.param) + "_jobs";
                          });
 
 #ifdef GAPWARDEN_SCAN_COMMAND

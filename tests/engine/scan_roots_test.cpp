@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "collecting_sink.h"
-#include "scan.h"
-#include "scan_roots.h"
+#include "analysis/scan.h"
+#include "analysis/scan_roots.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

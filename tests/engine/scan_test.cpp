@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
-#include "scan.h"
-#include "scan_messages.h"
+#include "analysis/scan.h"
+#include "analysis/scan_messages.h"
 #include "record_texts.h"
 #include "test_files.h"
 #include "wav_writer.h"

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_take.h"
-#include "byte_source.h"
+#include "analysis/analyse_take.h"
+#include "analysis/byte_source.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "recorder_catalogue.h"
-#include "riff_chunks.h"
-#include "scan.h"
-#include "takes.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/scan.h"
+#include "analysis/takes.h"
 #include "test_files.h"
 #include "wav_writer.h"
 
@@ -66,7 +66,7 @@ std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * RATE)
 // One track: a tone, silent where given, for `seconds`.
 Samples track(double seconds, std::size_t channels, std::vector<std::pair<double, double>> silent = {}) {
     Samples s = Samples::zeros(at(seconds), channels);
-    for (std::size_t c = 0; c < channels; ++c) s.tone(c, 0, s.frames(), 0.3, 300.0 + 50.0 * c, RATE);
+    for (std::size_t c = 0; c < channels; ++c) s.tone(c, 0, s.frames(), 0.3, 300.0 + 50.0 * static_cast<double>(c), RATE);
     for (const auto& [from, length] : silent)
         for (std::size_t c = 0; c < channels; ++c) s.silence(c, at(from), at(length));
     return s;

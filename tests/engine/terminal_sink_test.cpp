@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal_sink.h"
-#include "terminal_text.h"
+#include "cli/terminal_sink.h"
+#include "cli/terminal_text.h"
 
 namespace gapwarden {
 namespace {

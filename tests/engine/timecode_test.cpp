@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata_reader.h"
+#include "analysis/metadata_reader.h"
 #include "recorder_catalogue.h"
 #include "test_files.h"
-#include "timecode.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 namespace {

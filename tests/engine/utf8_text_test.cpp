@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scan_messages.h"
-#include "utf8_text.h"
+#include "analysis/scan_messages.h"
+#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 namespace {

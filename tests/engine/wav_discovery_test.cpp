@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "listing_tree.h"
-#include "scan.h"
-#include "wav_discovery.h"
+#include "analysis/scan.h"
+#include "analysis/wav_discovery.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

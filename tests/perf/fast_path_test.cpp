@@ -19,16 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis_base.h"
-#include "block_buffer.h"
-#include "dropout_finder.h"
-#include "measure_peaks.h"
-#include "raw_peaks.h"
-#include "sample_source.h"
-#include "wav_discovery.h"
+#include "analysis/analysis_base.h"
+#include "analysis/block_buffer.h"
+#include "analysis/dropout_finder.h"
+#include "analysis/measure_peaks.h"
+#include "analysis/raw_peaks.h"
+#include "analysis/sample_source.h"
+#include "analysis/wav_discovery.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"
-#include "window_peaks.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 namespace {

@@ -12,11 +12,11 @@
 
 #include <sys/stat.h>
 
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 #include "child_process.h"
 #include "collecting_sink.h"
 #include "robustness_support.h"
-#include "scan.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 #include "child_process.h"
-#include "metadata_reader.h"
+#include "analysis/metadata_reader.h"
 #include "robustness_support.h"
 #include "wav_writer.h"
 
@@ -322,7 +322,7 @@ const HostileCase HOSTILE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Robustness, HostileFile, ::testing::ValuesIn(HOSTILE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace gapwarden

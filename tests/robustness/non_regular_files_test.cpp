@@ -13,11 +13,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "analyse_file.h"
+#include "analysis/analyse_file.h"
 #include "collecting_sink.h"
-#include "metadata_reader.h"
+#include "analysis/metadata_reader.h"
 #include "robustness_support.h"
-#include "scan.h"
+#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

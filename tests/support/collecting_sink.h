@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scan.h"
+#include "analysis/scan.h"
 
 namespace gapwarden::test {
 

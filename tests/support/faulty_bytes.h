@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "byte_source.h"
+#include "analysis/byte_source.h"
 
 namespace gapwarden::test {
 

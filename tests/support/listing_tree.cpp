@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "wav_discovery.h"
+#include "analysis/wav_discovery.h"
 
 namespace gapwarden::test {
 

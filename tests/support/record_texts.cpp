@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dropout_finder.h"
+#include "analysis/dropout_finder.h"
 
 namespace gapwarden::test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analyse_file.h"
-#include "dropout_record.h"
+#include "analysis/analyse_file.h"
+#include "analysis/dropout_record.h"
 
 namespace gapwarden::test {
 

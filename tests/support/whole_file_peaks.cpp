@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "block_buffer.h"
-#include "dropout_finder.h"
-#include "measure_peaks.h"
+#include "analysis/block_buffer.h"
+#include "analysis/dropout_finder.h"
+#include "analysis/measure_peaks.h"
 
 namespace gapwarden::test {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "sample_source.h"
-#include "window_peaks.h"
+#include "analysis/sample_source.h"
+#include "analysis/window_peaks.h"
 
 namespace gapwarden::test {
 
