@@ -19,14 +19,9 @@ int main(int argc, char* argv[]) {
     using Action = gapwarden::WindowArguments::Action;
     switch (read.action) {
         case Action::show_help:
-        case Action::show_version:
-            std::fputs(read.text.toLocal8Bit().constData(), stdout);
-            return 0;
-        case Action::refuse:
-            std::fputs(read.text.toLocal8Bit().constData(), stderr);
-            return 2;
-        case Action::open_window:
-            break;
+        case Action::show_version: std::fputs(read.text.toLocal8Bit().constData(), stdout); return 0;
+        case Action::refuse: std::fputs(read.text.toLocal8Bit().constData(), stderr); return 2;
+        case Action::open_window: break;
     }
     // Qt sees only its own options: a folder after "--" that starts with a
     // dash is not taken for one of them.

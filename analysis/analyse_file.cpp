@@ -139,22 +139,22 @@ FileAnalysis analyse_opened(Open&& open, const std::filesystem::path& source_pat
 
 }  // namespace
 
-FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
-                          const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer) {
+FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps, const ProgressCallback& progress,
+                          std::stop_token stop, BlockBuffer* buffer) {
     return analyse_file(filepath, fps, DetectionSettings{}, progress, std::move(stop), buffer);
 }
 
 FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
                           const DetectionSettings& detection, const ProgressCallback& progress, std::stop_token stop,
                           BlockBuffer* buffer) {
-    return analyse_opened([&] { return std::make_unique<SampleSource>(filepath); }, filepath, fps, detection,
-                          progress, stop, buffer);
+    return analyse_opened([&] { return std::make_unique<SampleSource>(filepath); }, filepath, fps, detection, progress,
+                          stop, buffer);
 }
 
 FileAnalysis analyse_file(const ByteSource& bytes, const FrameRate& fps, const ProgressCallback& progress,
                           std::stop_token stop, BlockBuffer* buffer) {
-    return analyse_opened([&] { return std::make_unique<SampleSource>(bytes); }, {}, fps, DetectionSettings{},
-                          progress, stop, buffer);
+    return analyse_opened([&] { return std::make_unique<SampleSource>(bytes); }, {}, fps, DetectionSettings{}, progress,
+                          stop, buffer);
 }
 
 }  // namespace gapwarden

@@ -55,9 +55,9 @@ enum class FileRole {
 };
 
 struct FileAnalysis {
-    std::vector<DropoutRecord> dropouts;  // by channel, then by time; file not set
-    std::vector<SkippedChannel> skipped;  // in channel order
-    std::vector<std::string> notes;       // why the file could not be checked, for the log
+    std::vector<DropoutRecord> dropouts;    // by channel, then by time; file not set
+    std::vector<SkippedChannel> skipped;    // in channel order
+    std::vector<std::string> notes;         // why the file could not be checked, for the log
     std::optional<RecordingFormat> format;  // absent when the file could not be read
     FileRole role = FileRole::recording;
     std::size_t inputs = 0;  // input channels looked at, skipped ones included
@@ -80,8 +80,7 @@ struct FindingsContext {
 };
 
 // Appends the records of the findings' runs and the unused channels.
-void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& findings,
-                  const FindingsContext& context);
+void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& findings, const FindingsContext& context);
 
 // The format a report gives for a file read with the metadata read from it,
 // its timecodes at fps (the file's own rate under auto).
@@ -101,8 +100,8 @@ std::optional<std::string> current_read_failure();
 // buffer, when given, holds the blocks of samples and is kept for the next
 // file; without it the call uses one of its own.
 FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
-                          const ProgressCallback& progress = {},
-                          std::stop_token stop = {}, BlockBuffer* buffer = nullptr);
+                          const ProgressCallback& progress = {}, std::stop_token stop = {},
+                          BlockBuffer* buffer = nullptr);
 // The same by the given detection settings: their levels, lengths, window
 // grid and mix channels. A mix channel the file does not have leaves it not
 // checked.

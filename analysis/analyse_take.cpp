@@ -100,10 +100,9 @@ private:
 
 }  // namespace
 
-std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files,
-                                       std::optional<std::size_t> mix, const FrameRate& fps,
-                                       const DetectionSettings& detection, const ProgressCallback& progress,
-                                       std::stop_token stop, BlockBuffer* buffer) {
+std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
+                                       const FrameRate& fps, const DetectionSettings& detection,
+                                       const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer) {
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
     std::vector<FileAnalysis> results(files.size());
     std::vector<Member> members(files.size());
@@ -278,7 +277,8 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
         context.frames = m.stream->frames_read();
         context.channel_numbers = m.numbers;
         if (mix_member)
-            for (std::size_t c = 0; c < mix_member->channels; ++c) context.mix.push_back(ChannelRef{mix_member->path, c});
+            for (std::size_t c = 0; c < mix_member->channels; ++c)
+                context.mix.push_back(ChannelRef{mix_member->path, c});
         if (m.finder) add_findings(result, m.finder->finish(), context);
         if (no_mix_condition) {
             for (DropoutRecord& record : result.dropouts) record.mix.clear();

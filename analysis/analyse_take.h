@@ -34,9 +34,9 @@ namespace gapwarden {
 // The detection settings give the levels, lengths and window grid; their
 // mix choice is the take's own (its mix file or none) unless it is "none":
 // then no input is held against a mix.
-std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files,
-                                       std::optional<std::size_t> mix, const FrameRate& fps,
-                                       const DetectionSettings& detection = {}, const ProgressCallback& progress = {},
-                                       std::stop_token stop = {}, BlockBuffer* buffer = nullptr);
+std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
+                                       const FrameRate& fps, const DetectionSettings& detection = {},
+                                       const ProgressCallback& progress = {}, std::stop_token stop = {},
+                                       BlockBuffer* buffer = nullptr);
 
 }  // namespace gapwarden

@@ -12,8 +12,7 @@ namespace gapwarden {
 // The dropout report: UTF-8 without BOM, CRLF after every row, fields quoted
 // only when they hold a comma, a double quote, CR or LF. Header first, then
 // file, channel, track_name, start_tc, end_tc, duration_sec of each record.
-void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records,
-                      NameText names = NameText::raw);
+void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names = NameText::raw);
 
 // The CSV report's refusals are those of every report.
 using CsvTargetRefused = ReportTargetRefused;
@@ -23,7 +22,6 @@ void check_csv_target(const std::filesystem::path& target);
 
 // save_report with the CSV report's bytes, its names escaped when the target
 // is a terminal.
-void save_csv_report(const std::filesystem::path& target,
-                     const std::vector<DropoutRecord>& records);
+void save_csv_report(const std::filesystem::path& target, const std::vector<DropoutRecord>& records);
 
 }  // namespace gapwarden

@@ -44,8 +44,8 @@ bool within(double x, double low, double high) { return x >= low && x <= high; }
 
 std::optional<std::string> detection_problem(const DetectionSettings& s, const std::vector<std::string>& names) {
     const auto range = [&](std::size_t which, double x, double low, double high, const char* unit) {
-        return names.at(which) + " must be from " + short_number(low) + " to " + short_number(high) + unit +
-               " (not " + short_number(x) + ")";
+        return names.at(which) + " must be from " + short_number(low) + " to " + short_number(high) + unit + " (not " +
+               short_number(x) + ")";
     };
     if (!within(s.dead_level_db, MIN_LEVEL_DB, MAX_LEVEL_DB))
         return range(0, s.dead_level_db, MIN_LEVEL_DB, MAX_LEVEL_DB, " dBFS");

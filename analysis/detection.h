@@ -32,11 +32,11 @@ struct MixChoice {
 };
 
 struct DetectionSettings {
-    double dead_level_db = -60.0;   // an input window is dead at or below
-    double mix_level_db = -60.0;    // the mix is live strictly above
-    double min_dropout_sec = 0.3;   // shortest dropout reported
-    double window_ms = 20.0;        // the grid of the measurement
-    double unused_percent = 95.0;   // an input dead in more of its windows is unused
+    double dead_level_db = -60.0;  // an input window is dead at or below
+    double mix_level_db = -60.0;   // the mix is live strictly above
+    double min_dropout_sec = 0.3;  // shortest dropout reported
+    double window_ms = 20.0;       // the grid of the measurement
+    double unused_percent = 95.0;  // an input dead in more of its windows is unused
     MixChoice mix;
 
     bool is_default() const { return *this == DetectionSettings{}; }
@@ -55,8 +55,7 @@ inline constexpr double MAX_DROPOUT_SEC = 3600.0;
 // setting goes by for the one who typed it (the command's options, the
 // dialog's labels), in the order dead level, mix level, shortest dropout,
 // window length, unused share.
-std::optional<std::string> detection_problem(const DetectionSettings& settings,
-                                             const std::vector<std::string>& names);
+std::optional<std::string> detection_problem(const DetectionSettings& settings, const std::vector<std::string>& names);
 
 // Reads a mix choice: "none", "auto" (any case), or 1-based channel numbers
 // separated by commas ("1,2", "9, 10"). nullopt for anything else.

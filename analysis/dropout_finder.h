@@ -37,7 +37,7 @@ struct DropoutRun {
 
 struct ChannelFindings {
     std::size_t channel = 0;
-    bool unused = false;  // dead in more than the unused share of its windows
+    bool unused = false;           // dead in more than the unused share of its windows
     std::vector<DropoutRun> runs;  // by time; empty when unused
     bool operator==(const ChannelFindings&) const = default;
 };

@@ -53,7 +53,7 @@ struct DropoutRecord {
     // on one, or at the file's true end.
     std::uint64_t first_frame = 0;
     std::uint64_t end_frame = 0;
-    std::uint64_t window_samples = 0;  // the window grid it was found on
+    std::uint64_t window_samples = 0;   // the window grid it was found on
     float dead_level = DEAD_THRESHOLD;  // the input's level that counted as dead
     TimeBase time;
     // What the input was held against: the channels whose loudest peak is
@@ -61,7 +61,7 @@ struct DropoutRecord {
     // take's other inputs); none when the rule had no mix condition.
     std::vector<ChannelRef> mix;
 
-    std::string channel() const;  // "Ch 3"
+    std::string channel() const;   // "Ch 3"
     std::string start_tc() const;  // HH:MM:SS:FF (HH:MM:SS;FF drop-frame)
     std::string end_tc() const;
     // In seconds rounded to 3 decimals; start and end include the time of

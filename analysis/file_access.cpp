@@ -3,23 +3,21 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
+#include <signal.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace gapwarden {
 
 namespace {
 
-[[noreturn]] void throw_errno(int error) {
-    throw std::system_error(error, std::generic_category());
-}
+[[noreturn]] void throw_errno(int error) { throw std::system_error(error, std::generic_category()); }
 
 // Closes fd, which a failed call left open, and throws that call's error.
 [[noreturn]] void close_and_throw(int fd) {
@@ -29,9 +27,9 @@ namespace {
 }
 
 [[noreturn]] void throw_not_regular(mode_t mode) {
-    throw std::system_error(std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory
-                                                               : std::errc::invalid_argument),
-                            "not a regular file");
+    throw std::system_error(
+        std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::invalid_argument),
+        "not a regular file");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct WriteTarget {
         descriptor,  // one of this program's own open files (/dev/stdout, /dev/fd/N, a
                      // process substitution): written through that descriptor
         directory,
-        other,       // a block device or anything unknown: never written
+        other,  // a block device or anything unknown: never written
     };
     Kind kind = Kind::absent;
     // The name at the end of the link chain: where the file is replaced or

@@ -88,9 +88,12 @@ ordered_json time_range(double start, double duration, const FrameRate& rate) {
 
 // The fields every item (stack, track, gap, clip) has.
 ordered_json item(const char* schema, const std::string& name, ordered_json metadata, ordered_json source_range) {
-    return ordered_json{{"OTIO_SCHEMA", schema},  {"metadata", std::move(metadata)},
-                        {"name", name},           {"source_range", std::move(source_range)},
-                        {"effects", ordered_json::array()}, {"markers", ordered_json::array()},
+    return ordered_json{{"OTIO_SCHEMA", schema},
+                        {"metadata", std::move(metadata)},
+                        {"name", name},
+                        {"source_range", std::move(source_range)},
+                        {"effects", ordered_json::array()},
+                        {"markers", ordered_json::array()},
                         {"enabled", true}};
 }
 
@@ -104,8 +107,8 @@ std::string file_url(const std::filesystem::path& path) {
     std::string url = "file://";
     for (const char c : absolute.string()) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (keep) {
             url += c;
         } else {
@@ -157,16 +160,15 @@ ordered_json clip_json(const Clip& clip, const TimelineFile& file, std::size_t f
           {"channel", clip.number},
           {"file_channel", file_channel},
           {"take", file.take.empty() ? ordered_json(nullptr) : ordered_json(escape_controls(file.take))}}}};
-    ordered_json json = item("Clip.1", escape_controls(file.file), metadata,
-                             time_range(clip.start, clip.end - clip.start, rate));
+    ordered_json json =
+        item("Clip.1", escape_controls(file.file), metadata, time_range(clip.start, clip.end - clip.start, rate));
     json["markers"] = std::move(markers);
-    json["media_reference"] =
-        ordered_json{{"OTIO_SCHEMA", "ExternalReference.1"},
-                     {"metadata", ordered_json::object()},
-                     {"name", escape_controls(file.source.filename().string())},
-                     {"available_range", time_range(clip.start, clip.end - clip.start, rate)},
-                     {"available_image_bounds", nullptr},
-                     {"target_url", file_url(file.source)}};
+    json["media_reference"] = ordered_json{{"OTIO_SCHEMA", "ExternalReference.1"},
+                                           {"metadata", ordered_json::object()},
+                                           {"name", escape_controls(file.source.filename().string())},
+                                           {"available_range", time_range(clip.start, clip.end - clip.start, rate)},
+                                           {"available_image_bounds", nullptr},
+                                           {"target_url", file_url(file.source)}};
     return json;
 }
 
@@ -187,7 +189,8 @@ std::vector<TimelineFile> files_of(std::vector<TimelineFile> files, const std::v
             files.push_back(std::move(made));
             found = files.end() - 1;
         }
-        if (static_cast<std::size_t>(found - files.begin()) >= given) found->frames = std::max(found->frames, record.end_frame);
+        if (static_cast<std::size_t>(found - files.begin()) >= given)
+            found->frames = std::max(found->frames, record.end_frame);
         const auto has_channel = [&](const TimelineChannel& c) { return c.number == record.channel_index; };
         if (std::none_of(found->channels.begin(), found->channels.end(), has_channel))
             found->channels.push_back(TimelineChannel{record.channel_index, record.track_name});
@@ -278,8 +281,9 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
         }
     }
     for (Clip& clip : clips)
-        std::stable_sort(clip.markers.begin(), clip.markers.end(),
-                         [](const DropoutRecord* a, const DropoutRecord* b) { return a->first_frame < b->first_frame; });
+        std::stable_sort(clip.markers.begin(), clip.markers.end(), [](const DropoutRecord* a, const DropoutRecord* b) {
+            return a->first_frame < b->first_frame;
+        });
 
     double global_start = 0.0;
     for (std::size_t i = 0; i < clips.size(); ++i)
@@ -309,9 +313,9 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
 
     const auto track_name = [&](std::size_t number) {
         const auto found = names.find(number);
-        const bool one_name = found != names.end() &&
-                              std::all_of(found->second.begin(), found->second.end(),
-                                          [&](const std::string& name) { return name == found->second.front(); });
+        const bool one_name =
+            found != names.end() && std::all_of(found->second.begin(), found->second.end(),
+                                                [&](const std::string& name) { return name == found->second.front(); });
         return one_name ? escape_controls(found->second.front()) : channel_label(number);
     };
     const auto track_json = [&](std::size_t number, std::size_t lane_number, const Lane& lane) {
@@ -469,8 +473,7 @@ std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& re
         LabelFile file{names[f], {}};
         for (const DropoutRecord* record : list)
             file.text += label_seconds(record->first_frame, record->time.sample_rate) + "\t" +
-                         label_seconds(record->end_frame, record->time.sample_rate) + "\t" + label_text(*record) +
-                         "\n";
+                         label_seconds(record->end_frame, record->time.sample_rate) + "\t" + label_text(*record) + "\n";
         out.push_back(std::move(file));
     }
     return out;
@@ -499,8 +502,7 @@ std::vector<std::filesystem::path> save_audacity_labels(const std::filesystem::p
     for (const LabelFile& file : files) targets.push_back(folder / file.name);
     // Every target first: a refusal leaves none of them written.
     for (const std::filesystem::path& target : targets) check_report_target(target);
-    for (std::size_t i = 0; i < files.size(); ++i)
-        save_report(targets[i], [&](bool) { return files[i].text; });
+    for (std::size_t i = 0; i < files.size(); ++i) save_report(targets[i], [&](bool) { return files[i].text; });
     return targets;
 }
 

@@ -38,7 +38,7 @@ struct TimelineFile {
     int sample_rate = 0;
     std::uint64_t time_reference = 0;  // bext samples since midnight; 0 when none
     std::uint64_t frames = 0;
-    FrameRate timecode_rate;           // the rate its timecodes count at
+    FrameRate timecode_rate;                // the rate its timecodes count at
     std::vector<TimelineChannel> channels;  // in the file's order
     bool operator==(const TimelineFile&) const = default;
 };

@@ -36,7 +36,8 @@ template <class Read>
 class ReadAhead {
 public:
     ReadAhead(unsigned char* first, unsigned char* second, Read read)
-        : read_(std::move(read)), slots_{Slot{first, false, 0, nullptr}, Slot{second, false, 0, nullptr}},
+        : read_(std::move(read)),
+          slots_{Slot{first, false, 0, nullptr}, Slot{second, false, 0, nullptr}},
           reader_([this](std::stop_token stop) { run(stop); }) {}
 
     // Waits for the next block; its frames (0 at the end) and where they are.
@@ -173,9 +174,8 @@ std::size_t aligned(std::size_t bytes) { return (bytes + alignof(float) - 1) / a
 
 }  // namespace
 
-std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, WindowSink& sink,
-                            BlockBuffer& buffer, const ProgressCallback& progress,
-                            const std::stop_token& stop, const PeakReading& how) {
+std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, WindowSink& sink, BlockBuffer& buffer,
+                            const ProgressCallback& progress, const std::stop_token& stop, const PeakReading& how) {
     const auto channels = static_cast<std::size_t>(source.channels());
     CountingSink counting(sink);
     if (const auto raw = source.raw_format(); raw && how.reader == PeakReader::fastest) {
@@ -185,8 +185,7 @@ std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, Win
         return run_blocks(
             source, win_samples, progress, stop, buffer, aligned(block_frames * frame_bytes),
             [&source, block_frames](unsigned char* block) { return source.read_raw(block, block_frames); },
-            [&](const unsigned char* block, std::size_t got) { meter.process(block, got, counting); }, meter,
-            counting);
+            [&](const unsigned char* block, std::size_t got) { meter.process(block, got, counting); }, meter, counting);
     }
     const std::size_t block_frames = std::max<std::size_t>(1, how.block_bytes / sizeof(float) / channels);
     WindowPeakMeter meter(channels, win_samples);

@@ -33,9 +33,8 @@ struct PeakReading {
 // an input channel, i.e. more than two channels); the stop token is checked
 // before every block and throws AnalysisCancelled. Read failures throw
 // SampleReadError. Returns the number of frames read.
-std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, WindowSink& sink,
-                            BlockBuffer& buffer, const ProgressCallback& progress,
-                            const std::stop_token& stop, const PeakReading& how = {});
+std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, WindowSink& sink, BlockBuffer& buffer,
+                            const ProgressCallback& progress, const std::stop_token& stop, const PeakReading& how = {});
 
 // The window peaks of one recording measured a block at a time on request,
 // so that several files can be measured in step (the files of one take):

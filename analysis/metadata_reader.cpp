@@ -1,15 +1,15 @@
 #include "analysis/metadata_reader.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <charconv>
 #include <system_error>
+
+#include <expat.h>
 
 #include "analysis/ascii_text.h"
 #include "analysis/file_access.h"
@@ -57,9 +57,7 @@ public:
     static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char**) {
         static_cast<IxmlCollector*>(self)->start(name);
     }
-    static void XMLCALL on_end(void* self, const XML_Char*) {
-        static_cast<IxmlCollector*>(self)->end();
-    }
+    static void XMLCALL on_end(void* self, const XML_Char*) { static_cast<IxmlCollector*>(self)->end(); }
     static void XMLCALL on_text(void* self, const XML_Char* text, int length) {
         auto* collector = static_cast<IxmlCollector*>(self);
         if (collector->text_open_) collector->text_.append(text, static_cast<std::size_t>(length));
@@ -142,9 +140,7 @@ private:
             if (!text_.empty()) {
                 switch (capture_) {
                     case Field::name: names_[tracks_seen_ - 1] = strip_white_space(text_); break;
-                    case Field::channel_index:
-                        channel_indices_[tracks_seen_ - 1] = strip_white_space(text_);
-                        break;
+                    case Field::channel_index: channel_indices_[tracks_seen_ - 1] = strip_white_space(text_); break;
                     case Field::family_uid: family_uid_ = strip_white_space(text_); break;
                     case Field::rate: timecode_rate_ = strip_white_space(text_); break;
                     case Field::flag: timecode_flag_ = strip_white_space(text_); break;
@@ -181,7 +177,7 @@ private:
     std::size_t depth_ = 0;
     std::size_t list_depth_ = 0;  // 0 until the first TRACK_LIST is found
     bool list_closed_ = false;
-    bool in_track_ = false;       // inside a direct TRACK child of the list
+    bool in_track_ = false;  // inside a direct TRACK child of the list
     std::size_t tracks_seen_ = 0;
     bool name_seen_ = false;
     bool channel_index_seen_ = false;
@@ -215,11 +211,9 @@ struct IxmlFindings {
 // padding is dropped, while a NUL with text after it can never be part of an
 // XML document, so the parse fails there without holding the run in memory.
 // Returns nullopt when the text does not parse.
-std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocation& chunk,
-                                       std::size_t n_channels) {
+std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocation& chunk, std::size_t n_channels) {
     // Never read more than the file holds, whatever the size field claims.
-    const std::uint64_t available =
-        chunk.data_offset < file.size() ? file.size() - chunk.data_offset : 0;
+    const std::uint64_t available = chunk.data_offset < file.size() ? file.size() - chunk.data_offset : 0;
     std::uint64_t remaining = std::min(chunk.size, available);
     std::uint64_t offset = chunk.data_offset;
 
@@ -241,8 +235,7 @@ std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocati
     std::uint64_t fed = 0;
 
     auto feed = [&](bool final) {
-        if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), final) ==
-            XML_STATUS_ERROR)
+        if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), final) == XML_STATUS_ERROR)
             return false;
         fed += text.size();
         text.clear();
@@ -362,8 +355,7 @@ std::optional<RecordingMetadata> metadata_at(const std::filesystem::path& filepa
 
 }  // namespace
 
-RecordingMetadata read_recording_metadata(const ByteSource& bytes, const ChunkList& chunks,
-                                          std::size_t n_channels) {
+RecordingMetadata read_recording_metadata(const ByteSource& bytes, const ChunkList& chunks, std::size_t n_channels) {
     return metadata_of(bytes, chunks, n_channels);
 }
 
@@ -376,8 +368,7 @@ std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath) {
     return metadata ? metadata->time_reference : 0;
 }
 
-std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath,
-                                               std::size_t n_channels) {
+std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath, std::size_t n_channels) {
     auto metadata = metadata_at(filepath, n_channels);
     return metadata ? std::move(metadata->track_names) : default_names(n_channels);
 }

@@ -19,13 +19,12 @@ std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath);
 
 // Exactly n_channels names: "Ch 1", "Ch 2", ... replaced by the iXML
 // TRACK_LIST/TRACK/NAME texts where present. Never throws.
-std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath,
-                                               std::size_t n_channels);
+std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath, std::size_t n_channels);
 
 // Everything a recording says about itself beside the audio.
 struct RecordingMetadata {
-    std::uint64_t time_reference = 0;       // as read_bwf_time_reference
-    std::vector<std::string> track_names;   // as read_ixml_track_names
+    std::uint64_t time_reference = 0;      // as read_bwf_time_reference
+    std::vector<std::string> track_names;  // as read_ixml_track_names
     // Per channel: whether the iXML named it, and the recorder's track
     // number its TRACK gives as CHANNEL_INDEX (1-based), if it gives one.
     std::vector<bool> named;
@@ -46,8 +45,7 @@ struct RecordingMetadata {
 // error is thrown as std::system_error, and a file cut short since it was
 // opened as BytesCutShort, since defaults would then pass for what the file
 // says.
-RecordingMetadata read_recording_metadata(const ByteSource& bytes, const ChunkList& chunks,
-                                          std::size_t n_channels);
+RecordingMetadata read_recording_metadata(const ByteSource& bytes, const ChunkList& chunks, std::size_t n_channels);
 // The bext time reference alone, read the same way.
 std::uint64_t read_time_reference(const ByteSource& bytes, const ChunkList& chunks);
 

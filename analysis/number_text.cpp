@@ -17,8 +17,7 @@ double round3(double x) {
     // exact ties towards the even digit; reading the decimal back gives the
     // nearest double. Large magnitudes need the room: 1e308 has 309 digits.
     std::array<char, 400> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x,
-                                   std::chars_format::fixed, 3);
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, 3);
     if (ec != std::errc{}) return x;
     double rounded = 0.0;
     std::from_chars(buf.data(), end, rounded);
@@ -31,8 +30,7 @@ std::string format_number(double x) {
 
     // Shortest round-trip digits, taken from the scientific form d.ddde±XX.
     std::array<char, 64> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x,
-                                   std::chars_format::scientific);
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific);
     if (ec != std::errc{}) return "nan";
     std::string sci(buf.data(), end);
 
@@ -63,8 +61,7 @@ std::string format_number(double x) {
         return out;
     }
     const auto int_len = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= int_len)
-        return out.append(digits).append(int_len - digits.size(), '0').append(".0");
+    if (digits.size() <= int_len) return out.append(digits).append(int_len - digits.size(), '0').append(".0");
     return out.append(digits, 0, int_len).append(".").append(digits, int_len);
 }
 
@@ -83,8 +80,7 @@ std::optional<double> parse_number(std::string_view text) {
         text.remove_prefix(1);
     }
     if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // digits [. digits] | . digits, then an optional exponent.
@@ -109,8 +105,7 @@ std::optional<double> parse_number(std::string_view text) {
     if (i != text.size()) return std::nullopt;
 
     double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                     std::chars_format::general);
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // Overflow reads as infinity, underflow as zero. Which one it was
         // follows from the decimal position of the first significant digit.

@@ -8,9 +8,7 @@
 
 namespace gapwarden {
 
-unsigned default_jobs() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS);
-}
+unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS); }
 
 unsigned job_slots(unsigned jobs) { return std::clamp(jobs, 1u, MAX_JOBS); }
 
@@ -171,8 +169,8 @@ private:
     bool fresh_progress_ = false;
 };
 
-bool run_on_workers(const std::vector<std::uint64_t>& weights, double total, unsigned jobs,
-                    const std::stop_token& stop, const OrderedHooks& hooks) {
+bool run_on_workers(const std::vector<std::uint64_t>& weights, double total, unsigned jobs, const std::stop_token& stop,
+                    const OrderedHooks& hooks) {
     Workshop workshop(weights, total, jobs, hooks);
     // The workers stop on the caller's stop and whenever this function leaves
     // early, by a return or an exception.

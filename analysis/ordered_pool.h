@@ -58,17 +58,18 @@ bool run_ordered(const std::vector<std::uint64_t>& weights, unsigned jobs, std::
 // run_ordered with a value per item: compute returns it, deliver receives it
 // in item order. A result lives from its computation to its delivery.
 template <class Result>
-bool run_ordered(const std::vector<std::uint64_t>& weights, unsigned jobs, std::stop_token stop,
-                 std::function<Result(std::size_t, std::size_t, const std::function<void(double)>&, std::stop_token)>
-                     compute,
-                 std::function<void(std::size_t)> begin, std::function<void(double)> progress,
-                 std::function<void(std::size_t, Result)> deliver) {
+bool run_ordered(
+    const std::vector<std::uint64_t>& weights, unsigned jobs, std::stop_token stop,
+    std::function<Result(std::size_t, std::size_t, const std::function<void(double)>&, std::stop_token)> compute,
+    std::function<void(std::size_t)> begin, std::function<void(double)> progress,
+    std::function<void(std::size_t, Result)> deliver) {
     // Each slot is written by one worker before it reports the item done and
     // read by the caller after it saw that, under the runner's lock.
     std::vector<std::optional<Result>> results(weights.size());
     OrderedHooks hooks;
-    hooks.work = [&](std::size_t i, std::size_t job, const std::function<void(double)>& report,
-                     std::stop_token token) { results[i].emplace(compute(i, job, report, std::move(token))); };
+    hooks.work = [&](std::size_t i, std::size_t job, const std::function<void(double)>& report, std::stop_token token) {
+        results[i].emplace(compute(i, job, report, std::move(token)));
+    };
     hooks.begin = std::move(begin);
     hooks.progress = std::move(progress);
     hooks.deliver = [&](std::size_t i) {

@@ -39,8 +39,7 @@ template <RawSampleFormat F>
 constexpr std::size_t BYTES = raw_bytes_per_sample(F);
 
 template <RawSampleFormat F>
-void fold_plain(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
-                std::size_t n_groups) {
+void fold_plain(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes, std::size_t n_groups) {
     for (std::size_t g = 0; g < n_groups; ++g) {
         const unsigned char* p = bytes + g * group_samples * BYTES<F>;
         for (std::size_t j = 0; j < group_samples; ++j) {
@@ -75,19 +74,17 @@ GAPWARDEN_AVX2 inline __m256i keys8(const unsigned char* p) {
         // the high one, each to the top three bytes of its word.
         if constexpr (MAY_READ_AHEAD) {
             // One 32-byte load; its last 8 bytes are not used.
-            const __m256i shuffle = _mm256_setr_epi8(
-                -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-                -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-            const __m256i words = _mm256_permutevar8x32_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+            const __m256i shuffle = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                                     -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+            const __m256i words = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                                              _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
             return _mm256_abs_epi32(_mm256_shuffle_epi8(words, shuffle));
         } else {
             // Exactly the 24 bytes: bytes 0-15 and bytes 8-23.
-            const __m256i shuffle = _mm256_setr_epi8(
-                -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-                -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
-            const __m256i raw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8),
-                                                    reinterpret_cast<const __m128i*>(p));
+            const __m256i shuffle = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6,
+                                                     -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+            const __m256i raw =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8), reinterpret_cast<const __m128i*>(p));
             return _mm256_abs_epi32(_mm256_shuffle_epi8(raw, shuffle));
         }
     } else if constexpr (F == RawSampleFormat::float64) {
@@ -135,14 +132,14 @@ GAPWARDEN_AVX2 void fold_tile16(std::uint32_t* keys, std::size_t group_samples, 
         __m256i b = _mm256_setzero_si256();
         std::size_t g = first;
         for (; g + 1 < last; g += 2) {
-            a = _mm256_max_epu16(a, _mm256_abs_epi16(_mm256_loadu_si256(
-                                        reinterpret_cast<const __m256i*>(p + g * group_bytes))));
-            b = _mm256_max_epu16(b, _mm256_abs_epi16(_mm256_loadu_si256(
-                                        reinterpret_cast<const __m256i*>(p + (g + 1) * group_bytes))));
+            a = _mm256_max_epu16(
+                a, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g * group_bytes))));
+            b = _mm256_max_epu16(
+                b, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (g + 1) * group_bytes))));
         }
         if (g < last)
-            a = _mm256_max_epu16(a, _mm256_abs_epi16(_mm256_loadu_si256(
-                                        reinterpret_cast<const __m256i*>(p + g * group_bytes))));
+            a = _mm256_max_epu16(
+                a, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + g * group_bytes))));
         const __m256i m = _mm256_max_epu16(a, b);
         merge8(keys + j, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(m)), 16));
         merge8(keys + j + 8, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(m, 1)), 16));
@@ -234,11 +231,13 @@ const char* raw_peak_kernels() {
     return "plain";
 }
 
-RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples,
-                           Kernels kernels)
-    : format_(format), n_channels_(n_channels),
-      bytes_per_frame_(raw_bytes_per_sample(format) * n_channels), cursor_(win_samples),
-      keys_(GROUP_FRAMES * n_channels, 0), peaks_(n_channels, 0.0f) {
+RawPeakMeter::RawPeakMeter(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples, Kernels kernels)
+    : format_(format),
+      n_channels_(n_channels),
+      bytes_per_frame_(raw_bytes_per_sample(format) * n_channels),
+      cursor_(win_samples),
+      keys_(GROUP_FRAMES * n_channels, 0),
+      peaks_(n_channels, 0.0f) {
     KernelPair k{&fold_plain<RawSampleFormat::pcm16>, &fold_plain<RawSampleFormat::pcm16>};
     switch (format) {
         case RawSampleFormat::pcm8: k = kernels_for<RawSampleFormat::pcm8>(); break;
@@ -259,8 +258,7 @@ void RawPeakMeter::fold(const unsigned char* bytes, std::size_t n_frames) {
     if (n_groups > 0) fold_groups_(keys_.data(), group_samples, bytes, n_groups);
     // Which row of the group a frame lands in does not matter: each row
     // holds one running maximum per channel.
-    if (rest > 0)
-        fold_plain_(keys_.data(), rest * n_channels_, bytes + n_groups * GROUP_FRAMES * bytes_per_frame_, 1);
+    if (rest > 0) fold_plain_(keys_.data(), rest * n_channels_, bytes + n_groups * GROUP_FRAMES * bytes_per_frame_, 1);
 }
 
 std::size_t RawPeakMeter::process(const unsigned char* bytes, std::size_t n_frames, WindowSink& sink) {
@@ -283,8 +281,7 @@ void RawPeakMeter::close_window(WindowSink& sink) {
         std::uint32_t k = 0;
         for (std::size_t row = 0; row < GROUP_FRAMES; ++row) k = std::max(k, keys_[row * n_channels_ + c]);
         if (format_ == RawSampleFormat::float32 || format_ == RawSampleFormat::float64)
-            peaks_[c] = k > FLOAT_INFINITY_BITS ? std::numeric_limits<float>::quiet_NaN()
-                                                : std::bit_cast<float>(k);
+            peaks_[c] = k > FLOAT_INFINITY_BITS ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float>(k);
         else
             peaks_[c] = static_cast<float>(k) * PCM_SCALE;
     }

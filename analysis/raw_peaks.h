@@ -48,8 +48,8 @@ public:
 
     // Folds n_groups groups of group_samples samples, stored one after the
     // other, into keys[0 .. group_samples).
-    using GroupKernel = void (*)(std::uint32_t* keys, std::size_t group_samples,
-                                 const unsigned char* bytes, std::size_t n_groups);
+    using GroupKernel = void (*)(std::uint32_t* keys, std::size_t group_samples, const unsigned char* bytes,
+                                 std::size_t n_groups);
 
 private:
     void fold(const unsigned char* bytes, std::size_t n_frames);
@@ -61,8 +61,8 @@ private:
     WindowCursor cursor_;
     GroupKernel fold_groups_ = nullptr;  // vectorised where the processor allows
     GroupKernel fold_plain_ = nullptr;   // the same in plain code, for what is left over
-    std::vector<std::uint32_t> keys_;  // GROUP_FRAMES x n_channels running maxima
-    std::vector<float> peaks_;         // one window's peaks, handed to the table
+    std::vector<std::uint32_t> keys_;    // GROUP_FRAMES x n_channels running maxima
+    std::vector<float> peaks_;           // one window's peaks, handed to the table
 };
 
 }  // namespace gapwarden

@@ -27,7 +27,7 @@ struct ColumnInfo {
     std::string_view key;  // the report's header, the JSON key, the remembered sort
     const char* heading;   // in the results table and the copied rows
     ColumnKind kind;
-    int width;             // initial width in the table, in pixels
+    int width;  // initial width in the table, in pixels
     ColumnAlign align;
 };
 
@@ -46,8 +46,8 @@ inline constexpr std::array<ColumnInfo, 9> COLUMNS = {{
 
 // The columns of the results table, the copied rows and the CSV report, in
 // their order.
-inline constexpr std::array<Column, 6> REPORT_COLUMNS = {
-    Column::file, Column::channel, Column::track_name, Column::start_tc, Column::end_tc, Column::duration_sec};
+inline constexpr std::array<Column, 6> REPORT_COLUMNS = {Column::file,     Column::channel, Column::track_name,
+                                                         Column::start_tc, Column::end_tc,  Column::duration_sec};
 
 constexpr const ColumnInfo& column_info(Column column) {
     for (const ColumnInfo& info : COLUMNS)

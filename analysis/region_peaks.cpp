@@ -35,11 +35,10 @@ struct Tap {
 // the loudest of the mix channels (which may lie in other files, read over
 // the same frames); its bext time reference is given.
 RegionPeaks region_of(SampleSource& source, std::uint64_t time_reference, std::size_t channel, std::uint64_t win,
-                      const std::vector<ChannelRef>& mix, const std::filesystem::path& source_path,
-                      std::uint64_t from, std::uint64_t to, std::stop_token stop) {
+                      const std::vector<ChannelRef>& mix, const std::filesystem::path& source_path, std::uint64_t from,
+                      std::uint64_t to, std::stop_token stop) {
     const auto channels = static_cast<std::size_t>(source.channels());
-    if (channel >= channels)
-        throw SampleReadError("The file has no channel " + std::to_string(channel + 1) + ".");
+    if (channel >= channels) throw SampleReadError("The file has no channel " + std::to_string(channel + 1) + ".");
 
     RegionPeaks region;
     region.sample_rate = source.sample_rate();
@@ -83,7 +82,8 @@ RegionPeaks region_of(SampleSource& source, std::uint64_t time_reference, std::s
     constexpr std::size_t BLOCK = 8192;
     for (Tap& tap : taps) {
         tap.block.resize(BLOCK * static_cast<std::size_t>(tap.source->channels()));
-        if (end > region.first_frame && region.first_frame <= tap.source->frames()) tap.source->seek(region.first_frame);
+        if (end > region.first_frame && region.first_frame <= tap.source->frames())
+            tap.source->seek(region.first_frame);
     }
     const std::size_t width = columns.size();
     std::vector<float> picked(BLOCK * width);
@@ -142,8 +142,8 @@ RegionPeaks region_of(SampleSource& source, std::uint64_t time_reference, std::s
 
 }  // namespace
 
-RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec,
-                        double to_sec, std::stop_token stop) {
+RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec, double to_sec,
+                        std::stop_token stop) {
     SampleSource source(file);
     const int rate = source.sample_rate();
     // The recorder's layout: the mix on the first two channels.

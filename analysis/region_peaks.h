@@ -25,11 +25,11 @@ struct RegionPeaks {
     int sample_rate = 0;
     std::uint64_t time_reference = 0;  // the bext value, 0 when none
     std::uint64_t win_samples = 0;
-    std::uint64_t file_frames = 0;     // frames the file holds
-    std::uint64_t first_frame = 0;     // where the region starts: a window boundary
-    std::uint64_t end_frame = 0;       // one past its last frame
-    std::size_t first_window = 0;      // index in the file of the region's first window
-    std::vector<float> input_peaks;    // one per window, from first_window on
+    std::uint64_t file_frames = 0;   // frames the file holds
+    std::uint64_t first_frame = 0;   // where the region starts: a window boundary
+    std::uint64_t end_frame = 0;     // one past its last frame
+    std::size_t first_window = 0;    // index in the file of the region's first window
+    std::vector<float> input_peaks;  // one per window, from first_window on
     // The mix level per window: the loudest of the channels the input was
     // held against; empty when it was held against none.
     std::vector<float> mix_peaks;
@@ -37,7 +37,7 @@ struct RegionPeaks {
     // From first_frame, at most REGION_MAX_PLAY_SEC of them.
     std::vector<float> input_samples;
     std::vector<float> mix_left;
-    std::vector<float> mix_right;      // equal to mix_left in a one-channel file
+    std::vector<float> mix_right;  // equal to mix_left in a one-channel file
 };
 
 // The window span, in the file's windows, that a record describes: start
@@ -54,8 +54,8 @@ WindowSpan dropout_windows(const DropoutRecord& record);
 // (clipped to the file), on the analysis' 20 ms window grid. Throws
 // SampleReadError when the file cannot be read or has no such channel,
 // AnalysisCancelled when stop is requested (checked between blocks).
-RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec,
-                        double to_sec, std::stop_token stop = {});
+RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec, double to_sec,
+                        std::stop_token stop = {});
 
 // The region around a record's dropout, margin_sec each side, read from the
 // file and channel the record came from, on the record's window grid.

@@ -1,12 +1,12 @@
 #include "analysis/report_save.h"
 
-#include "analysis/file_access.h"
-#include "analysis/riff_chunks.h"
-#include "analysis/scan_roots.h"
-
 #include <atomic>
 #include <chrono>
 #include <system_error>
+
+#include "analysis/file_access.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/scan_roots.h"
 
 namespace gapwarden {
 
@@ -46,7 +46,8 @@ WriteTarget checked_target(const std::filesystem::path& target) {
         fail_for(target, e);
     }
     using Kind = WriteTarget::Kind;
-    const bool regular_file = found.kind == Kind::regular || (found.kind == Kind::descriptor && found.descriptor_regular);
+    const bool regular_file =
+        found.kind == Kind::regular || (found.kind == Kind::descriptor && found.descriptor_regular);
     if (regular_file || found.kind == Kind::absent) {
         if (named_as_wav(found.resolved)) refuse_recording(target);
     }
@@ -54,30 +55,27 @@ WriteTarget checked_target(const std::filesystem::path& target) {
     // Whether the save can be made at all is found now, not after the scan.
     try {
         switch (found.kind) {
-        case Kind::regular:
-            // Replaced beside it, or written in place when only the file
-            // may be written.
-            if (!writable(folder_of(found.resolved), check_folder_writable)) check_file_writable(found.resolved);
-            break;
-        case Kind::absent: {
-            const std::filesystem::path parent = folder_of(found.resolved);
-            std::error_code ec;
-            const auto status = std::filesystem::status(parent, ec);
-            if (ec) fail_for(target, ec);
-            if (!std::filesystem::is_directory(status))
-                fail_for(target, std::make_error_code(std::errc::not_a_directory));
-            check_folder_writable(parent);
-            break;
-        }
-        case Kind::stream:
-            check_file_writable(found.resolved);
-            break;
-        case Kind::descriptor:  // open for writing, or inspect would have said so
-            break;
-        case Kind::directory:
-            fail_for(target, std::make_error_code(std::errc::is_a_directory));
-        case Kind::other:  // a disk written over with a report is lost
-            fail_for(target, std::make_error_code(std::errc::operation_not_permitted));
+            case Kind::regular:
+                // Replaced beside it, or written in place when only the file
+                // may be written.
+                if (!writable(folder_of(found.resolved), check_folder_writable)) check_file_writable(found.resolved);
+                break;
+            case Kind::absent: {
+                const std::filesystem::path parent = folder_of(found.resolved);
+                std::error_code ec;
+                const auto status = std::filesystem::status(parent, ec);
+                if (ec) fail_for(target, ec);
+                if (!std::filesystem::is_directory(status))
+                    fail_for(target, std::make_error_code(std::errc::not_a_directory));
+                check_folder_writable(parent);
+                break;
+            }
+            case Kind::stream: check_file_writable(found.resolved); break;
+            case Kind::descriptor:  // open for writing, or inspect would have said so
+                break;
+            case Kind::directory: fail_for(target, std::make_error_code(std::errc::is_a_directory));
+            case Kind::other:  // a disk written over with a report is lost
+                fail_for(target, std::make_error_code(std::errc::operation_not_permitted));
         }
     } catch (const std::system_error& e) {
         fail_for(target, e);
@@ -110,19 +108,18 @@ void check_report_target(const std::filesystem::path& target) { checked_target(t
 void save_report(const std::filesystem::path& target, const ReportBytes& bytes) {
     const WriteTarget found = checked_target(target);
     switch (found.kind) {
-    case WriteTarget::Kind::descriptor:
-        // The program's own standard output or another file it was handed
-        // open: replacing the file would take the report away from it, and
-        // a log opened for appending keeps what it held.
-        save_through_descriptor(target, found, bytes);
-        return;
-    case WriteTarget::Kind::stream:
-        // Replacing /dev/null or a pipe with a regular file would break
-        // whatever else uses it.
-        save_in_place(target, found.resolved, nullptr, bytes);
-        return;
-    default:
-        break;
+        case WriteTarget::Kind::descriptor:
+            // The program's own standard output or another file it was handed
+            // open: replacing the file would take the report away from it, and
+            // a log opened for appending keeps what it held.
+            save_through_descriptor(target, found, bytes);
+            return;
+        case WriteTarget::Kind::stream:
+            // Replacing /dev/null or a pipe with a regular file would break
+            // whatever else uses it.
+            save_in_place(target, found.resolved, nullptr, bytes);
+            return;
+        default: break;
     }
     const std::string text = bytes(false);
 
@@ -138,8 +135,8 @@ void save_report(const std::filesystem::path& target, const ReportBytes& bytes) 
         write_new_file(temp, text, replacing ? found.mode : 0666);
     } catch (const std::system_error& e) {
         forget_unfinished_file();
-        const bool folder_closed = e.code() == std::errc::permission_denied ||
-                                   e.code() == std::errc::operation_not_permitted;
+        const bool folder_closed =
+            e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted;
         if (!(replacing && folder_closed)) fail_for(target, e);
         save_in_place(target, found.resolved, &text, bytes);
         return;

@@ -25,9 +25,7 @@ std::uint32_t be32(const unsigned char* p) {
 namespace {
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 constexpr std::uint32_t PLACEHOLDER_SIZE = 0xFFFFFFFFu;
@@ -79,8 +77,7 @@ Ds64Sizes read_ds64(ForwardReader& reader, std::uint64_t data_offset, std::uint6
     // chunkId(4) chunkSize(8).
     Ds64Sizes sizes;
     std::array<unsigned char, 28> head{};
-    if (size < head.size() || reader.read(data_offset, head.data(), head.size()) != head.size())
-        return sizes;
+    if (size < head.size() || reader.read(data_offset, head.data(), head.size()) != head.size()) return sizes;
     sizes.data_size = le64(head.data() + 8);
     const std::uint64_t entries = le32(head.data() + 24);
     const std::uint64_t room = (size - head.size()) / 12;

@@ -60,9 +60,7 @@ public:
     // metadata is read whatever it says, the samples only from a WAVE form.
     bool wave_form() const { return wave_form_; }
     // The first chunk with the id, if the walk met one.
-    const std::optional<ChunkLocation>& find(ChunkId id) const {
-        return found_[static_cast<std::size_t>(id)];
-    }
+    const std::optional<ChunkLocation>& find(ChunkId id) const { return found_[static_cast<std::size_t>(id)]; }
 
     // The data size an RF64 file's ds64 chunk holds, if it has one.
     std::optional<std::uint64_t> ds64_data_size() const { return ds64_data_size_; }

@@ -1,7 +1,5 @@
 #include "analysis/sample_source.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <sndfile.h>
 
 #include "analysis/file_access.h"
 
@@ -126,9 +126,7 @@ struct LibraryView {
     std::optional<std::system_error> error;
 };
 
-sf_count_t view_length(void* user) {
-    return static_cast<sf_count_t>(static_cast<LibraryView*>(user)->bytes->size());
-}
+sf_count_t view_length(void* user) { return static_cast<sf_count_t>(static_cast<LibraryView*>(user)->bytes->size()); }
 
 sf_count_t view_seek(sf_count_t offset, int whence, void* user) {
     auto* view = static_cast<LibraryView*>(user);

@@ -31,10 +31,10 @@ struct SampleLayout {
     // Set for the encodings read without the library: PCM of 8, 16, 24 or
     // 32 bits and 32 or 64-bit float, plain or extensible.
     std::optional<RawSampleFormat> raw_format;
-    bool big_endian = false;           // RIFX
+    bool big_endian = false;  // RIFX
     std::uint64_t data_offset = 0;
-    std::uint64_t header_frames = 0;   // the frames the data chunk's size announces
-    std::uint64_t frames = 0;          // the whole frames of them the file holds
+    std::uint64_t header_frames = 0;  // the frames the data chunk's size announces
+    std::uint64_t frames = 0;         // the whole frames of them the file holds
 };
 
 // Reads the layout from a walked chunk list. Throws SampleReadError for a

@@ -39,8 +39,7 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
     switch (problem) {
         case InputProblem::no_folder: return messages::NO_FOLDER;
         case InputProblem::folder_not_found:
-            return std::string(messages::FOLDER_NOT_FOUND) + "\n" +
-                   escape_controls(strip_white_space(folder_text));
+            return std::string(messages::FOLDER_NOT_FOUND) + "\n" + escape_controls(strip_white_space(folder_text));
         case InputProblem::invalid_fps: return messages::INVALID_FPS;
     }
     return {};
@@ -102,9 +101,8 @@ struct TakeOf {
 // A file's reports, once every file before it has been reported. Under auto,
 // a file that states no frame rate is counted in files_without_rate, which
 // the scan's end says once.
-void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, FileAnalysis analysis,
-                 const TakeOf& take, std::vector<DropoutRecord>& all, ScanTally& tally,
-                 std::size_t& files_without_rate) {
+void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, FileAnalysis analysis, const TakeOf& take,
+                 std::vector<DropoutRecord>& all, ScanTally& tally, std::size_t& files_without_rate) {
     const std::string& rel = item.rel;
     for (const std::string& note : analysis.notes) sink.log_line(messages::file_note(note));
     if (!analysis.skipped.empty()) {
@@ -117,9 +115,7 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
             ++tally.files_not_checked;
             sink.log_line(messages::file_not_checked(rel));
             break;
-        case FileVerdict::dropouts:
-            sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size()));
-            break;
+        case FileVerdict::dropouts: sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size())); break;
         case FileVerdict::clean: sink.log_line(messages::file_ok(rel)); break;
         case FileVerdict::no_inputs:
             ++tally.files_without_inputs;
@@ -152,8 +148,7 @@ void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanU
         take.name = unit.take_name;
         take.id = unit.take_id;
         if (unit.mix) take.mix_file = items[unit.items[*unit.mix]].rel;
-        const std::string mix_name =
-            unit.mix ? items[unit.items[*unit.mix]].path.filename().string() : std::string();
+        const std::string mix_name = unit.mix ? items[unit.items[*unit.mix]].path.filename().string() : std::string();
         sink.log_line(messages::take_header(unit.take_name, unit.items.size(), mix_name));
         if (!unit.mix) sink.log_line(messages::take_without_mix(unit.take_name));
     }
@@ -179,15 +174,13 @@ std::vector<std::optional<TakeFacts>> read_facts(const std::vector<ScanItem>& fi
 
 }  // namespace
 
-std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
-                                  ScanSink& sink, std::stop_token stop, unsigned jobs,
-                                  const DetectionSettings& detection) {
+std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSink& sink,
+                                  std::stop_token stop, unsigned jobs, const DetectionSettings& detection) {
     return run_scan(std::vector<ScanRoot>{ScanRoot{folder, ""}}, fps, sink, std::move(stop), jobs, detection);
 }
 
-std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps,
-                                  ScanSink& sink, std::stop_token stop, unsigned jobs,
-                                  const DetectionSettings& detection) {
+std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps, ScanSink& sink,
+                                  std::stop_token stop, unsigned jobs, const DetectionSettings& detection) {
     const ScanListing listing = list_scan_items(roots, stop, [&sink](std::size_t folders_listed) {
         sink.progress_label(messages::looking_for_wav_files_label(folders_listed));
     });
@@ -246,9 +239,8 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     try {
         completed = run_ordered<std::vector<FileAnalysis>>(
             sizes, jobs, stop,
-            [&files, &units, &fps, &detection, &buffers](std::size_t u, std::size_t job,
-                                                         const std::function<void(double)>& progress,
-                                                         std::stop_token token) {
+            [&files, &units, &fps, &detection, &buffers](
+                std::size_t u, std::size_t job, const std::function<void(double)>& progress, std::stop_token token) {
                 return analyse_guarded(files, units[u], fps, detection, progress, token, buffers[job]);
             },
             [&](std::size_t u) {

@@ -18,9 +18,9 @@ namespace gapwarden {
 
 // One file as the scan saw it, for reports that list every file.
 struct ScannedFile {
-    std::string rel;              // path relative to the scanned folder
-    FileAnalysis analysis;        // dropouts carry file = rel
-    std::filesystem::path path;   // where the file was read from
+    std::string rel;             // path relative to the scanned folder
+    FileAnalysis analysis;       // dropouts carry file = rel
+    std::filesystem::path path;  // where the file was read from
     // For a file of a take recorded as one file per track: the take's id
     // (shared by its files) and its mix's name; empty otherwise.
     std::string take;
@@ -42,7 +42,7 @@ struct ScanTally {
     std::size_t files = 0;  // WAV files found, checked or not
     std::size_t dropouts = 0;
     std::size_t files_not_checked = 0;
-    std::size_t folders_not_read = 0;  // the scanned folder itself included
+    std::size_t folders_not_read = 0;      // the scanned folder itself included
     std::size_t files_without_inputs = 0;  // checked, with no input channel to look at
     bool complete() const { return files_not_checked == 0 && folders_not_read == 0; }
     // Every file was read and none had an input to check.
@@ -105,13 +105,13 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
 // before the scan heeds the stop as promptly.
 // detection sets the rule the dropouts are found by (the standard one unless
 // given); a scan by another rule says which at the start of its log.
-std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps,
-                                  ScanSink& sink, std::stop_token stop = {}, unsigned jobs = 1,
+std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const FrameRate& fps, ScanSink& sink,
+                                  std::stop_token stop = {}, unsigned jobs = 1,
                                   const DetectionSettings& detection = {});
 // The same over several folders and single files, in the order given (see
 // list_scan_items for the names the files get).
-std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps,
-                                  ScanSink& sink, std::stop_token stop = {}, unsigned jobs = 1,
+std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps, ScanSink& sink,
+                                  std::stop_token stop = {}, unsigned jobs = 1,
                                   const DetectionSettings& detection = {});
 
 }  // namespace gapwarden

@@ -31,8 +31,7 @@ LogLine scan_start(std::size_t file_count, const FrameRate& fps) {
     // A drop-frame rate is named as such: its timecodes are written and read differently.
     const std::string rate = fps.is_auto() ? std::string("the recorded frame rates")
                                            : format_number(fps.typed()) + "fps" + (fps.drop_frame() ? " DF" : "");
-    return {"Found " + std::to_string(file_count) + " WAV file(s). Scanning at " + rate + "\u2026\n",
-            LogTag::dim};
+    return {"Found " + std::to_string(file_count) + " WAV file(s). Scanning at " + rate + "\u2026\n", LogTag::dim};
 }
 
 std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::optional<FrameRate>& recorded) {
@@ -40,8 +39,8 @@ std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::opti
     // (files_without_frame_rate): a card of such files would repeat it on every file.
     if (asked.is_auto()) return std::nullopt;
     if (!recorded || recorded->counts_like(asked)) return std::nullopt;
-    return LogLine{"  ! Recorded at " + recorded->label() + "; timecodes use " +
-                       format_number(asked.typed()) + "fps" + (asked.drop_frame() ? " DF" : ""),
+    return LogLine{"  ! Recorded at " + recorded->label() + "; timecodes use " + format_number(asked.typed()) + "fps" +
+                       (asked.drop_frame() ? " DF" : ""),
                    LogTag::warn};
 }
 
@@ -54,9 +53,9 @@ std::optional<LogLine> shorter_than_header(std::uint64_t frames, std::uint64_t h
     const auto seconds = [sample_rate](std::uint64_t n) {
         return format_number(round3(samples_to_seconds(n, sample_rate)));
     };
-    return LogLine{"  ! File is shorter than its header says: " + seconds(frames) + " of " + seconds(header_frames) +
-                       " s",
-                   LogTag::warn};
+    return LogLine{
+        "  ! File is shorter than its header says: " + seconds(frames) + " of " + seconds(header_frames) + " s",
+        LogTag::warn};
 }
 
 LogLine file_remark(const std::string& remark) { return {"  " + escape_controls(remark), LogTag::dim}; }
@@ -114,9 +113,9 @@ LogLine scanned_folder_not_read(const std::string& reason) {
 }
 
 LogLine scan_end(std::size_t total_dropouts, std::size_t file_count) {
-    return {"\nDone. " + std::to_string(total_dropouts) + " dropout(s) across " +
-                std::to_string(file_count) + " file(s).",
-            LogTag::dim};
+    return {
+        "\nDone. " + std::to_string(total_dropouts) + " dropout(s) across " + std::to_string(file_count) + " file(s).",
+        LogTag::dim};
 }
 
 LogLine files_without_frame_rate(std::size_t file_count) {
@@ -143,8 +142,7 @@ std::string scanning_label(std::size_t index_from_1, std::size_t count, const st
 
 std::string scan_complete_label() { return "Scan complete."; }
 
-std::string summary(std::size_t total_dropouts, std::size_t files_not_checked,
-                    std::size_t folders_not_read) {
+std::string summary(std::size_t total_dropouts, std::size_t files_not_checked, std::size_t folders_not_read) {
     std::string text = std::to_string(total_dropouts) + " dropout(s) found";
     if (files_not_checked > 0) text += ", " + std::to_string(files_not_checked) + " file(s) not checked";
     if (folders_not_read > 0) text += ", " + std::to_string(folders_not_read) + " folder(s) not read";
@@ -163,9 +161,7 @@ std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames) {
     return "only " + std::to_string(frames_read) + " of " + std::to_string(frames) + " frames could be read";
 }
 
-std::string could_not_analyse(const std::string& reason) {
-    return "Could not analyse file: " + reason;
-}
+std::string could_not_analyse(const std::string& reason) { return "Could not analyse file: " + reason; }
 
 }  // namespace messages
 

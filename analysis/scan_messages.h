@@ -65,8 +65,7 @@ LogLine folders_not_read(std::size_t folder_count);
 std::string looking_for_wav_files_label(std::size_t folders_listed);
 std::string scanning_label(std::size_t index_from_1, std::size_t count, const std::string& name);
 std::string scan_complete_label();
-std::string summary(std::size_t total_dropouts, std::size_t files_not_checked = 0,
-                    std::size_t folders_not_read = 0);
+std::string summary(std::size_t total_dropouts, std::size_t files_not_checked = 0, std::size_t folders_not_read = 0);
 // The summary of a scan in which no file had an input to check.
 std::string summary_no_inputs(std::size_t file_count);
 std::string could_not_read(const std::string& reason);

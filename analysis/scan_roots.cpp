@@ -16,8 +16,7 @@ std::string labelled(const std::string& label, const fs::path& name) {
 
 }  // namespace
 
-ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token stop,
-                            const ListingProgress& progress) {
+ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token stop, const ListingProgress& progress) {
     ScanListing listing;
     std::size_t folders_before = 0;  // listed in the roots before this one
     for (std::size_t root_index = 0; root_index < roots.size(); ++root_index) {
@@ -30,8 +29,7 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
         const fs::file_status status = fs::status(root.path, ec);
         if (!ec && fs::is_regular_file(status)) {
             const std::uintmax_t size = fs::file_size(root.path, ec);
-            listing.items.push_back(ScanItem{root.path,
-                                             root.label.empty() ? root.path.filename().string() : root.label,
+            listing.items.push_back(ScanItem{root.path, root.label.empty() ? root.path.filename().string() : root.label,
                                              ec ? 0 : static_cast<std::uint64_t>(size), root_index, true});
         } else if (ec || fs::is_directory(status)) {
             // A folder, or a path whose kind cannot even be told: the walk
@@ -68,8 +66,6 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
     return listing;
 }
 
-bool named_as_wav(const fs::path& file) {
-    return ends_with_ignoring_case(file.filename().native(), ".wav");
-}
+bool named_as_wav(const fs::path& file) { return ends_with_ignoring_case(file.filename().native(), ".wav"); }
 
 }  // namespace gapwarden

@@ -24,8 +24,8 @@ struct ScanRoot {
 struct ScanItem {
     std::filesystem::path path;
     std::string rel;
-    std::uint64_t size = 0;  // in bytes, as listed; 0 when unknown
-    std::size_t root = 0;    // which of the roots it was found under
+    std::uint64_t size = 0;    // in bytes, as listed; 0 when unknown
+    std::size_t root = 0;      // which of the roots it was found under
     bool named_alone = false;  // named on its own, not found in a folder
 };
 

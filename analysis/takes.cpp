@@ -44,11 +44,10 @@ std::optional<std::string> take_stem(std::string_view file_name) {
         if (part.size() < 3 || ascii_lower(part[0]) != 't' || ascii_lower(part[1]) != 'r') continue;
         std::string_view track = part.substr(2);
         if (ends_with_ignoring_case(track, "_d")) track.remove_suffix(2);
-        const bool numbered = !track.empty() && track[0] >= '0' && track[0] <= '9' &&
-                              std::all_of(track.begin(), track.end(), [](char c) {
-                                  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                         c == '_';
-                              });
+        const bool numbered =
+            !track.empty() && track[0] >= '0' && track[0] <= '9' && std::all_of(track.begin(), track.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            });
         const bool side = equals_ignoring_case(track, "l_r") || equals_ignoring_case(track, "lr") ||
                           equals_ignoring_case(track, "l") || equals_ignoring_case(track, "r");
         if (numbered || side) return std::string(stem.substr(0, at));
@@ -99,7 +98,8 @@ std::string common_beginning(const std::vector<std::string>& names) {
         while (n < common.size() && n < name.size() && common[n] == name[n]) ++n;
         common.resize(n);
     }
-    while (!common.empty() && (common.back() == '_' || common.back() == '-' || common.back() == ' ' || common.back() == '.'))
+    while (!common.empty() &&
+           (common.back() == '_' || common.back() == '-' || common.back() == ' ' || common.back() == '.'))
         common.pop_back();
     return common;
 }
@@ -179,7 +179,8 @@ std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items,
         // Named as the files are, so that takes of two folders keep apart.
         const fs::path rel_folder = fs::path(items[unit.items.front()].rel).parent_path();
         unit.take_id = (rel_folder / unit.take_name).string();
-        if (const std::size_t seen = ids_used[unit.take_id]++; seen > 0) unit.take_id += " (" + std::to_string(seen + 1) + ")";
+        if (const std::size_t seen = ids_used[unit.take_id]++; seen > 0)
+            unit.take_id += " (" + std::to_string(seen + 1) + ")";
         units.push_back(std::move(unit));
     }
     return units;

@@ -23,9 +23,9 @@ struct TakeFacts {
     int sample_rate = 0;
     std::uint64_t frames = 0;
     std::uint64_t time_reference = 0;
-    std::string family_uid;                 // iXML FILE_SET/FAMILY_UID, empty when none
-    std::vector<std::string> track_names;   // one per channel
-    std::vector<bool> named;                // whether the iXML named the channel
+    std::string family_uid;                                     // iXML FILE_SET/FAMILY_UID, empty when none
+    std::vector<std::string> track_names;                       // one per channel
+    std::vector<bool> named;                                    // whether the iXML named the channel
     std::vector<std::optional<std::uint64_t>> channel_indices;  // iXML CHANNEL_INDEX per channel
 };
 
@@ -41,10 +41,10 @@ std::optional<std::string> take_stem(std::string_view file_name);
 // One unit of a scan's work: a recording on its own, or the files of one
 // take, analysed together.
 struct ScanUnit {
-    std::vector<std::size_t> items;   // indices into the listing, in its order
-    std::optional<std::size_t> mix;   // position in items of the take's mix
-    std::string take_name;            // empty for a recording on its own
-    std::string take_id;              // unique within the scan; empty on its own
+    std::vector<std::size_t> items;  // indices into the listing, in its order
+    std::optional<std::size_t> mix;  // position in items of the take's mix
+    std::string take_name;           // empty for a recording on its own
+    std::string take_id;             // unique within the scan; empty on its own
     bool is_take() const { return items.size() > 1; }
 };
 

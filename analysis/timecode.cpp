@@ -43,8 +43,7 @@ std::string decimal(Count value) {
 // too large for the exact integer split.
 std::string two_digits(double value) {
     std::array<char, 400> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::fixed, 0);
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 0);
     std::string text = ec == std::errc{} ? std::string(buf.data(), end) : std::string("00");
     if (text.size() < 2) text.insert(0, 2 - text.size(), '0');
     return text;
@@ -75,9 +74,7 @@ FrameRate::FrameRate(double typed, bool drop_frame) : typed_(typed) {
             return;
         }
     }
-    base_ = static_cast<std::uint32_t>(std::isfinite(typed) && typed < MAX_FPS * 2
-                                           ? nominal_frame_rate(typed)
-                                           : 1.0);
+    base_ = static_cast<std::uint32_t>(std::isfinite(typed) && typed < MAX_FPS * 2 ? nominal_frame_rate(typed) : 1.0);
 }
 
 FrameRate FrameRate::automatic() {
@@ -91,8 +88,7 @@ std::optional<FrameRate> FrameRate::from_number(double value, bool drop_frame) {
     return FrameRate(value, drop_frame);
 }
 
-std::optional<FrameRate> FrameRate::from_fraction(std::uint64_t numerator,
-                                                  std::uint64_t denominator, bool drop_frame) {
+std::optional<FrameRate> FrameRate::from_fraction(std::uint64_t numerator, std::uint64_t denominator, bool drop_frame) {
     if (numerator == 0 || denominator == 0) return std::nullopt;
     return from_number(static_cast<double>(numerator) / static_cast<double>(denominator), drop_frame);
 }
@@ -166,8 +162,8 @@ std::string format_tc(double seconds, const FrameRate& fps) {
     if (fps.drop_frame()) labels = drop_frame_labels(labels, fps.base());
     const Count base = fps.base();
     const Count total_seconds = labels / base;
-    return decimal(total_seconds / 3600) + ":" + decimal(total_seconds / 60 % 60) + ":" +
-           decimal(total_seconds % 60) + before_frames + decimal(labels % base);
+    return decimal(total_seconds / 3600) + ":" + decimal(total_seconds / 60 % 60) + ":" + decimal(total_seconds % 60) +
+           before_frames + decimal(labels % base);
 }
 
 double samples_to_seconds(std::uint64_t samples, int sample_rate) {
@@ -175,8 +171,7 @@ double samples_to_seconds(std::uint64_t samples, int sample_rate) {
     const double rate = sample_rate;
     if (samples <= EXACT_IN_DOUBLE || sample_rate <= 0) return static_cast<double>(samples) / rate;
     const auto per_second = static_cast<std::uint64_t>(sample_rate);
-    return static_cast<double>(samples / per_second) +
-           static_cast<double>(samples % per_second) / rate;
+    return static_cast<double>(samples / per_second) + static_cast<double>(samples % per_second) / rate;
 }
 
 }  // namespace gapwarden

@@ -33,8 +33,7 @@ public:
     static std::optional<FrameRate> from_number(double value, bool drop_frame);
     // The rate a recording's iXML states as a fraction (24000/1001, 25/1),
     // or nullopt when it is not a usable rate.
-    static std::optional<FrameRate> from_fraction(std::uint64_t numerator, std::uint64_t denominator,
-                                                  bool drop_frame);
+    static std::optional<FrameRate> from_fraction(std::uint64_t numerator, std::uint64_t denominator, bool drop_frame);
 
     double typed() const { return typed_; }
     bool drop_frame() const { return drop_frame_; }

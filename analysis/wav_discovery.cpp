@@ -1,17 +1,17 @@
 #include "analysis/wav_discovery.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace gapwarden {
 
@@ -43,8 +43,7 @@ constexpr std::size_t MAX_HELD_FOLDERS = 64;
 
 class Walk {
 public:
-    Walk(std::stop_token stop, const ListingProgress& progress, std::chrono::milliseconds interval,
-         WavListing& listing)
+    Walk(std::stop_token stop, const ListingProgress& progress, std::chrono::milliseconds interval, WavListing& listing)
         : stop_(std::move(stop)),
           progress_(progress),
           interval_(interval),
@@ -89,7 +88,7 @@ private:
     // Takes over fd, the folder at dir, and lists it unless it was entered
     // already (a link back up the tree, or to a folder met elsewhere).
     bool enter(std::string& dir, int fd) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) {
             const std::error_code ec = last_error();
             ::close(fd);
@@ -129,13 +128,13 @@ private:
                 unreadable(dir, levels_.back().lost);
                 return true;
             }
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(levels_.back().fd, name.c_str(), &st, 0) != 0) {
                 // A link to nothing, or to itself, names no recording. Anything
                 // else (a folder readable but not searchable) hides what is there.
                 const std::error_code ec = last_error();
-                const bool broken_link = ec == std::errc::no_such_file_or_directory ||
-                                         ec == std::errc::too_many_symbolic_link_levels;
+                const bool broken_link =
+                    ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels;
                 if (!broken_link && !entry_failed) {
                     entry_failed = true;
                     unreadable(dir, ec);
@@ -204,7 +203,7 @@ private:
             level.lost = last_error();
             return -1;
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && FolderId{st.st_dev, st.st_ino} == level.id) return fd;
         level.lost = std::make_error_code(std::errc::no_such_file_or_directory);
         ::close(fd);
@@ -234,8 +233,8 @@ private:
             // A file the folder says is neither a folder nor a link, and is
             // not named as a recording, is passed over without a look.
             const unsigned char type = entry->d_type;
-            const bool may_matter = type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN ||
-                                    (type == DT_REG && has_wav_ending(name));
+            const bool may_matter =
+                type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN || (type == DT_REG && has_wav_ending(name));
             if (!may_matter) continue;
             listed.names.emplace_back(name);
         }

@@ -24,8 +24,8 @@ struct FoundFile {
 };
 
 struct WavListing {
-    std::vector<FoundFile> files;              // sorted as find_wav_files says
-    std::vector<UnreadFolder> unread;          // in the order the walk met them
+    std::vector<FoundFile> files;      // sorted as find_wav_files says
+    std::vector<UnreadFolder> unread;  // in the order the walk met them
     // The scanned folder itself could not be listed; unread holds it alone.
     bool folder_unreadable = false;
     // A stop request ended the search early: files and unread are partial.
@@ -53,7 +53,6 @@ WavListing find_wav_files(const std::filesystem::path& folder, std::stop_token s
                           std::chrono::milliseconds interval = LISTING_PROGRESS_INTERVAL);
 
 // The path of file relative to folder, or the full path if it has none.
-std::filesystem::path relative_to(const std::filesystem::path& file,
-                                  const std::filesystem::path& folder);
+std::filesystem::path relative_to(const std::filesystem::path& file, const std::filesystem::path& folder);
 
 }  // namespace gapwarden

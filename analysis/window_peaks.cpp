@@ -7,8 +7,7 @@
 namespace gapwarden {
 
 WindowPeakMeter::WindowPeakMeter(std::size_t n_channels, std::uint64_t win_samples)
-    : n_channels_(n_channels), cursor_(win_samples), peak_(n_channels, 0.0f),
-      nan_(n_channels, 0) {}
+    : n_channels_(n_channels), cursor_(win_samples), peak_(n_channels, 0.0f), nan_(n_channels, 0) {}
 
 std::size_t WindowPeakMeter::process(const float* frames, std::size_t n_frames, WindowSink& sink) {
     return cursor_.split(

@@ -24,9 +24,7 @@ public:
 
     std::size_t channels() const { return n_channels_; }
     std::size_t windows() const { return n_channels_ == 0 ? 0 : values_.size() / n_channels_; }
-    float at(std::size_t window, std::size_t channel) const {
-        return values_[window * n_channels_ + channel];
-    }
+    float at(std::size_t window, std::size_t channel) const { return values_[window * n_channels_ + channel]; }
     void window(const float* peaks) override { values_.insert(values_.end(), peaks, peaks + n_channels_); }
 
 private:
@@ -48,8 +46,8 @@ public:
         std::size_t completed = 0;
         std::size_t offset = 0;
         while (offset < n_frames) {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(n_frames - offset, win_samples_ - filled_));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n_frames - offset, win_samples_ - filled_));
             fold(offset, take);
             offset += take;
             filled_ += take;
@@ -91,8 +89,8 @@ private:
 
     std::size_t n_channels_;
     WindowCursor cursor_;
-    std::vector<float> peak_;        // running maximum of |x| per channel
-    std::vector<unsigned char> nan_; // whether a NaN was seen, per channel
+    std::vector<float> peak_;         // running maximum of |x| per channel
+    std::vector<unsigned char> nan_;  // whether a NaN was seen, per channel
 };
 
 }  // namespace gapwarden

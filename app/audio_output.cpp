@@ -19,15 +19,16 @@ namespace {
 
 QString sink_problem(QAudio::Error error) {
     switch (error) {
-    case QAudio::OpenError: return QStringLiteral("the audio output could not be opened");
-    case QAudio::IOError: return QStringLiteral("the audio output stopped taking sound");
-    // Qt's PulseAudio connection does not always come back once its server
-    // has gone (Qt 6.4 gives up after a failed reconnection): say what helps.
-    case QAudio::FatalError:
-        return QStringLiteral("the sound server is not answering (if it has been started again, "
-                              "restart Gapwarden to reach it)");
-    case QAudio::UnderrunError:
-    case QAudio::NoError: break;
+        case QAudio::OpenError: return QStringLiteral("the audio output could not be opened");
+        case QAudio::IOError: return QStringLiteral("the audio output stopped taking sound");
+        // Qt's PulseAudio connection does not always come back once its server
+        // has gone (Qt 6.4 gives up after a failed reconnection): say what helps.
+        case QAudio::FatalError:
+            return QStringLiteral(
+                "the sound server is not answering (if it has been started again, "
+                "restart Gapwarden to reach it)");
+        case QAudio::UnderrunError:
+        case QAudio::NoError: break;
     }
     return QStringLiteral("the audio output stopped");
 }
@@ -52,8 +53,8 @@ public:
             // A server that goes away stops the sink with an error; the
             // stretch playing is told from outside the sink's own signal.
             if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError)
-                QMetaObject::invokeMethod(this, [this, error = sink_->error()] { fail(sink_problem(error)); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, error = sink_->error()] { fail(sink_problem(error)); }, Qt::QueuedConnection);
         });
     }
 

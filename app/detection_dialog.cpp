@@ -60,15 +60,16 @@ DetectionDialog::DetectionDialog(const DetectionSettings& initial, QWidget* pare
                                QStringLiteral("Input dead level"), this);
     mix_level_ = number_field(MIN_LEVEL_DB, MAX_LEVEL_DB, 1, 1.0, QStringLiteral("dBFS"),
                               QStringLiteral("Mix live level"), this);
-    min_dropout_ = number_field(0.001, MAX_DROPOUT_SEC, 3, 0.05, QStringLiteral("s"),
-                                QStringLiteral("Shortest dropout"), this);
-    window_ms_ = number_field(MIN_WINDOW_MS, MAX_WINDOW_MS, 1, 1.0, QStringLiteral("ms"),
-                              QStringLiteral("Window length"), this);
+    min_dropout_ =
+        number_field(0.001, MAX_DROPOUT_SEC, 3, 0.05, QStringLiteral("s"), QStringLiteral("Shortest dropout"), this);
+    window_ms_ =
+        number_field(MIN_WINDOW_MS, MAX_WINDOW_MS, 1, 1.0, QStringLiteral("ms"), QStringLiteral("Window length"), this);
     unused_percent_ = number_field(0.0, 100.0, 1, 1.0, QStringLiteral("%"), QStringLiteral("Unused share"), this);
     mix_ = new QLineEdit(this);
     mix_->setAccessibleName(QStringLiteral("Mix channels"));
-    mix_->setToolTip(QStringLiteral("Channel numbers such as 1,2 or 9,10; none for no mix condition; auto for "
-                                    "the channels whose track names say mix"));
+    mix_->setToolTip(
+        QStringLiteral("Channel numbers such as 1,2 or 9,10; none for no mix condition; auto for "
+                       "the channels whose track names say mix"));
     row(QStringLiteral("Input dead at or below"), dead_level_, QStringLiteral("\u221260 dBFS"));
     row(QStringLiteral("Mix live above"), mix_level_, QStringLiteral("\u221260 dBFS"));
     row(QStringLiteral("Shortest dropout"), min_dropout_, QStringLiteral("0.3 s"));

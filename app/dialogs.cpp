@@ -1,13 +1,13 @@
 #include "app/dialogs.h"
 
-#include "app/detection_dialog.h"
-
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
+
+#include "app/detection_dialog.h"
 
 namespace gapwarden {
 
@@ -15,13 +15,9 @@ void QtDialogs::information(const QString& title, const QString& text) {
     QMessageBox::information(parent_, title, text);
 }
 
-void QtDialogs::warning(const QString& title, const QString& text) {
-    QMessageBox::warning(parent_, title, text);
-}
+void QtDialogs::warning(const QString& title, const QString& text) { QMessageBox::warning(parent_, title, text); }
 
-void QtDialogs::error(const QString& title, const QString& text) {
-    QMessageBox::critical(parent_, title, text);
-}
+void QtDialogs::error(const QString& title, const QString& text) { QMessageBox::critical(parent_, title, text); }
 
 QString QtDialogs::choose_folder(const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(parent_, title, start);
@@ -41,13 +37,12 @@ void QtDialogs::open_folder(const QString& path, OpenFailed failed) {
     // that xdg-open runs in the foreground; it goes when xdg-open ends.
     if (const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open")); !opener.isEmpty()) {
         auto* process = new QProcess;
-        QObject::connect(process, &QProcess::finished, process,
-                         [process, failed](int status, QProcess::ExitStatus how) {
-                             if (how != QProcess::NormalExit || status != 0)
-                                 failed(QStringLiteral("xdg-open found no program to show it with (status %1)")
-                                            .arg(status));
-                             process->deleteLater();
-                         });
+        QObject::connect(
+            process, &QProcess::finished, process, [process, failed](int status, QProcess::ExitStatus how) {
+                if (how != QProcess::NormalExit || status != 0)
+                    failed(QStringLiteral("xdg-open found no program to show it with (status %1)").arg(status));
+                process->deleteLater();
+            });
         QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
             if (error != QProcess::FailedToStart) return;
             failed(QStringLiteral("xdg-open could not be started"));

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 #include "analysis/detection.h"
 

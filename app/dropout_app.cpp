@@ -4,35 +4,37 @@
 #include <cmath>
 #include <exception>
 
-#include <QCloseEvent>
-#include <QKeyEvent>
-#include <QSettings>
-#include <QShortcut>
-#include <QUrl>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "analysis/csv_report.h"
+#include "analysis/scan_roots.h"
+#include "analysis/version.h"
 #include "app/dialogs.h"
 #include "app/fonts.h"
 #include "app/log_view.h"
@@ -40,10 +42,8 @@
 #include "app/palette.h"
 #include "app/resources.h"
 #include "app/results_pane.h"
-#include "analysis/scan_roots.h"
 #include "app/theme.h"
 #include "app/window_scan_sink.h"
-#include "analysis/version.h"
 
 namespace gapwarden {
 namespace {
@@ -80,11 +80,11 @@ private:
 
 const char* tag_colour(LogTag tag) {
     switch (tag) {
-    case LogTag::ok: return TEXT_GOOD;
-    case LogTag::warn: return TEXT_WARN;
-    case LogTag::err: return TEXT_BAD;
-    case LogTag::dim: return TEXT_DIM;
-    case LogTag::none: break;
+        case LogTag::ok: return TEXT_GOOD;
+        case LogTag::warn: return TEXT_WARN;
+        case LogTag::err: return TEXT_BAD;
+        case LogTag::dim: return TEXT_DIM;
+        case LogTag::none: break;
     }
     return TEXT_MAIN;
 }
@@ -186,8 +186,7 @@ void DropoutApp::_build_header(QVBoxLayout* root) {
     title_line->addStretch(1);
     title_block->addLayout(title_line);
     title_block->addSpacing(2);
-    title_block->addWidget(
-        make_label(QStringLiteral("ZEFT / ZOOM F8N WAV SCANNER"), arial(8), TEXT_DIM, header));
+    title_block->addWidget(make_label(QStringLiteral("ZEFT / ZOOM F8N WAV SCANNER"), arial(8), TEXT_DIM, header));
     row->addLayout(title_block);
     row->addStretch(1);
 
@@ -289,8 +288,7 @@ void DropoutApp::_build_run_row(QVBoxLayout* root) {
 }
 
 void DropoutApp::_edit_detection() {
-    if (const std::optional<DetectionSettings> chosen = _dialogs->edit_detection(_detection))
-        _set_detection(*chosen);
+    if (const std::optional<DetectionSettings> chosen = _dialogs->edit_detection(_detection)) _set_detection(*chosen);
 }
 
 void DropoutApp::_set_detection(const DetectionSettings& settings) {
@@ -386,8 +384,8 @@ void DropoutApp::_build_status_bar(QVBoxLayout* root) {
     root->addWidget(bar);
 }
 
-QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text,
-                                      void (DropoutApp::*command)(), bool primary) {
+QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(),
+                                      bool primary) {
     auto* button = new QPushButton(parent);
     _set_button_text(button, text);
     button->setFlat(true);
@@ -467,8 +465,7 @@ void DropoutApp::dropEvent(QDropEvent* event) {
 }
 
 void DropoutApp::_browse() {
-    const QString chosen =
-        _dialogs->choose_folder(QStringLiteral("Select WAV Folder"), _dialog_folder());
+    const QString chosen = _dialogs->choose_folder(QStringLiteral("Select WAV Folder"), _dialog_folder());
     if (!chosen.isEmpty()) _folder->setText(QDir::toNativeSeparators(chosen));
 }
 
@@ -588,7 +585,9 @@ void DropoutApp::_save_settings() {
     s.setValue(QLatin1String(LOG_WIDTH_SET), log == _fitted_log ? _log_width : log);
     s.setValue(QLatin1String(COLUMN_WIDTHS), _results_pane->column_widths());
     if (const std::optional<Column> column = _results_pane->sort_column()) {
-        s.setValue(QLatin1String(SORT_COLUMN), QString::fromUtf8(column_info(*column).key.data(), static_cast<qsizetype>(column_info(*column).key.size())));
+        s.setValue(QLatin1String(SORT_COLUMN),
+                   QString::fromUtf8(column_info(*column).key.data(),
+                                     static_cast<qsizetype>(column_info(*column).key.size())));
         s.setValue(QLatin1String(SORT_DESCENDING), _results_pane->sort_descending());
     } else {
         s.remove(QLatin1String(SORT_COLUMN));
@@ -611,9 +610,9 @@ void DropoutApp::_start_scan() {
     if (const std::optional<InputProblem> problem = checked.problem) {
         const QString text = QString::fromStdString(input_problem_text(*problem, folder_text));
         switch (*problem) {
-        case InputProblem::no_folder: _dialogs->warning(QStringLiteral("No folder"), text); break;
-        case InputProblem::folder_not_found: _dialogs->error(QStringLiteral("Not found"), text); break;
-        case InputProblem::invalid_fps: _dialogs->error(QStringLiteral("Invalid FPS"), text); break;
+            case InputProblem::no_folder: _dialogs->warning(QStringLiteral("No folder"), text); break;
+            case InputProblem::folder_not_found: _dialogs->error(QStringLiteral("Not found"), text); break;
+            case InputProblem::invalid_fps: _dialogs->error(QStringLiteral("Invalid FPS"), text); break;
         }
         return;
     }
@@ -638,19 +637,18 @@ void DropoutApp::_start_scan() {
     _lbl_summary->setText(QString());
     _progress->setValue(0);
 
-
     // The worker gets its own copies: the entries stay editable meanwhile.
     const std::filesystem::path folder = checked.input.folder;
     const FrameRate fps = checked.input.fps;
     // The previous worker posted its last task already; this only reaps it.
     if (_worker.joinable()) _worker.join();
     const DetectionSettings detection = _detection;
-    _worker = std::jthread(
-        [this, folder, fps, detection](std::stop_token stop) { _run_scan(folder, fps, detection, stop); });
+    _worker =
+        std::jthread([this, folder, fps, detection](std::stop_token stop) { _run_scan(folder, fps, detection, stop); });
 }
 
-void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate& fps, const DetectionSettings& detection,
-                           std::stop_token stop) {
+void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate& fps,
+                           const DetectionSettings& detection, std::stop_token stop) {
     WindowScanSink sink(this);
     try {
         // A stopped scan reports nothing more; the window closes it off.
@@ -674,8 +672,8 @@ void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
     _lbl_summary->setText(text);
     // An incomplete scan must not look clean, whatever the checked files gave.
     // A card of files that are all mix was not checked either: grey, not green.
-    paint_text(_lbl_summary, !tally.complete()         ? TEXT_BAD
-                             : tally.dropouts > 0      ? TEXT_WARN
+    paint_text(_lbl_summary, !tally.complete()          ? TEXT_BAD
+                             : tally.dropouts > 0       ? TEXT_WARN
                              : tally.nothing_to_check() ? TEXT_DIM
                                                         : TEXT_GOOD);
 }
@@ -760,8 +758,7 @@ void DropoutApp::_export_csv() {
         // Written beside the target and renamed over it: a failure never
         // leaves a half-written report where a good one stood.
         save_csv_report(std::filesystem::path(QFile::encodeName(path).toStdString()), rows);
-        _log_write(QStringLiteral("Exported %1 row(s) \u2192 %2").arg(rows.size()).arg(path),
-                   LogTag::ok);
+        _log_write(QStringLiteral("Exported %1 row(s) \u2192 %2").arg(rows.size()).arg(path), LogTag::ok);
     } catch (const std::exception& e) {
         // The message names the path the user chose, so a failed save is
         // never mistaken for one made elsewhere.

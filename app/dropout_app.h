@@ -15,13 +15,13 @@
 #include <QWidget>
 
 #include "analysis/detection.h"
-#include "app/dialogs.h"
 #include "analysis/dropout_record.h"
 #include "analysis/marker_exports.h"
 #include "analysis/record_columns.h"
 #include "analysis/scan.h"
 #include "analysis/scan_messages.h"
 #include "analysis/timecode.h"
+#include "app/dialogs.h"
 
 class QLabel;
 class QSettings;
@@ -70,8 +70,7 @@ class DropoutApp : public QWidget {
 public:
     // dialogs answers every modal question (the platform's dialogs when
     // null); icon_dir is where assets/ is looked for (resource_dir() when empty).
-    explicit DropoutApp(std::unique_ptr<Dialogs> dialogs = nullptr, QString icon_dir = {},
-                        QWidget* parent = nullptr);
+    explicit DropoutApp(std::unique_ptr<Dialogs> dialogs = nullptr, QString icon_dir = {}, QWidget* parent = nullptr);
     ~DropoutApp() override;
 
     // Scan log.
@@ -201,7 +200,7 @@ private:
     // it goes on to Run Scan when the scan has ended, if it is still there.
     QPointer<QWidget> _focus_parked;
     std::unique_ptr<QSettings> _settings;
-    bool _stopping = false;   // the user asked the running scan to stop
+    bool _stopping = false;  // the user asked the running scan to stop
     QLabel* _lbl_summary = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _lbl_progress = nullptr;

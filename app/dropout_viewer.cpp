@@ -15,11 +15,11 @@
 #include <QVBoxLayout>
 
 #include "analysis/analysis_base.h"
+#include "analysis/utf8_text.h"
 #include "app/fonts.h"
 #include "app/palette.h"
 #include "app/post_task.h"
 #include "app/theme.h"
-#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 
@@ -54,22 +54,24 @@ LevelPlotData plot_data_for(const RegionPeaks& region, const DropoutRecord& reco
     const double offset =
         region.time_reference != 0 ? samples_to_seconds(region.time_reference, region.sample_rate) : 0.0;
     data.start_sec = samples_to_seconds(region.first_frame, region.sample_rate) + offset;
-    data.dropout_first = static_cast<std::size_t>(span.first - std::min<std::uint64_t>(span.first, region.first_window));
-    data.dropout_end = static_cast<std::size_t>(
-        std::min<std::uint64_t>(span.end - std::min<std::uint64_t>(span.end, region.first_window),
-                                region.input_peaks.size()));
+    data.dropout_first =
+        static_cast<std::size_t>(span.first - std::min<std::uint64_t>(span.first, region.first_window));
+    data.dropout_end = static_cast<std::size_t>(std::min<std::uint64_t>(
+        span.end - std::min<std::uint64_t>(span.end, region.first_window), region.input_peaks.size()));
     data.fps = record.time.timecode_rate;
     data.dead_line_db = peak_db(record.dead_level);
 
     // The quietest window of the input inside the dropout, as the plot draws it.
     float lowest = 1.0f;
     for (std::size_t i = data.dropout_first; i < data.dropout_end; ++i) lowest = std::min(lowest, data.input_peaks[i]);
-    const QString level = data.dropout_end <= data.dropout_first ? QStringLiteral("unknown")
-                          : !(lowest > 0.0f)                    ? QStringLiteral("digital silence")
-                                                                : QStringLiteral("%1 dBFS").arg(20.0 * std::log10(static_cast<double>(lowest)), 0, 'f', 1);
-    data.description = one_line(track) + QStringLiteral(", ") + one_line(record.file) +
-                       QStringLiteral(": dropout from %1 to %2, lowest level %3")
-                           .arg(QString::fromStdString(record.start_tc()), QString::fromStdString(record.end_tc()), level);
+    const QString level =
+        data.dropout_end <= data.dropout_first ? QStringLiteral("unknown")
+        : !(lowest > 0.0f)                     ? QStringLiteral("digital silence")
+                           : QStringLiteral("%1 dBFS").arg(20.0 * std::log10(static_cast<double>(lowest)), 0, 'f', 1);
+    data.description =
+        one_line(track) + QStringLiteral(", ") + one_line(record.file) +
+        QStringLiteral(": dropout from %1 to %2, lowest level %3")
+            .arg(QString::fromStdString(record.start_tc()), QString::fromStdString(record.end_tc()), level);
     return data;
 }
 
@@ -81,9 +83,9 @@ QWidget* make_strip(QWidget* parent) {
 
 // The strip's buttons: the window's normal button, made smaller.
 QString small_button_sheet() {
-    return button_style_sheet(false) + QStringLiteral(
-        "QPushButton { padding: 2px 9px; } QPushButton:checked { background-color: %1; color: %2; }")
-        .arg(QLatin1String(BORDER), QLatin1String(WHITE));
+    return button_style_sheet(false) +
+           QStringLiteral("QPushButton { padding: 2px 9px; } QPushButton:checked { background-color: %1; color: %2; }")
+               .arg(QLatin1String(BORDER), QLatin1String(WHITE));
 }
 
 QPushButton* small_button(const QString& text, QWidget* parent) {
@@ -203,9 +205,7 @@ DropoutViewer::~DropoutViewer() {
     _reap_readers(true);
 }
 
-PlaySource DropoutViewer::play_source() const {
-    return btn_mix_->isChecked() ? PlaySource::mix : PlaySource::input;
-}
+PlaySource DropoutViewer::play_source() const { return btn_mix_->isChecked() ? PlaySource::mix : PlaySource::input; }
 
 void DropoutViewer::set_play_source(PlaySource source) {
     (source == PlaySource::mix ? btn_mix_ : btn_input_)->setChecked(true);
@@ -329,7 +329,7 @@ void DropoutViewer::_update_play_button() {
     const QString text = playing() ? QStringLiteral("Stop") : QStringLiteral("Play");
     btn_play_->setText(text);
     btn_play_->setAccessibleName(text);
-    btn_play_->setToolTip(playing()           ? QStringLiteral("Stop playing (Space)")
+    btn_play_->setToolTip(playing()          ? QStringLiteral("Stop playing (Space)")
                           : audio_available_ ? QStringLiteral("Play the stretch shown (Space)")
                                              : QStringLiteral("No audio output is available on this system; "
                                                               "Play looks again (Space)"));
@@ -350,7 +350,8 @@ void DropoutViewer::play() {
         std::move(samples), region_->sample_rate,
         [this, id](const QString& why) {
             // Told from the playback's own call: it is ended from here, not there.
-            QMetaObject::invokeMethod(this, [this, id, why] { _playback_ended(id, why); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id, why] { _playback_ended(id, why); }, Qt::QueuedConnection);
         },
         problem);
     if (!playback_) {

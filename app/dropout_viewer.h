@@ -8,10 +8,10 @@
 
 #include <QWidget>
 
-#include "app/audio_output.h"
 #include "analysis/dropout_record.h"
-#include "app/level_plot.h"
 #include "analysis/region_peaks.h"
+#include "app/audio_output.h"
+#include "app/level_plot.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -20,7 +20,6 @@ class QPushButton;
 class QTimer;
 
 namespace gapwarden {
-
 
 // Seconds shown before and after a dropout.
 inline constexpr double INSPECT_MARGIN_SEC = 2.0;

@@ -13,10 +13,10 @@ namespace gapwarden {
 
 namespace {
 
-constexpr int MARGIN_LEFT = 52;   // room for the dB labels
+constexpr int MARGIN_LEFT = 52;  // room for the dB labels
 constexpr int MARGIN_RIGHT = 14;
-constexpr int MARGIN_TOP = 26;    // the title and legend
-constexpr int MARGIN_BOTTOM = 22; // the timecode labels
+constexpr int MARGIN_TOP = 26;     // the title and legend
+constexpr int MARGIN_BOTTOM = 22;  // the timecode labels
 
 // Input and mix traces: the input is what the dropout is about.
 const char* const INPUT_COLOUR = TEXT_WARN;
@@ -127,8 +127,7 @@ void LevelPlot::paintEvent(QPaintEvent*) {
         const int y = y_of_db(data_.dead_line_db);
         p.drawLine(r.left(), y, r.right(), y);
         p.setPen(colour(TEXT_MAIN));
-        p.drawText(QRect(0, y - 8, MARGIN_LEFT - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("-60 dB"));
+        p.drawText(QRect(0, y - 8, MARGIN_LEFT - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("-60 dB"));
     }
 
     // Timecode labels: the start, the end and a few between.
@@ -154,8 +153,10 @@ void LevelPlot::paintEvent(QPaintEvent*) {
             const int y = y_of_db(peak_db(peaks[i]));
             const QPointF from(x_of_window(static_cast<double>(i)), y);
             const QPointF to(x_of_window(static_cast<double>(i + 1)), y);
-            if (i == 0) path.moveTo(from);
-            else path.lineTo(from);
+            if (i == 0)
+                path.moveTo(from);
+            else
+                path.lineTo(from);
             path.lineTo(to);
         }
         p.setPen(QPen(colour(colour_name), 1.5));

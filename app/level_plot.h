@@ -22,8 +22,8 @@ struct LevelPlotData {
     std::vector<float> input_peaks;  // linear, full scale 1.0
     std::vector<float> mix_peaks;
     double window_sec = 0.02;
-    double start_sec = 0.0;          // time of day of the first window (timecode axis)
-    std::size_t dropout_first = 0;   // window indices within the stretch, end excluded
+    double start_sec = 0.0;         // time of day of the first window (timecode axis)
+    std::size_t dropout_first = 0;  // window indices within the stretch, end excluded
     std::size_t dropout_end = 0;
     FrameRate fps;
     double dead_line_db = PLOT_LINE_DB;  // the level the input counted as dead at

@@ -12,8 +12,17 @@ namespace {
 
 // The waveform's points in order, left to right.
 constexpr std::array<QPointF, 11> WAVE_POINTS = {{
-    {5, 17}, {8, 17}, {10, 13}, {12, 21}, {15, 8}, {18, 26},
-    {21, 13}, {23, 17}, {26, 17}, {29, 14}, {31, 14},
+    {5, 17},
+    {8, 17},
+    {10, 13},
+    {12, 21},
+    {15, 8},
+    {18, 26},
+    {21, 13},
+    {23, 17},
+    {26, 17},
+    {29, 14},
+    {31, 14},
 }};
 
 // A Catmull-Rom spline through every point, as cubic Bezier segments; the

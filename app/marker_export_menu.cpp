@@ -13,11 +13,11 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "analysis/marker_exports.h"
+#include "analysis/report_save.h"
 #include "app/dropout_app.h"
 #include "app/fonts.h"
 #include "app/log_view.h"
-#include "analysis/marker_exports.h"
-#include "analysis/report_save.h"
 #include "app/results_pane.h"
 #include "app/theme.h"
 
@@ -25,7 +25,9 @@ namespace gapwarden {
 
 namespace {
 
-std::filesystem::path local_path(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+std::filesystem::path local_path(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
 
 // A failure's message, naming the path the user chose, so a failed save is
 // never mistaken for one made elsewhere.
@@ -79,30 +81,30 @@ void DropoutApp::_export_marker_file(MarkerFile format) {
     request.directory = _dialog_folder();
     try {
         switch (format) {
-        case MarkerFile::otio: {
-            const TimelineRate rate = timeline_rate(_timeline_files, rows);
-            warning = rate.warning;
-            text = otio_timeline_text(_timeline_files, rows, title, rate.rate);
-            request.title = QStringLiteral("Save OpenTimelineIO Timeline");
-            request.proposed_name = QStringLiteral("dropouts.otio");
-            request.default_suffix = QStringLiteral("otio");
-            request.filters = {QStringLiteral("OpenTimelineIO files (*.otio)"), QStringLiteral("All files (*.*)")};
-            break;
-        }
-        case MarkerFile::edl:
-            text = edl_markers_text(rows, title);
-            request.title = QStringLiteral("Save EDL Markers");
-            request.proposed_name = QStringLiteral("dropout_markers.edl");
-            request.default_suffix = QStringLiteral("edl");
-            request.filters = {QStringLiteral("EDL files (*.edl)"), QStringLiteral("All files (*.*)")};
-            break;
-        case MarkerFile::avid:
-            text = avid_markers_text(rows);
-            request.title = QStringLiteral("Save Avid Markers");
-            request.proposed_name = QStringLiteral("dropout_markers.txt");
-            request.default_suffix = QStringLiteral("txt");
-            request.filters = {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")};
-            break;
+            case MarkerFile::otio: {
+                const TimelineRate rate = timeline_rate(_timeline_files, rows);
+                warning = rate.warning;
+                text = otio_timeline_text(_timeline_files, rows, title, rate.rate);
+                request.title = QStringLiteral("Save OpenTimelineIO Timeline");
+                request.proposed_name = QStringLiteral("dropouts.otio");
+                request.default_suffix = QStringLiteral("otio");
+                request.filters = {QStringLiteral("OpenTimelineIO files (*.otio)"), QStringLiteral("All files (*.*)")};
+                break;
+            }
+            case MarkerFile::edl:
+                text = edl_markers_text(rows, title);
+                request.title = QStringLiteral("Save EDL Markers");
+                request.proposed_name = QStringLiteral("dropout_markers.edl");
+                request.default_suffix = QStringLiteral("edl");
+                request.filters = {QStringLiteral("EDL files (*.edl)"), QStringLiteral("All files (*.*)")};
+                break;
+            case MarkerFile::avid:
+                text = avid_markers_text(rows);
+                request.title = QStringLiteral("Save Avid Markers");
+                request.proposed_name = QStringLiteral("dropout_markers.txt");
+                request.default_suffix = QStringLiteral("txt");
+                request.filters = {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")};
+                break;
         }
     } catch (const MixedFrameRates& e) {
         _dialogs->error(QStringLiteral("Export failed"), QString::fromStdString(e.what()));

@@ -18,8 +18,7 @@ public:
 
     static constexpr std::chrono::milliseconds DEFAULT_INTERVAL{33};  // about 30 per second
 
-    explicit ProgressThrottle(std::chrono::milliseconds interval = DEFAULT_INTERVAL,
-                              Now now = &Clock::now);
+    explicit ProgressThrottle(std::chrono::milliseconds interval = DEFAULT_INTERVAL, Now now = &Clock::now);
 
     // The value to post now, or nothing when it is held back as pending.
     std::optional<double> offer(double percent);

@@ -10,8 +10,6 @@ QString resource_dir() {
     return QStringLiteral(":/");
 }
 
-QString resource_path(const QString& relative_path) {
-    return QDir(resource_dir()).filePath(relative_path);
-}
+QString resource_path(const QString& relative_path) { return QDir(resource_dir()).filePath(relative_path); }
 
 }  // namespace gapwarden

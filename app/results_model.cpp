@@ -5,9 +5,9 @@
 #include <QBrush>
 #include <QSize>
 
+#include "analysis/utf8_text.h"
 #include "app/palette.h"
 #include "app/record_sort.h"
-#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 
@@ -28,22 +28,18 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 const char* ResultsModel::stripe_tag(int row) { return row % 2 == 0 ? "even" : "odd"; }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
-        return {};
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: {
-        // Names come from outside: a cell shows one on one line, its control
-        // characters escaped as in the log. The report keeps them as they are.
-        const std::string text = column_text(record(index.row()), column_at(index.column()));
-        return QString::fromStdString(escape_controls(text));
-    }
-    case Qt::BackgroundRole:
-        return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
-    case Qt::SizeHintRole:
-        return QSize(column_info(column_at(index.column())).width, ROW_HEIGHT);
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: {
+            // Names come from outside: a cell shows one on one line, its control
+            // characters escaped as in the log. The report keeps them as they are.
+            const std::string text = column_text(record(index.row()), column_at(index.column()));
+            return QString::fromStdString(escape_controls(text));
+        }
+        case Qt::BackgroundRole: return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
+        case Qt::SizeHintRole: return QSize(column_info(column_at(index.column())).width, ROW_HEIGHT);
+        default: return {};
     }
 }
 
@@ -75,12 +71,11 @@ void ResultsModel::sort_rows(Column column, bool descending) {
 
 void ResultsModel::insert_sorted(const DropoutRecord& record, Column column, bool descending) {
     const SortKey key = sort_key(record, column);
-    const auto place = std::upper_bound(rows_.begin(), rows_.end(), key,
-                                        [&](const SortKey& k, const DropoutRecord& row) {
-                                            const SortKey other = sort_key(row, column);
-                                            return descending ? sort_key_less(other, k)
-                                                              : sort_key_less(k, other);
-                                        });
+    const auto place =
+        std::upper_bound(rows_.begin(), rows_.end(), key, [&](const SortKey& k, const DropoutRecord& row) {
+            const SortKey other = sort_key(row, column);
+            return descending ? sort_key_less(other, k) : sort_key_less(k, other);
+        });
     const int row = static_cast<int>(place - rows_.begin());
     beginInsertRows({}, row, row);
     rows_.insert(place, record);

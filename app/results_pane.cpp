@@ -246,8 +246,7 @@ void ResultsPane::restore_column_widths(const QVariantMap& widths) {
         const Column column = REPORT_COLUMNS[static_cast<std::size_t>(i)];
         const std::string_view key = column_info(column).key;
         bool ok = false;
-        const int width =
-            widths.value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toInt(&ok);
+        const int width = widths.value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toInt(&ok);
         // A width no one could have dragged is passed over.
         if (!ok || width < heading->minimumSectionSize() || width > MAX_COLUMN_WIDTH) continue;
         if (column == Column::file)

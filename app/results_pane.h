@@ -12,9 +12,9 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "app/dialogs.h"
 #include "analysis/dropout_record.h"
 #include "analysis/record_columns.h"
+#include "app/dialogs.h"
 
 class QAction;
 class QMenu;

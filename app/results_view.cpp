@@ -81,8 +81,7 @@ QString ResultsDelegate::shown_text(const QStyleOptionViewItem& option, const QM
     return cell_text(opt, index.column());
 }
 
-void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                            const QModelIndex& index) const {
+void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     // Measured before the selection is restyled below, as shown_text measures it.
@@ -103,8 +102,8 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 }
 
-bool ResultsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+bool ResultsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
     const QString full = index.data(Qt::DisplayRole).toString();
     if (shown_text(option, index) != full)
@@ -162,9 +161,7 @@ void ResultsTree::focusOutEvent(QFocusEvent* event) {
 
 ResultsHeader::ResultsHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
 
-bool ResultsHeader::sorted_by(int logical) const {
-    return isSortIndicatorShown() && sortIndicatorSection() == logical;
-}
+bool ResultsHeader::sorted_by(int logical) const { return isSortIndicatorShown() && sortIndicatorSection() == logical; }
 
 QRect ResultsHeader::label_rect(int logical, const QRect& section) const {
     QStyleOptionHeaderV2 opt;
@@ -210,7 +207,8 @@ void ResultsHeader::paintSection(QPainter* painter, const QRect& rect, int logic
         const bool ascending = sortIndicatorOrder() == Qt::AscendingOrder;
         const int tip = ascending ? a.top() : a.bottom();
         const int base = ascending ? a.bottom() : a.top();
-        const QPolygon triangle({QPoint(a.left(), base), QPoint(a.right(), base), QPoint(a.left() + a.width() / 2, tip)});
+        const QPolygon triangle(
+            {QPoint(a.left(), base), QPoint(a.right(), base), QPoint(a.left() + a.width() / 2, tip)});
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(colour(TEXT_MAIN));
         painter->setBrush(colour(TEXT_MAIN));

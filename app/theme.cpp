@@ -48,8 +48,7 @@ QString button_style_sheet(bool primary) {
         .arg(QLatin1String(background), QLatin1String(text))
         .arg(pad_y)
         .arg(pad_x)
-        .arg(QLatin1String(ACCENT_HOVER), QLatin1String(WHITE), QLatin1String(TEXT_DIM),
-             QLatin1String(focus));
+        .arg(QLatin1String(ACCENT_HOVER), QLatin1String(WHITE), QLatin1String(TEXT_DIM), QLatin1String(focus));
 }
 
 QString entry_style_sheet() {
@@ -57,8 +56,8 @@ QString entry_style_sheet() {
                "QLineEdit { background-color: %1; color: %2; border: 1px solid %1; border-radius: 0px;"
                " padding: 5px; selection-background-color: %3; selection-color: %4; }"
                "QLineEdit:focus { border-color: %5; }")
-        .arg(QLatin1String(FIELD_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
-             QLatin1String(WHITE), QLatin1String(TEXT_DIM));
+        .arg(QLatin1String(FIELD_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT), QLatin1String(WHITE),
+             QLatin1String(TEXT_DIM));
 }
 
 QString progress_style_sheet() {
@@ -78,9 +77,8 @@ QString table_style_sheet() {
                "QHeaderView::section { background-color: %5; color: %6; border: none;"
                " padding: 4px 6px; }"
                "QHeaderView::section:hover { background-color: %7; }")
-        .arg(QLatin1String(ROW_A), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
-             QLatin1String(WHITE), QLatin1String(HEADER_BG), QLatin1String(TEXT_DIM),
-             QLatin1String(BORDER), QLatin1String(TEXT_DIM));
+        .arg(QLatin1String(ROW_A), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT), QLatin1String(WHITE),
+             QLatin1String(HEADER_BG), QLatin1String(TEXT_DIM), QLatin1String(BORDER), QLatin1String(TEXT_DIM));
 }
 
 QString log_style_sheet() {
@@ -88,13 +86,12 @@ QString log_style_sheet() {
                "QPlainTextEdit { background-color: %1; color: %2; border: 1px solid %1;"
                " selection-background-color: %3; selection-color: %4; }"
                "QPlainTextEdit:focus { border-color: %5; }")
-        .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT),
-             QLatin1String(WHITE), QLatin1String(TEXT_DIM));
+        .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(ACCENT), QLatin1String(WHITE),
+             QLatin1String(TEXT_DIM));
 }
 
 QString split_style_sheet() {
-    return QStringLiteral("QSplitter::handle { background-color: %1; }")
-        .arg(QLatin1String(BORDER));
+    return QStringLiteral("QSplitter::handle { background-color: %1; }").arg(QLatin1String(BORDER));
 }
 
 QString menu_style_sheet() {
@@ -103,8 +100,8 @@ QString menu_style_sheet() {
                "QMenu::item { padding: 5px 20px; background-color: transparent; }"
                "QMenu::item:selected { background-color: %4; color: %5; }"
                "QMenu::separator { height: 1px; background-color: %3; margin: 4px 8px; }")
-        .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(BORDER),
-             QLatin1String(ACCENT), QLatin1String(WHITE));
+        .arg(QLatin1String(PANEL_BG), QLatin1String(TEXT_MAIN), QLatin1String(BORDER), QLatin1String(ACCENT),
+             QLatin1String(WHITE));
 }
 
 }  // namespace gapwarden

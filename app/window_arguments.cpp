@@ -12,9 +12,10 @@ namespace {
 
 // The options QGuiApplication and QApplication read themselves, hidden from
 // the help: with a value, and without.
-const char* const QT_OPTIONS_WITH_VALUE[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                             "qmljsdebugger", "qwindowgeometry", "qwindowicon", "qwindowtitle",
-                                             "session", "display", "geometry", "style", "stylesheet"};
+const char* const QT_OPTIONS_WITH_VALUE[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",      "style",
+    "stylesheet"};
 const char* const QT_FLAGS[] = {"reverse", "widgetcount", "nograb", "dograb"};
 
 QCommandLineOption hidden(const QString& name, const QString& value_name = {}) {

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/dropout_app.h"
 #include "analysis/marker_exports.h"
+#include "app/dropout_app.h"
 #include "app/post_task.h"
 
 namespace gapwarden {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/progress_throttle.h"
 #include "analysis/scan.h"
+#include "app/progress_throttle.h"
 
 namespace gapwarden {
 
@@ -13,8 +13,7 @@ class DropoutApp;
 // posted, and none runs once the window is gone.
 class WindowScanSink : public ScanSink {
 public:
-    explicit WindowScanSink(DropoutApp* window,
-                            ProgressThrottle throttle = ProgressThrottle());
+    explicit WindowScanSink(DropoutApp* window, ProgressThrottle throttle = ProgressThrottle());
 
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;

@@ -22,14 +22,6 @@
 //
 // Not a test: run it by hand on a quiet machine (see README).
 
-#include <sndfile.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
-#include <spawn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,24 +29,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include <sndfile.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "analysis/detection.h"
 #include "analysis/dropout_finder.h"
 #include "analysis/file_access.h"
-#include "listing_tree.h"
-#include "analysis/wav_discovery.h"
-#include "analysis/detection.h"
 #include "analysis/measure_peaks.h"
 #include "analysis/ordered_pool.h"
 #include "analysis/raw_peaks.h"
 #include "analysis/sample_source.h"
+#include "analysis/wav_discovery.h"
+#include "listing_tree.h"
 
 extern char** environ;
 
@@ -72,9 +72,9 @@ struct Options {
     std::uint64_t size_mib = 1024;
     int rounds = 5;
     std::vector<std::string> only;
-    std::uint64_t folder_mib = 400;   // each of the ten folder takes
-    std::size_t short_files = 2000;   // two-second takes
-    std::vector<std::string> parts;   // empty: all
+    std::uint64_t folder_mib = 400;  // each of the ten folder takes
+    std::size_t short_files = 2000;  // two-second takes
+    std::vector<std::string> parts;  // empty: all
     // Other block sizes for the fast path, each a row of its own; 4 MiB was
     // the block before it was sized to the cache.
     std::vector<std::size_t> block_kib = {4096};
@@ -102,10 +102,8 @@ struct Encoding {
 };
 
 const Encoding ENCODINGS[] = {
-    {"pcm24", "PCM 24-bit", SF_FORMAT_PCM_24, 3},
-    {"pcm16", "PCM 16-bit", SF_FORMAT_PCM_16, 2},
-    {"float32", "float 32-bit", SF_FORMAT_FLOAT, 4},
-    {"pcm8", "PCM 8-bit", SF_FORMAT_PCM_U8, 1},
+    {"pcm24", "PCM 24-bit", SF_FORMAT_PCM_24, 3},     {"pcm16", "PCM 16-bit", SF_FORMAT_PCM_16, 2},
+    {"float32", "float 32-bit", SF_FORMAT_FLOAT, 4},  {"pcm8", "PCM 8-bit", SF_FORMAT_PCM_U8, 1},
     {"float64", "float 64-bit", SF_FORMAT_DOUBLE, 8},
 };
 
@@ -113,34 +111,33 @@ const Encoding ENCODINGS[] = {
 const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo", "tracks", "listing"};
 
 [[noreturn]] void usage(int status) {
-    std::cout <<
-        "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only ENCODINGS]\n"
-        "                       [--parts PARTS] [--folder-mib N] [--short-files N] [--quick]\n"
-        "\n"
-        "  --dir DIR        write the recordings into DIR (kept afterwards, reused when\n"
-        "                   present); default: a fresh folder under the temporary\n"
-        "                   directory, removed at the end\n"
-        "  --size-mib N     size of each single-file recording in MiB (default 1024)\n"
-        "  --rounds N       timed rounds per measurement, medians reported (default 5)\n"
-        "  --only LIST      encodings of the single-file rows, comma-separated\n"
-        "                   (default all: pcm24,pcm16,float32,pcm8,float64)\n"
-        "  --parts LIST     what to measure, comma-separated (default all):\n"
-        "                   files   the single-file rows\n"
-        "                   folder  ten 24-bit takes, --jobs 1 and the default, vs cat\n"
-        "                   cold    the same folder evicted from the page cache, vs cat\n"
-        "                   short   2,000 two-second takes, vs cat\n"
-        "                   minute  one 60-second take, vs cat\n"
-        "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
-        "                   tracks  the folder's takes as one file per track, vs cat\n"
-        "                   and the polyphonic folder\n"
-        "                   listing the search for recordings in 200 and 2,000 nested\n"
-        "                   folders and in 100,000 empty files, vs find\n"
-        "  --folder-mib N   size of each of the ten folder takes in MiB (default 400)\n"
-        "  --short-files N  number of two-second takes (default 2000)\n"
-        "  --blocks LIST    block sizes in KiB for extra fast-path rows, comma-separated\n"
-        "                   (default 4096, the size before blocks fitted the cache)\n"
-        "  --quick          small sizes for a first look: --size-mib 128 --folder-mib 40\n"
-        "                   --short-files 200 --rounds 3\n";
+    std::cout << "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only ENCODINGS]\n"
+                 "                       [--parts PARTS] [--folder-mib N] [--short-files N] [--quick]\n"
+                 "\n"
+                 "  --dir DIR        write the recordings into DIR (kept afterwards, reused when\n"
+                 "                   present); default: a fresh folder under the temporary\n"
+                 "                   directory, removed at the end\n"
+                 "  --size-mib N     size of each single-file recording in MiB (default 1024)\n"
+                 "  --rounds N       timed rounds per measurement, medians reported (default 5)\n"
+                 "  --only LIST      encodings of the single-file rows, comma-separated\n"
+                 "                   (default all: pcm24,pcm16,float32,pcm8,float64)\n"
+                 "  --parts LIST     what to measure, comma-separated (default all):\n"
+                 "                   files   the single-file rows\n"
+                 "                   folder  ten 24-bit takes, --jobs 1 and the default, vs cat\n"
+                 "                   cold    the same folder evicted from the page cache, vs cat\n"
+                 "                   short   2,000 two-second takes, vs cat\n"
+                 "                   minute  one 60-second take, vs cat\n"
+                 "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
+                 "                   tracks  the folder's takes as one file per track, vs cat\n"
+                 "                   and the polyphonic folder\n"
+                 "                   listing the search for recordings in 200 and 2,000 nested\n"
+                 "                   folders and in 100,000 empty files, vs find\n"
+                 "  --folder-mib N   size of each of the ten folder takes in MiB (default 400)\n"
+                 "  --short-files N  number of two-second takes (default 2000)\n"
+                 "  --blocks LIST    block sizes in KiB for extra fast-path rows, comma-separated\n"
+                 "                   (default 4096, the size before blocks fitted the cache)\n"
+                 "  --quick          small sizes for a first look: --size-mib 128 --folder-mib 40\n"
+                 "                   --short-files 200 --rounds 3\n";
     std::exit(status);
 }
 
@@ -557,9 +554,10 @@ bool run_single_files(const Options& options, const fs::path& dir) {
     }
 
     std::printf("Gapwarden benchmark: %d channels, %d Hz, files in %s\n", CHANNELS, RATE, dir.c_str());
-    std::printf("%d rounds per measurement, medians; page-cached files; plain reads of %zu MiB; fast path "
-                "blocks of %zu KiB; fast path kernels: %s\n",
-                options.rounds, READ_BLOCK >> 20, DEFAULT_BLOCK_BYTES >> 10, raw_peak_kernels());
+    std::printf(
+        "%d rounds per measurement, medians; page-cached files; plain reads of %zu MiB; fast path "
+        "blocks of %zu KiB; fast path kernels: %s\n",
+        options.rounds, READ_BLOCK >> 20, DEFAULT_BLOCK_BYTES >> 10, raw_peak_kernels());
     std::printf("\n");
 
     bool all_equal = true;
@@ -588,7 +586,8 @@ bool run_single_files(const Options& options, const fs::path& dir) {
                 if (r == 0 && !same_peaks(general, blocked)) all_equal = false;
             }
             for (std::size_t k = 0; k < std::size(TUNED_WINDOWS_MS); ++k)
-                window_t[k].run([&] { measure(t.path, PeakReader::fastest, DEFAULT_BLOCK_BYTES, TUNED_WINDOWS_MS[k]); });
+                window_t[k].run(
+                    [&] { measure(t.path, PeakReader::fastest, DEFAULT_BLOCK_BYTES, TUNED_WINDOWS_MS[k]); });
         }
         const Result floor = medians(floor_t);
         const Result general = medians(general_t);
@@ -666,10 +665,10 @@ const Encoding& encoding_named(const std::string& key) {
 
 // A folder of count takes with the same samples, as separate files (each has
 // its own pages in the cache). Reused when complete.
-std::vector<fs::path> make_folder(const fs::path& folder, std::size_t count, const Encoding& e,
-                                  std::uint64_t frames, int channels) {
-    const std::uint64_t data_bytes = frames * static_cast<std::uint64_t>(e.bytes_per_sample) *
-                                     static_cast<std::uint64_t>(channels);
+std::vector<fs::path> make_folder(const fs::path& folder, std::size_t count, const Encoding& e, std::uint64_t frames,
+                                  int channels) {
+    const std::uint64_t data_bytes =
+        frames * static_cast<std::uint64_t>(e.bytes_per_sample) * static_cast<std::uint64_t>(channels);
     std::vector<fs::path> files;
     bool complete = true;
     for (std::size_t i = 0; i < count; ++i) {
@@ -768,8 +767,8 @@ std::vector<Measured> measure_commands(const std::vector<Command>& commands, int
     return measured;
 }
 
-void print_commands(const std::vector<Command>& commands, const std::vector<Measured>& measured,
-                    std::size_t reference, std::uint64_t bytes) {
+void print_commands(const std::vector<Command>& commands, const std::vector<Measured>& measured, std::size_t reference,
+                    std::uint64_t bytes) {
     std::printf("  %-26s %8s %8s %8s %8s %8s %8s %8s %5s\n", "", "wall s", "x ref", "cpu s", "x ref", "MB/s",
                 "peak RSS", "per job", "exit");
     std::printf("  %-26s %8s %8s %8s %8s %8s %8s %8s %5s\n", "", "(median)", "(wall)", "(median)", "(cpu)", "(wall)",
@@ -803,7 +802,8 @@ Command scan_of(const fs::path& folder, std::optional<unsigned> jobs, std::size_
         c.name = "gapwarden-scan (" + std::to_string(default_jobs()) + " jobs)";
     }
     c.args.push_back(folder.string());
-    c.jobs = static_cast<unsigned>(std::min<std::size_t>(jobs.value_or(default_jobs()), std::max<std::size_t>(files, 1)));
+    c.jobs =
+        static_cast<unsigned>(std::min<std::size_t>(jobs.value_or(default_jobs()), std::max<std::size_t>(files, 1)));
     return c;
 }
 
@@ -819,7 +819,8 @@ void run_folders(const Options& options, const fs::path& dir) {
 
     if (wanted(options, "folder") || wanted(options, "cold")) {
         const fs::path folder = dir / "folder";
-        const std::vector<fs::path> files = make_folder(folder, 10, pcm24, frames_for(pcm24, options.folder_mib), CHANNELS);
+        const std::vector<fs::path> files =
+            make_folder(folder, 10, pcm24, frames_for(pcm24, options.folder_mib), CHANNELS);
         const std::uint64_t bytes = bytes_of(files);
         const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1},
                                                scan_of(folder, 1u, files.size()),
@@ -896,16 +897,19 @@ void run_folders(const Options& options, const fs::path& dir) {
             write_take(files[CHANNELS - 2], pcm24, frames, 2);
             for (std::size_t i = 1; i < files.size(); ++i)
                 if (i != static_cast<std::size_t>(CHANNELS - 2))
-                    fs::copy_file(files[i % (CHANNELS - 1) == static_cast<std::size_t>(CHANNELS - 2) ? CHANNELS - 2 : 0],
-                                  files[i]);
+                    fs::copy_file(
+                        files[i % (CHANNELS - 1) == static_cast<std::size_t>(CHANNELS - 2) ? CHANNELS - 2 : 0],
+                        files[i]);
         }
         const std::uint64_t bytes = bytes_of(files);
         warm(files);
         warm(poly_files);
         Command poly_scan = scan_of(poly, std::nullopt, poly_files.size());
         poly_scan.name = "polyphonic folder";
-        const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1}, scan_of(folder, 1u, 10),
-                                               scan_of(folder, std::nullopt, 10), poly_scan};
+        const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1},
+                                               scan_of(folder, 1u, 10),
+                                               scan_of(folder, std::nullopt, 10),
+                                               poly_scan};
         part_heading("The folder's ten takes as one file per track (90 files), page-cached", bytes);
         print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
         std::printf("  goal: the default jobs at most 1.1 x the polyphonic folder\n\n");
@@ -923,8 +927,8 @@ void run_folders(const Options& options, const fs::path& dir) {
         warm(files);
         Command empty_scan = scan_of(empty, std::nullopt, 0);
         empty_scan.name = "scan of an empty folder";
-        const std::vector<Command> commands = {empty_scan, scan_of(folder, std::nullopt, files.size()),
-                                               {"cat", cat_of(files), 1}};
+        const std::vector<Command> commands = {
+            empty_scan, scan_of(folder, std::nullopt, files.size()), {"cat", cat_of(files), 1}};
         part_heading("Ten stereo 24-bit takes (nothing to analyse), page-cached, against a scan of an empty folder",
                      bytes);
         print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
@@ -976,8 +980,10 @@ void remove_listing_chains(const fs::path& dir) {
 void run_listing(const Options& options, const fs::path& dir) {
     for (const ListingTree& tree : LISTING_TREES)
         if (!fs::exists(dir / tree.folder)) make_listing_tree(tree, dir / tree.folder);
-    std::printf("The search for recordings (in this process) against find -name '*.wav' (a child process),\n"
-                "load average %s\n", load_average().c_str());
+    std::printf(
+        "The search for recordings (in this process) against find -name '*.wav' (a child process),\n"
+        "load average %s\n",
+        load_average().c_str());
     std::printf("  %-28s %10s %10s %10s\n", "", "search s", "find s", "x find");
     std::vector<double> searched;
     for (const ListingTree& tree : LISTING_TREES) {
@@ -1001,8 +1007,8 @@ void run_listing(const Options& options, const fs::path& dir) {
 int run(const Options& options) {
     std::printf("load average at the start: %s\n\n", load_average().c_str());
     const bool own_dir = !options.dir;
-    const fs::path dir = options.dir ? *options.dir
-                                     : fs::temp_directory_path() / ("gapwarden-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        options.dir ? *options.dir : fs::temp_directory_path() / ("gapwarden-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Cleanup {
         fs::path dir;

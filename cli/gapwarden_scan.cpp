@@ -2,8 +2,6 @@
 // dropouts from a terminal, a script or a batch system, with the same log
 // texts and report as the desktop window.
 
-#include <CLI/CLI.hpp>
-
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,22 +17,22 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include "analysis/csv_report.h"
 #include "analysis/detection.h"
 #include "analysis/file_access.h"
-#include "cli/json_output.h"
 #include "analysis/marker_exports.h"
 #include "analysis/scan.h"
+#include "analysis/utf8_text.h"
+#include "analysis/version.h"
+#include "cli/json_output.h"
 #include "cli/signal_stop.h"
 #include "cli/standard_output.h"
 #include "cli/terminal_sink.h"
-#include "analysis/utf8_text.h"
-#include "analysis/version.h"
 
 namespace {
 
@@ -53,16 +52,13 @@ constexpr const char* NO_PATH = "no path given";
 // Every message of the command's own goes to stderr under the program's
 // name, one line, so that a batch system's log says where it came from. The
 // names in it come from outside: their control characters are shown escaped.
-void error(const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_controls(text).c_str());
-}
+void error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_controls(text).c_str()); }
 
 // PATH is what a run is about; --files-from is the other way to give it.
 class UsageFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string name) const override {
-        return "Usage: " + name + " [OPTIONS] PATH...\n       " + name +
-               " [OPTIONS] --files-from FILE [PATH...]\n";
+        return "Usage: " + name + " [OPTIONS] PATH...\n       " + name + " [OPTIONS] --files-from FILE [PATH...]\n";
     }
 };
 
@@ -297,13 +293,14 @@ int main(int argc, char** argv) {
     keep_descriptor_taken(STDIN_FILENO);
     const bool stderr_closed = keep_descriptor_taken(STDERR_FILENO);
 
-    CLI::App app{"Finds microphone dropouts in WAV recordings: stretches of at least 0.3 s where "
-                 "an input falls to near digital silence while the mix on channels 1-2 still "
-                 "carries sound. Each PATH is a folder, searched at any depth, or a WAV file.\n\n"
-                 "Exit status: 0 no dropout found, 1 dropouts found, 2 bad input or a report that "
-                 "could not be written, 3 some files or folders could not be checked, 130 and 143 "
-                 "stopped by SIGINT and SIGTERM, 141 the reader of standard output went away.",
-                 PROGRAM};
+    CLI::App app{
+        "Finds microphone dropouts in WAV recordings: stretches of at least 0.3 s where "
+        "an input falls to near digital silence while the mix on channels 1-2 still "
+        "carries sound. Each PATH is a folder, searched at any depth, or a WAV file.\n\n"
+        "Exit status: 0 no dropout found, 1 dropouts found, 2 bad input or a report that "
+        "could not be written, 3 some files or folders could not be checked, 130 and 143 "
+        "stopped by SIGINT and SIGTERM, 141 the reader of standard output went away.",
+        PROGRAM};
     app.formatter(std::make_shared<UsageFormatter>());
     std::string fps_text = "25";
     std::string csv_target;
@@ -323,8 +320,7 @@ int main(int argc, char** argv) {
     app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as one JSON document on standard output");
-    app.add_flag("--jsonl", jsonl,
-                 "print each file as one line of JSON on standard output as soon as it is scanned");
+    app.add_flag("--jsonl", jsonl, "print each file as one line of JSON on standard output as soon as it is scanned");
     app.add_option("--files-from", lists,
                    "scan the paths listed in FILE, one per line as they are; - for standard input")
         ->option_text("FILE|-");
@@ -332,9 +328,8 @@ int main(int argc, char** argv) {
                  "the --files-from lists end each path with a NUL byte, not a line end (find -print0)");
     app.add_flag("-q,--quiet", quiet, "leave out the scan log; errors and what could not be checked are still shown");
     app.add_option("--jobs", jobs,
-                   "files analysed at once, 1 to " + std::to_string(MAX_JOBS) +
-                       " (default one per core, here " + std::to_string(default_jobs()) +
-                       "); the output is the same for any number")
+                   "files analysed at once, 1 to " + std::to_string(MAX_JOBS) + " (default one per core, here " +
+                       std::to_string(default_jobs()) + "); the output is the same for any number")
         ->check(CLI::Range(1u, MAX_JOBS))
         ->option_text("N");
     // The detection rule, tuned for a shoot; the defaults are the standard rule.
@@ -395,8 +390,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> to_stdout;
     if (json) to_stdout.push_back("--json");
     if (jsonl) to_stdout.push_back("--jsonl");
-    if (csv_to_stdout) to_stdout.push_back("--csv -");
-    else if (csv_descriptor == STDOUT_FILENO) to_stdout.push_back("--csv " + csv_target);
+    if (csv_to_stdout)
+        to_stdout.push_back("--csv -");
+    else if (csv_descriptor == STDOUT_FILENO)
+        to_stdout.push_back("--csv " + csv_target);
     markers.add_stdout_users(to_stdout);
     if (to_stdout.size() > 1) {
         error(to_stdout[0] + " and " + to_stdout[1] + " both write to standard output; choose one.");

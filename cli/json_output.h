@@ -4,12 +4,12 @@
 // prints. Every key is listed in the README; FORMAT_VERSION counts changes
 // of shape.
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
-#include "analysis/report_save.h"
+#include <nlohmann/json.hpp>
+
 #include "analysis/detection.h"
+#include "analysis/report_save.h"
 #include "analysis/scan.h"
 
 namespace gapwarden {

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <iterator>
-
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace gapwarden {

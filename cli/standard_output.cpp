@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,9 +51,7 @@ std::string StandardOutput::error_text() const {
     return "could not write the report to standard output: " + error_.message();
 }
 
-void StandardOutput::fail(int error_number) {
-    error_ = std::error_code(error_number, std::generic_category());
-}
+void StandardOutput::fail(int error_number) { error_ = std::error_code(error_number, std::generic_category()); }
 
 bool keep_descriptor_taken(int fd) {
     if (::fcntl(fd, F_GETFD) >= 0) return false;

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <unistd.h>
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "cli/json_output.h"
 #include "cli/terminal_text.h"

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/json_output.h"
 #include "analysis/marker_exports.h"
 #include "analysis/scan.h"
+#include "cli/json_output.h"
 #include "cli/standard_output.h"
 
 namespace gapwarden {
@@ -71,8 +71,8 @@ private:
     bool terminal_;
     bool quiet_;
     std::string label_;
-    int percent_ = -1;      // last percentage drawn
-    bool shown_ = false;    // a progress line is on the screen
+    int percent_ = -1;         // last percentage drawn
+    bool shown_ = false;       // a progress line is on the screen
     std::size_t columns_ = 0;  // the terminal's width, 0 when unknown
     std::vector<DropoutRecord> results_;
     nlohmann::ordered_json files_ = nlohmann::ordered_json::array();

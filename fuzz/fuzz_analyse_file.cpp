@@ -31,15 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!result.format) {
         if (result.notes.size() != 1 || result.notes[0].rfind(READ_NOTE, 0) != 0)
             fail("an unread file without its one note");
-        if (!result.dropouts.empty() || !result.skipped.empty())
-            fail("an unread file with findings");
+        if (!result.dropouts.empty() || !result.skipped.empty()) fail("an unread file with findings");
         return 0;
     }
     const gapwarden::RecordingFormat& format = *result.format;
     if (!result.notes.empty()) fail("a note for a file that was read");
     if (format.sample_rate <= 0 || format.channels <= 0) fail("a read file without rate or channels");
-    if (format.track_names.size() != static_cast<std::size_t>(format.channels))
-        fail("not one track name per channel");
+    if (format.track_names.size() != static_cast<std::size_t>(format.channels)) fail("not one track name per channel");
     for (const std::string& name : format.track_names)
         if (!gapwarden::fuzz::is_valid_utf8(name)) fail("a track name is not valid UTF-8");
     const std::size_t inputs = format.channels > 2 ? static_cast<std::size_t>(format.channels) - 2 : 0;

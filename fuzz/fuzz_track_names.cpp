@@ -4,21 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/byte_source.h"
-#include "fuzz_input.h"
 #include "analysis/metadata_reader.h"
 #include "analysis/riff_chunks.h"
+#include "fuzz_input.h"
 
 namespace {
 
-bool is_ascii_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 

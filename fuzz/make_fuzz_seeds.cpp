@@ -75,8 +75,8 @@ std::vector<Seed> seeds() {
         Encoding encoding;
         bool extensible;
     } encodings[] = {
-        {"u8", Encoding::pcm_u8, false},          {"pcm24_ext", Encoding::pcm24, true},
-        {"pcm32", Encoding::pcm32, false},        {"float32_ext", Encoding::float32, true},
+        {"u8", Encoding::pcm_u8, false},       {"pcm24_ext", Encoding::pcm24, true},
+        {"pcm32", Encoding::pcm32, false},     {"float32_ext", Encoding::float32, true},
         {"float64", Encoding::float64, false},
     };
     for (const auto& e : encodings) {
@@ -105,8 +105,7 @@ std::vector<Seed> seeds() {
         add("data_past_end", spec, three_channels_with_dropout(200));
         WavSpec huge;
         huge.sample_rate = RATE;
-        huge.before_data = {Chunk{"iXML", std::vector<std::uint8_t>(ixml3.begin(), ixml3.end()),
-                                  0xFFFFFFF0u, true}};
+        huge.before_data = {Chunk{"iXML", std::vector<std::uint8_t>(ixml3.begin(), ixml3.end()), 0xFFFFFFF0u, true}};
         add("ixml_claims_gigabytes", huge, three_channels_with_dropout(200));
         WavSpec zero_rate;
         zero_rate.fmt_sample_rate = 0;
@@ -165,8 +164,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char* target : {"time_reference", "track_names", "analyse_file"})
-        fs::create_directories(dir / target);
+    for (const char* target : {"time_reference", "track_names", "analyse_file"}) fs::create_directories(dir / target);
     for (const Seed& seed : seeds()) {
         write_bytes(dir / "time_reference" / seed.name, seed.bytes);
         write_bytes(dir / "analyse_file" / seed.name, seed.bytes);

@@ -13,19 +13,18 @@
 // while it fills, which shows as a slow rise that is no leak, so the program
 // starts itself again with that cache off.
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "child_process.h"
 #include "analysis/scan.h"
+#include "child_process.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -62,10 +61,20 @@ void write_recording(const fs::path& path, std::size_t k) {
     spec.after_data = {bext_chunk(1'728'000'000 + k), ixml_chunk(tracks, 3)};
     switch (k % 12) {
         case 0: break;
-        case 1: spec.rf64 = true; spec.encoding = Encoding::pcm24; spec.extensible = true; break;
+        case 1:
+            spec.rf64 = true;
+            spec.encoding = Encoding::pcm24;
+            spec.extensible = true;
+            break;
         case 2: spec.encoding = Encoding::float32; break;
-        case 3: spec.encoding = Encoding::pcm_u8; spec.before_fmt = {Chunk{"JUNK", std::vector<std::uint8_t>(13, 1), std::nullopt, true}}; break;
-        case 4: spec.encoding = Encoding::pcm32; spec.after_data = {}; break;
+        case 3:
+            spec.encoding = Encoding::pcm_u8;
+            spec.before_fmt = {Chunk{"JUNK", std::vector<std::uint8_t>(13, 1), std::nullopt, true}};
+            break;
+        case 4:
+            spec.encoding = Encoding::pcm32;
+            spec.after_data = {};
+            break;
         case 5: spec.data_size_field = 0xFFFFFFF0u; break;                // data past the end
         case 6: spec.fmt_sample_rate = 0; break;                          // unreadable
         case 7: spec.fmt_channels = 65535; break;                         // unreadable
@@ -119,8 +128,10 @@ int main(int argc, char** argv) {
     std::size_t n_files = 300;
     int runs = 6;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--files") == 0) n_files = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--files") == 0)
+            n_files = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::atoi(argv[i + 1]);
     }
     if (n_files == 0 || runs < 2 || argc % 2 == 0) {
         std::fprintf(stderr, "usage: gapwarden-soak [--files N] [--runs R]   (N >= 1, R >= 2)\n");
@@ -134,8 +145,8 @@ int main(int argc, char** argv) {
         write_recording(dir.file(name), i);
     }
     std::printf("Soak: %zu recordings in %s, %d scans\n", n_files, dir.path().c_str(), runs);
-    std::printf("%4s %6s %8s %6s %9s %10s %10s %14s\n", "scan", "files", "dropouts", "notes",
-                "seconds", "RSS kB", "peak kB", "heap in use B");
+    std::printf("%4s %6s %8s %6s %9s %10s %10s %14s\n", "scan", "files", "dropouts", "notes", "seconds", "RSS kB",
+                "peak kB", "heap in use B");
 
     std::size_t heap_first = 0;
     std::size_t heap_last = 0;
@@ -145,13 +156,12 @@ int main(int argc, char** argv) {
         CountingSink sink;
         const auto start = std::chrono::steady_clock::now();
         run_scan(dir.path(), 25.0, sink);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         malloc_trim(0);
         const std::size_t heap = heap_in_use();
         const long rss = status_kb("VmRSS");
-        std::printf("%4d %6zu %8zu %6zu %9.2f %10ld %10ld %14zu\n", run, sink.files, sink.records,
-                    sink.notes, seconds, rss, status_kb("VmHWM"), heap);
+        std::printf("%4d %6zu %8zu %6zu %9.2f %10ld %10ld %14zu\n", run, sink.files, sink.records, sink.notes, seconds,
+                    rss, status_kb("VmHWM"), heap);
         std::fflush(stdout);
         if (run == 1) {
             heap_first = heap;
@@ -160,8 +170,7 @@ int main(int argc, char** argv) {
         heap_last = heap;
         rss_last = rss;
     }
-    std::printf("From the first scan to the last: RSS %+ld kB, heap in use %+lld B\n",
-                rss_last - rss_first,
+    std::printf("From the first scan to the last: RSS %+ld kB, heap in use %+lld B\n", rss_last - rss_first,
                 static_cast<long long>(heap_last) - static_cast<long long>(heap_first));
     return 0;
 }

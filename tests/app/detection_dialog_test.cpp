@@ -2,6 +2,8 @@
 // their ranges, the Defaults button, the line under the toolbar, the rule a
 // scan uses and the rule remembered across launches.
 
+#include "app/detection_dialog.h"
+
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +13,6 @@
 #include <QTest>
 
 #include "app_fixtures.h"
-#include "app/detection_dialog.h"
 
 using namespace gapwarden;
 

@@ -14,11 +14,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app_fixtures.h"
-#include "record_texts.h"
+#include "analysis/region_peaks.h"
 #include "app/level_plot.h"
 #include "app/palette.h"
-#include "analysis/region_peaks.h"
+#include "app_fixtures.h"
+#include "record_texts.h"
 
 using namespace gapwarden;
 namespace fs = std::filesystem;
@@ -33,14 +33,15 @@ std::size_t frames(double sec) { return static_cast<std::size_t>(sec * RATE); }
 test::Samples take_samples(double seconds, double gap_at, double gap_sec) {
     test::Samples s = test::Samples::zeros(frames(seconds), 4);
     for (std::size_t c = 0; c < 4; ++c)
-        s.tone(c, 0, frames(seconds), 0.25 * static_cast<double>(c + 1) / 4.0, 200.0 + 110.0 * static_cast<double>(c), RATE);
+        s.tone(c, 0, frames(seconds), 0.25 * static_cast<double>(c + 1) / 4.0, 200.0 + 110.0 * static_cast<double>(c),
+               RATE);
     s.silence(2, frames(gap_at), frames(gap_sec));
     return s;
 }
 
 // take_samples as float samples, so what is read back is exactly what was written.
-void write_take(const fs::path& path, double seconds, double gap_at, double gap_sec,
-                std::uint64_t time_reference = 0, const std::string& ixml = "") {
+void write_take(const fs::path& path, double seconds, double gap_at, double gap_sec, std::uint64_t time_reference = 0,
+                const std::string& ixml = "") {
     test::WavSpec spec;
     spec.sample_rate = RATE;
     spec.encoding = test::Encoding::float32;
@@ -112,9 +113,7 @@ struct Window : test::Window {
         test::Window::scan(folder, fps);
         WAIT_FOR_SCAN(*this);
     }
-    void select(int row) {
-        probe.tree()->setCurrentIndex(probe.table()->index(row, 0));
-    }
+    void select(int row) { probe.tree()->setCurrentIndex(probe.table()->index(row, 0)); }
     // The inspector's sound goes to a fake output.
     std::shared_ptr<FakeAudio> fake_audio() {
         auto audio = std::make_shared<FakeAudio>();
@@ -144,7 +143,8 @@ private slots:
         test::TempDir dir;
         const fs::path file = dir.file("take.wav");
         write_take(file, 6.0, 2.5, 0.8, std::uint64_t{RATE} * 3600);  // 01:00:00:00 at the start
-        DropoutRecord record = test::make_record("take.wav", 3, "Boom", 2.5, 0.8, std::uint64_t{RATE} * 3600, 25.0, RATE);
+        DropoutRecord record =
+            test::make_record("take.wav", 3, "Boom", 2.5, 0.8, std::uint64_t{RATE} * 3600, 25.0, RATE);
         record.source = file;
         record.mix = {{file, 0}, {file, 1}};  // the recorder's layout
         const RegionPeaks region = read_dropout_region(record, 2.0);
@@ -162,8 +162,7 @@ private slots:
         DropoutRecord odd = record;
         odd.track_name = "Bo\nom";
         odd.file = "ta\x1b[2Jke.wav";
-        QCOMPARE(plot_data(region, odd).title,
-                 QString::fromUtf8("Bo\\nom (Ch 3)  \u2014  ta\\x1b[2Jke.wav"));
+        QCOMPARE(plot_data(region, odd).title, QString::fromUtf8("Bo\\nom (Ch 3)  \u2014  ta\\x1b[2Jke.wav"));
         // Screen readers hear the dropout: track, file, start and end
         // timecode and the lowest level in it (the float gap is exact zeros).
         QCOMPARE(plot.accessibleDescription(),
@@ -356,7 +355,8 @@ private slots:
         w.select(1);
         QTRY_VERIFY_WITH_TIMEOUT(!inspector->loading(), 10000);
         QVERIFY(!inspector->plot()->has_data());
-        QVERIFY2(inspector->plot()->message().startsWith(QStringLiteral("Cannot show this dropout: A002.WAV could not be read")),
+        QVERIFY2(inspector->plot()->message().startsWith(
+                     QStringLiteral("Cannot show this dropout: A002.WAV could not be read")),
                  qPrintable(inspector->plot()->message()));
     }
 
@@ -376,7 +376,8 @@ private slots:
         inspector->play_button()->click();
         QVERIFY(!inspector->playing());
         QCOMPARE(audio->starts, 0);
-        QCOMPARE(inspector->audio_problem(), QStringLiteral("Cannot play: no audio output is available on this system."));
+        QCOMPARE(inspector->audio_problem(),
+                 QStringLiteral("Cannot play: no audio output is available on this system."));
         QVERIFY(inspector->plot()->has_data());
 
         // The sound server is started: the next Play finds it.
@@ -405,9 +406,12 @@ private slots:
     void audio_failures_are_said_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("said");
-        QTest::newRow("refused at the start") << "start" << "Cannot play: the sound server is not answering.";
-        QTest::newRow("gone mid-play") << "mid-play" << "Playing stopped: the sound server is not answering.";
-        QTest::newRow("played to its end") << "end" << "";
+        QTest::newRow("refused at the start") << "start"
+                                              << "Cannot play: the sound server is not answering.";
+        QTest::newRow("gone mid-play") << "mid-play"
+                                       << "Playing stopped: the sound server is not answering.";
+        QTest::newRow("played to its end") << "end"
+                                           << "";
     }
 
     void audio_failures_are_said() {

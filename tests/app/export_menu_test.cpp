@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <QMenu>
 #include <QTest>
 #include <QTextBlock>
-#include <nlohmann/json.hpp>
 
-#include "app_fixtures.h"
 #include "app/palette.h"
+#include "app_fixtures.h"
 #include "test_files.h"
 
 using namespace gapwarden;
@@ -41,7 +42,8 @@ void write_take_at_rate(const fs::path& path, const std::string& rate, const std
     const auto frames = static_cast<std::size_t>(2.0 * test::TAKE_RATE);
     test::Samples samples = test::Samples::zeros(frames, 3);
     for (std::size_t c = 0; c < 3; ++c) samples.tone(c, 0, frames, 0.5, 440.0, test::TAKE_RATE);
-    samples.silence(2, static_cast<std::size_t>(0.5 * test::TAKE_RATE), static_cast<std::size_t>(0.4 * test::TAKE_RATE));
+    samples.silence(2, static_cast<std::size_t>(0.5 * test::TAKE_RATE),
+                    static_cast<std::size_t>(0.4 * test::TAKE_RATE));
     test::WavSpec spec;
     spec.sample_rate = test::TAKE_RATE;
     spec.before_data.push_back(test::ixml_chunk("<BWFXML><SPEED><TIMECODE_RATE>" + rate +
@@ -132,9 +134,9 @@ private slots:
             }
             tracks.push_back(names);
         }
-        QCOMPARE(tracks, (std::vector<std::string>{"Ch 1: a.wav", "Ch 2: a.wav", "Ch 3: a.wav", "Ch 4: a.wav",
-                                                    "Ch 1 (2): b_clean.wav", "Ch 2 (2): b_clean.wav",
-                                                    "Ch 3 (2): b_clean.wav"}));
+        QCOMPARE(tracks,
+                 (std::vector<std::string>{"Ch 1: a.wav", "Ch 2: a.wav", "Ch 3: a.wav", "Ch 4: a.wav",
+                                           "Ch 1 (2): b_clean.wav", "Ch 2 (2): b_clean.wav", "Ch 3 (2): b_clean.wav"}));
         QCOMPARE(markers, std::size_t{2});
 
         w.dialogs->folder_answers.push_back(q(dir.path()));

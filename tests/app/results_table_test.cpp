@@ -11,13 +11,12 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "app/record_sort.h"
-#include "app/results_view.h"
-
-#include "app_fixtures.h"
-#include "record_texts.h"
 #include "app/fonts.h"
 #include "app/palette.h"
+#include "app/record_sort.h"
+#include "app/results_view.h"
+#include "app_fixtures.h"
+#include "record_texts.h"
 
 using namespace gapwarden;
 
@@ -33,10 +32,8 @@ Column column_of(const QString& key) { return column_named(key.toStdString()).va
 // Records named by their file so an expected order is a list of names.
 std::vector<DropoutRecord> sample_records() {
     return {
-        make_record("b.wav", 3, "Boom", 1.5),
-        make_record("A.wav", 10, "Lav 2", 0.3),
-        make_record("c.wav", 1, "12", 1.5),
-        make_record("a2.wav", 2, "inf", 12.0),
+        make_record("b.wav", 3, "Boom", 1.5),    make_record("A.wav", 10, "Lav 2", 0.3),
+        make_record("c.wav", 1, "12", 1.5),      make_record("a2.wav", 2, "inf", 12.0),
         make_record("B2.wav", 3, "lav 1", 0.52),
     };
 }
@@ -57,8 +54,9 @@ QStringList table_files(const ResultsModel& model) {
 std::vector<DropoutRecord> scan_order_records(int n) {
     std::vector<DropoutRecord> records;
     for (int i = 0; i < n; ++i) {
-        records.push_back(test::make_record("take" + std::to_string(i % 7) + ".wav", static_cast<std::size_t>(3 + i % 5),
-                                            "T" + std::to_string(i), 10.0 + i % 13, 0.3 + (i * 37 % 11) * 0.1));
+        records.push_back(test::make_record("take" + std::to_string(i % 7) + ".wav",
+                                            static_cast<std::size_t>(3 + i % 5), "T" + std::to_string(i), 10.0 + i % 13,
+                                            0.3 + (i * 37 % 11) * 0.1));
     }
     return records;
 }
@@ -113,8 +111,7 @@ private slots:
         const QStringList expected = {"File", "Ch", "Track Name", "Start TC", "End TC", "Duration (s)"};
         QCOMPARE(w.probe.table()->columnCount(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
-            QCOMPARE(w.probe.table()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
-                     expected[i]);
+            QCOMPARE(w.probe.table()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), expected[i]);
             // Every column, the file column too, can be resized by hand.
             QCOMPARE(header->sectionResizeMode(i), QHeaderView::Interactive);
         }
@@ -179,11 +176,10 @@ private slots:
 
         // Equal durations (b.wav and c.wav, 1.5) keep their order both ways.
         QTest::newRow("duration once: shortest first")
-            << QStringList{"duration_sec"} << QStringList{"A.wav", "B2.wav", "b.wav", "c.wav", "a2.wav"}
-            << false;
+            << QStringList{"duration_sec"} << QStringList{"A.wav", "B2.wav", "b.wav", "c.wav", "a2.wav"} << false;
         QTest::newRow("duration twice: longest first")
-            << QStringList{"duration_sec", "duration_sec"}
-            << QStringList{"a2.wav", "b.wav", "c.wav", "B2.wav", "A.wav"} << true;
+            << QStringList{"duration_sec", "duration_sec"} << QStringList{"a2.wav", "b.wav", "c.wav", "B2.wav", "A.wav"}
+            << true;
         QTest::newRow("duration thrice: shortest first again")
             << QStringList{"duration_sec", "duration_sec", "duration_sec"}
             << QStringList{"A.wav", "B2.wav", "b.wav", "c.wav", "a2.wav"} << false;
@@ -191,19 +187,15 @@ private slots:
             << QStringList{"duration_sec", "duration_sec", "file"}
             << QStringList{"A.wav", "a2.wav", "b.wav", "B2.wav", "c.wav"} << false;
         QTest::newRow("file twice: descending")
-            << QStringList{"file", "file"} << QStringList{"c.wav", "B2.wav", "b.wav", "a2.wav", "A.wav"}
-            << true;
+            << QStringList{"file", "file"} << QStringList{"c.wav", "B2.wav", "b.wav", "a2.wav", "A.wav"} << true;
         // Channels sort by their number: Ch 10 after Ch 3; equal Ch 3 keep order.
         QTest::newRow("channel by number")
-            << QStringList{"channel"} << QStringList{"c.wav", "a2.wav", "b.wav", "B2.wav", "A.wav"}
-            << false;
+            << QStringList{"channel"} << QStringList{"c.wav", "a2.wav", "b.wav", "B2.wav", "A.wav"} << false;
         QTest::newRow("channel descending keeps equal keys in order")
-            << QStringList{"channel", "channel"}
-            << QStringList{"A.wav", "b.wav", "B2.wav", "a2.wav", "c.wav"} << true;
+            << QStringList{"channel", "channel"} << QStringList{"A.wav", "b.wav", "B2.wav", "a2.wav", "c.wav"} << true;
         // "12" and "inf" read as numbers and come before the texts.
         QTest::newRow("track names: numbers before texts")
-            << QStringList{"track_name"} << QStringList{"c.wav", "a2.wav", "b.wav", "B2.wav", "A.wav"}
-            << false;
+            << QStringList{"track_name"} << QStringList{"c.wav", "a2.wav", "b.wav", "B2.wav", "A.wav"} << false;
     }
 
     void sorting() {
@@ -223,7 +215,8 @@ private slots:
 
     void equal_keys_keep_order_in_both_directions() {
         test::Window w;
-        for (int i = 0; i < 6; ++i) w.app._add_table_row(make_record("f" + std::to_string(i), 1, "T", i % 2 ? 1.0 : 2.0));
+        for (int i = 0; i < 6; ++i)
+            w.app._add_table_row(make_record("f" + std::to_string(i), 1, "T", i % 2 ? 1.0 : 2.0));
         w.app._sort_by(Column::duration_sec);
         QCOMPARE(files_of(w.probe.results()), (QStringList{"f1", "f3", "f5", "f0", "f2", "f4"}));
         w.app._sort_by(Column::duration_sec);
@@ -235,8 +228,7 @@ private slots:
         for (const char* name : {"NaN", "-Infinity", "zeta", "1e3", " 7 ", "INF", "alpha"})
             w.app._add_table_row(make_record(name, 1, name, 1.0));
         w.app._sort_by(Column::track_name);
-        QCOMPARE(files_of(w.probe.results()),
-                 (QStringList{"-Infinity", " 7 ", "1e3", "INF", "NaN", "alpha", "zeta"}));
+        QCOMPARE(files_of(w.probe.results()), (QStringList{"-Infinity", " 7 ", "1e3", "INF", "NaN", "alpha", "zeta"}));
     }
 
     void sort_with_no_results_leaves_the_table_empty() {
@@ -290,8 +282,7 @@ private slots:
         for (int i = 0; i < shown_before; ++i) w.app._add_table_row(all[static_cast<std::size_t>(i)]);
         for (const QString& key : clicks) w.app._sort_by(column_of(key));
         QCOMPARE(w.probe.table()->rowCount(), shown_before);
-        for (std::size_t i = static_cast<std::size_t>(shown_before); i < all.size(); ++i)
-            w.app._add_table_row(all[i]);
+        for (std::size_t i = static_cast<std::size_t>(shown_before); i < all.size(); ++i) w.app._add_table_row(all[i]);
         w.probe.end_stream();
 
         std::vector<DropoutRecord> expected = all;
@@ -364,8 +355,8 @@ private slots:
         for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
         const Column column = column_of(key);
         for (int i = 0; i < clicks; ++i) w.app._sort_by(column);
-        const int sorted = static_cast<int>(std::find(REPORT_COLUMNS.begin(), REPORT_COLUMNS.end(), column) -
-                                            REPORT_COLUMNS.begin());
+        const int sorted =
+            static_cast<int>(std::find(REPORT_COLUMNS.begin(), REPORT_COLUMNS.end(), column) - REPORT_COLUMNS.begin());
         const bool ascending = clicks % 2 == 1;
 
         auto* header = static_cast<ResultsHeader*>(w.probe.tree()->header());
@@ -373,7 +364,8 @@ private slots:
         const QColor arrow = colour(TEXT_MAIN);
         for (int section = 0; section < header->count(); ++section) {
             const QRect rect = section_rect(header, section);
-            const QString heading = QString::fromLatin1(column_info(REPORT_COLUMNS[static_cast<std::size_t>(section)]).heading);
+            const QString heading =
+                QString::fromLatin1(column_info(REPORT_COLUMNS[static_cast<std::size_t>(section)]).heading);
             // The heading shows its whole name, the narrow Ch beside its arrow too.
             QCOMPARE(header->shown_text(section), heading);
             QCOMPARE(w.probe.table()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString(), heading);
@@ -405,8 +397,7 @@ private slots:
         // The name screen readers give the heading carries no arrow.
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.probe.tree());
         QVERIFY(iface && iface->tableInterface());
-        QCOMPARE(iface->tableInterface()->columnDescription(sorted),
-                 QString::fromLatin1(column_info(column).heading));
+        QCOMPARE(iface->tableInterface()->columnDescription(sorted), QString::fromLatin1(column_info(column).heading));
     }
 
     void file_column_takes_up_and_gives_back_width() {
@@ -436,14 +427,16 @@ private slots:
         w.app.resize(800, 560);
         QTRY_VERIFY(fills());
         QCOMPARE(header->sectionSize(3), 95);
-        QVERIFY(header->sectionSize(0) >= QFontMetrics(tree->font()).horizontalAdvance(QString::fromLatin1(TAKE_NAME_SAMPLE)));
+        QVERIFY(header->sectionSize(0) >=
+                QFontMetrics(tree->font()).horizontalAdvance(QString::fromLatin1(TAKE_NAME_SAMPLE)));
         QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
         // Even a table too narrow for every column keeps the file column
         // at a take's name: the others scroll out of view instead.
         w.app.resize(1100, 720);
         QTRY_VERIFY(fills());
         header->resizeSection(2, 600);
-        QVERIFY(header->sectionSize(0) >= QFontMetrics(tree->font()).horizontalAdvance(QString::fromLatin1(TAKE_NAME_SAMPLE)));
+        QVERIFY(header->sectionSize(0) >=
+                QFontMetrics(tree->font()).horizontalAdvance(QString::fromLatin1(TAKE_NAME_SAMPLE)));
         QTRY_VERIFY(tree->horizontalScrollBar()->maximum() > 0);
         header->resizeSection(2, 110);
 
@@ -488,7 +481,8 @@ private slots:
         QTRY_COMPARE(header->sectionSize(0), by_hand);
         // Narrowed by hand below a take's name: the take's name stays.
         header->resizeSection(0, 50);
-        QVERIFY(header->sectionSize(0) >= QFontMetrics(tree->font()).horizontalAdvance(QString::fromLatin1(TAKE_NAME_SAMPLE)));
+        QVERIFY(header->sectionSize(0) >=
+                QFontMetrics(tree->font()).horizontalAdvance(QString::fromLatin1(TAKE_NAME_SAMPLE)));
     }
 
     // The keyboard's cursor: tabbing into the table puts it on the first
@@ -544,14 +538,14 @@ private slots:
 
     void long_paths_keep_the_take_name_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("fits");      // the widest text that is to fit
+        QTest::addColumn<QString>("fits");  // the widest text that is to fit
         QTest::addColumn<QString>("expected");
         const QString path = QStringLiteral("Day 3 - Exterior/F8n Card A/230615_T001.WAV");
         QTest::newRow("fits whole") << path << path << path;
         QTest::newRow("inner folder left out") << path << QString::fromUtf8("Day 3 - Exterior/\u2026/230615_T001.WAV")
                                                << QString::fromUtf8("Day 3 - Exterior/\u2026/230615_T001.WAV");
-        QTest::newRow("every folder left out") << path << QString::fromUtf8("\u2026/230615_T001.WAV")
-                                               << QString::fromUtf8("\u2026/230615_T001.WAV");
+        QTest::newRow("every folder left out")
+            << path << QString::fromUtf8("\u2026/230615_T001.WAV") << QString::fromUtf8("\u2026/230615_T001.WAV");
         QTest::newRow("deep: leading folders kept while they fit")
             << QStringLiteral("a/b/c/d/e/take.wav") << QString::fromUtf8("a/b/c/\u2026/take.wav")
             << QString::fromUtf8("a/b/c/\u2026/take.wav");
@@ -566,8 +560,9 @@ private slots:
         // Too narrow for even the name: its middle goes, its ending stays.
         const QString take = QStringLiteral("Day 3 - Exterior/F8n Card A/230615_T001.WAV");
         const QString tiny = elide_path(take, metrics, metrics.horizontalAdvance(QStringLiteral("230615_T0")));
-        QVERIFY2(tiny.contains(QChar(0x2026)) && tiny.endsWith(QStringLiteral("WAV")) && !tiny.contains(QLatin1Char('/')),
-                 qPrintable(tiny));
+        QVERIFY2(
+            tiny.contains(QChar(0x2026)) && tiny.endsWith(QStringLiteral("WAV")) && !tiny.contains(QLatin1Char('/')),
+            qPrintable(tiny));
     }
 
     void cut_cells_show_the_take_name_and_a_tooltip() {
@@ -605,17 +600,18 @@ private slots:
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tree->setCurrentIndex(w.probe.table()->index(1, 2));
         for (bool focused : {true, false}) {
-            if (focused) tree->setFocus();
-            else tree->clearFocus();
+            if (focused)
+                tree->setFocus();
+            else
+                tree->clearFocus();
             const QImage image = tree->viewport()->grab().toImage();
-            const QRect row = tree->visualRect(w.probe.table()->index(1, 0))
-                                  .united(tree->visualRect(w.probe.table()->index(1, 5)));
+            const QRect row =
+                tree->visualRect(w.probe.table()->index(1, 0)).united(tree->visualRect(w.probe.table()->index(1, 5)));
             // The band's top and bottom lines and its empty ends are pure
             // ACCENT: no frame, gradient or shade; the text is white.
             int white = 0;
             for (int x = row.left(); x <= std::min(row.right(), image.width() - 1); ++x) {
-                for (int y : {row.top(), row.bottom()})
-                    QCOMPARE(image.pixelColor(x, y), colour(ACCENT));
+                for (int y : {row.top(), row.bottom()}) QCOMPARE(image.pixelColor(x, y), colour(ACCENT));
                 for (int y = row.top(); y <= row.bottom(); ++y)
                     if (image.pixelColor(x, y) == colour(WHITE)) ++white;
             }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -11,13 +12,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <unistd.h>
-
-#include "app_fixtures.h"
-#include "listing_tree.h"
 #include "app/palette.h"
 #include "app/progress_throttle.h"
 #include "app/record_sort.h"
+#include "app_fixtures.h"
+#include "listing_tree.h"
 #include "test_files.h"
 
 using namespace gapwarden;
@@ -75,16 +74,27 @@ private slots:
 
         const QString no_folder = QStringLiteral("Please select a WAV folder first.");
         const QString bad_fps = QStringLiteral("FPS must be a positive number (e.g. 25).");
-        QTest::newRow("empty folder") << "" << "25" << "warning" << "No folder" << no_folder;
-        QTest::newRow("blanks only, bad fps too: folder first")
-            << "   " << "abc" << "warning" << "No folder" << no_folder;
-        QTest::newRow("missing folder, bad fps too: folder first")
-            << "<dir>/missing" << "abc" << "error" << "Not found" << "Folder not found:\n<dir>/missing";
-        QTest::newRow("a file, not a folder")
-            << " <file> " << "25" << "error" << "Not found" << "Folder not found:\n<file>";
+        QTest::newRow("empty folder") << ""
+                                      << "25"
+                                      << "warning"
+                                      << "No folder" << no_folder;
+        QTest::newRow("blanks only, bad fps too: folder first") << "   "
+                                                                << "abc"
+                                                                << "warning"
+                                                                << "No folder" << no_folder;
+        QTest::newRow("missing folder, bad fps too: folder first") << "<dir>/missing"
+                                                                   << "abc"
+                                                                   << "error"
+                                                                   << "Not found"
+                                                                   << "Folder not found:\n<dir>/missing";
+        QTest::newRow("a file, not a folder") << " <file> "
+                                              << "25"
+                                              << "error"
+                                              << "Not found"
+                                              << "Folder not found:\n<file>";
         for (const char* fps : {"abc", "0", "-25", "inf", "nan", "", "25fps", "1001", "1e308", "25DF"})
-            QTest::newRow(qPrintable(QStringLiteral("fps '%1'").arg(fps)))
-                << "<dir>" << fps << "error" << "Invalid FPS" << bad_fps;
+            QTest::newRow(qPrintable(QStringLiteral("fps '%1'").arg(fps))) << "<dir>" << fps << "error"
+                                                                           << "Invalid FPS" << bad_fps;
     }
 
     void input_checks() {
@@ -123,13 +133,19 @@ private slots:
     void accepted_frame_rates_data() {
         QTest::addColumn<QString>("fps");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("blanks around") << " 25 " << "25.0fps";
-        QTest::newRow("fractional") << "23.976" << "23.976fps";
-        QTest::newRow("exponent") << "2.5e1" << "25.0fps";
+        QTest::newRow("blanks around") << " 25 "
+                                       << "25.0fps";
+        QTest::newRow("fractional") << "23.976"
+                                    << "23.976fps";
+        QTest::newRow("exponent") << "2.5e1"
+                                  << "25.0fps";
         // Drop-frame is named in the start line (it used to read as 29.97fps alone).
-        QTest::newRow("drop-frame") << "29.97 df" << "29.97fps DF";
-        QTest::newRow("drop-frame at 59.94") << "59.94DF" << "59.94fps DF";
-        QTest::newRow("the recorded rates") << " Auto " << "the recorded frame rates";
+        QTest::newRow("drop-frame") << "29.97 df"
+                                    << "29.97fps DF";
+        QTest::newRow("drop-frame at 59.94") << "59.94DF"
+                                             << "59.94fps DF";
+        QTest::newRow("the recorded rates") << " Auto "
+                                            << "the recorded frame rates";
     }
 
     void accepted_frame_rates() {
@@ -248,20 +264,24 @@ private slots:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("colour_name");
         QTest::addColumn<QString>("last_line");
-        QTest::newRow("clean") << "clean" << "0 dropout(s) found" << TEXT_GOOD
-                               << "Done. 0 dropout(s) across 1 file(s).";
-        QTest::newRow("dropouts") << "dropouts" << "1 dropout(s) found" << TEXT_WARN
-                                  << "Done. 1 dropout(s) across 1 file(s).";
-        QTest::newRow("file not checked") << "garbage" << "0 dropout(s) found, 1 file(s) not checked"
-                                          << TEXT_BAD << "1 file(s) could not be checked.";
-        QTest::newRow("folder not read") << "deep" << "0 dropout(s) found, 1 folder(s) not read"
-                                         << TEXT_BAD << "1 folder(s) could not be read.";
-        QTest::newRow("only stereo files") << "stereo" << "No input channels to check in 1 file(s)" << TEXT_DIM
+        QTest::newRow("clean") << "clean"
+                               << "0 dropout(s) found" << TEXT_GOOD << "Done. 0 dropout(s) across 1 file(s).";
+        QTest::newRow("dropouts") << "dropouts"
+                                  << "1 dropout(s) found" << TEXT_WARN << "Done. 1 dropout(s) across 1 file(s).";
+        QTest::newRow("file not checked")
+            << "garbage"
+            << "0 dropout(s) found, 1 file(s) not checked" << TEXT_BAD << "1 file(s) could not be checked.";
+        QTest::newRow("folder not read") << "deep"
+                                         << "0 dropout(s) found, 1 folder(s) not read" << TEXT_BAD
+                                         << "1 folder(s) could not be read.";
+        QTest::newRow("only stereo files") << "stereo"
+                                           << "No input channels to check in 1 file(s)" << TEXT_DIM
                                            << "No input channels to check in 1 file(s): mono and stereo files hold "
                                               "only a mix; nothing was compared.";
-        QTest::newRow("scanned folder not read") << "locked" << "" << TEXT_BAD
-                                                 << "Could not read folder: "
-                                                    + QString::fromStdString(std::generic_category().message(EACCES));
+        QTest::newRow("scanned folder not read")
+            << "locked"
+            << "" << TEXT_BAD
+            << "Could not read folder: " + QString::fromStdString(std::generic_category().message(EACCES));
     }
 
     void summary_by_outcome() {
@@ -295,8 +315,8 @@ private slots:
         QVERIFY(!lines.empty());
         QCOMPARE(lines.back().text, last_line);
         QCOMPARE(lines.back().colour, colour(layout == "clean" || layout == "dropouts" ? TEXT_DIM
-                                             : layout == "stereo"                       ? TEXT_WARN
-                                                                                        : TEXT_BAD));
+                                             : layout == "stereo"                      ? TEXT_WARN
+                                                                                       : TEXT_BAD));
         QCOMPARE(w.probe.lbl_summary()->text(), summary);
         if (!summary.isEmpty())
             QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText),
@@ -400,7 +420,8 @@ private slots:
         w.app._sort_by(Column::channel);
         w.dialogs->save_answers.push_back(q(target));
         w.app._export_csv();
-        QCOMPARE(split_rows(test::read_all(target)).value(1), QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
+        QCOMPARE(split_rows(test::read_all(target)).value(1),
+                 QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
     }
 
     void sorting_during_a_scan_keeps_every_row() {
@@ -411,8 +432,7 @@ private slots:
             for (int g = 0; g < 6; ++g)
                 gaps.push_back({static_cast<std::size_t>(2 + g % 3), 0.2 + g * 0.55 + f % 3 * 0.02,
                                 0.32 + ((f * 7 + g * 3) % 5) * 0.04});
-            write_take(dir.file("day" + std::to_string(f % 3) + "/T" + std::to_string(100 + f) + ".WAV"),
-                       3.6, 5, gaps);
+            write_take(dir.file("day" + std::to_string(f % 3) + "/T" + std::to_string(100 + f) + ".WAV"), 3.6, 5, gaps);
         }
         // Between the first folder's takes and the rest, hours of silence
         // (no rows of their own) hold the scan while the heading is clicked;
@@ -592,8 +612,7 @@ private slots:
         write_long_silent_take(dir.file("long.wav"), 7200.0, 3);
         auto w = std::make_unique<Window>();
         w->scan(dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(w->probe.progress()->value() > 0 ||
-                                     !w->probe.lbl_progress()->text().isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(w->probe.progress()->value() > 0 || !w->probe.lbl_progress()->text().isEmpty(),
                                  SCAN_TIMEOUT_MS);
         w.reset();
         QCoreApplication::processEvents();

@@ -29,9 +29,9 @@ struct DialogLog {
     // Why open_folder fails; empty: it shows the folder.
     QString open_folder_failure;
     std::vector<SaveFileRequest> save_requests;
-    std::deque<QString> folder_answers;  // empty text = cancel
-    std::deque<QString> save_answers;    // empty text = cancel
-    std::vector<DetectionSettings> detection_shown;  // what the Detection dialog opened on
+    std::deque<QString> folder_answers;                              // empty text = cancel
+    std::deque<QString> save_answers;                                // empty text = cancel
+    std::vector<DetectionSettings> detection_shown;                  // what the Detection dialog opened on
     std::deque<std::optional<DetectionSettings>> detection_answers;  // nullopt = cancel
 };
 

@@ -2,6 +2,8 @@
 // --help, --version and a wrong option are answered without a display; and
 // the names the desktop knows the window by.
 
+#include "app/window_arguments.h"
+
 #include <string>
 #include <vector>
 
@@ -13,7 +15,6 @@
 #include <QTest>
 
 #include "analysis/version.h"
-#include "app/window_arguments.h"
 
 using namespace gapwarden;
 
@@ -91,10 +92,10 @@ private slots:
         QTest::addColumn<QString>("out");  // regular expressions
         QTest::addColumn<QString>("err");
 
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "^Usage: gapwarden \\[options\\] \\[--\\] \\[FOLDER\\]\n"
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "^Usage: gapwarden \\[options\\] \\[--\\] \\[FOLDER\\]\n"
                                 << "^$";
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << QString("^gapwarden %1\n$").arg(VERSION)
-                                   << "^$";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QString("^gapwarden %1\n$").arg(VERSION) << "^$";
         QTest::newRow("unknown option") << QStringList{"--bogus", "card"} << 2 << "^$"
                                         << "^gapwarden: Unknown option 'bogus'\\.\n";
     }

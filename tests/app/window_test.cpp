@@ -7,8 +7,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QHeaderView>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLayout>
 #include <QScreen>
@@ -19,11 +19,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "app_fixtures.h"
-#include "record_texts.h"
-#include "app/results_view.h"
 #include "app/fonts.h"
 #include "app/palette.h"
+#include "app/results_view.h"
+#include "app_fixtures.h"
+#include "record_texts.h"
 
 using namespace gapwarden;
 
@@ -323,11 +323,9 @@ private slots:
 
     void fonts_are_arial_or_its_metric_twin() {
         const QString sans = QFontInfo(arial(9)).family();
-        QVERIFY2(sans == QStringLiteral("Arial") || sans == QStringLiteral("Liberation Sans"),
-                 qPrintable(sans));
+        QVERIFY2(sans == QStringLiteral("Arial") || sans == QStringLiteral("Liberation Sans"), qPrintable(sans));
         const QString mono = QFontInfo(courier_new(9)).family();
-        QVERIFY2(mono == QStringLiteral("Courier New") || mono == QStringLiteral("Liberation Mono"),
-                 qPrintable(mono));
+        QVERIFY2(mono == QStringLiteral("Courier New") || mono == QStringLiteral("Liberation Mono"), qPrintable(mono));
     }
 
     void theme_colours_as_drawn_data() {
@@ -374,7 +372,8 @@ private slots:
     void striped_rows_as_drawn() {
         Window w;
         QVERIFY(w.show());
-        for (int i = 0; i < 3; ++i) w.app._add_table_row(test::make_record("f" + std::to_string(i), 3, "Boom", 1.0, 0.5));
+        for (int i = 0; i < 3; ++i)
+            w.app._add_table_row(test::make_record("f" + std::to_string(i), 3, "Boom", 1.0, 0.5));
         QTreeView* tree = w.probe.tree();
         const QImage image = tree->viewport()->grab().toImage();
         const char* colours[] = {ROW_B, ROW_A, ROW_B};
@@ -394,8 +393,8 @@ private slots:
         Window w;
         QVERIFY(w.show());
         const std::pair<QWidget*, QString> named[] = {
-            {w.probe.folder(), "WAV FOLDER"},   {w.probe.fps(), "FPS"},
-            {w.probe.btn_browse(), "Browse"},   {w.probe.btn_run(), "Run Scan"},
+            {w.probe.folder(), "WAV FOLDER"},     {w.probe.fps(), "FPS"},
+            {w.probe.btn_browse(), "Browse"},     {w.probe.btn_run(), "Run Scan"},
             {w.probe.btn_export(), "Export CSV"}, {w.probe.log(), "SCAN LOG"},
             {w.probe.tree(), "RESULTS"},
         };

@@ -7,21 +7,21 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
-#include <QFile>
-#include <QScopeGuard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
-#include "app_fixtures.h"
 #include "app/record_sort.h"
+#include "app_fixtures.h"
 #include "record_texts.h"
 
 using namespace gapwarden;
@@ -72,8 +72,7 @@ struct Window : test::Window {
     }
     void select_rows(std::initializer_list<int> rows) {
         QItemSelection selection;
-        for (int row : rows)
-            selection.select(probe.table()->index(row, 0), probe.table()->index(row, 5));
+        for (int row : rows) selection.select(probe.table()->index(row, 0), probe.table()->index(row, 5));
         // Making a row current selects it alone; the selection wanted comes after.
         probe.tree()->setCurrentIndex(probe.table()->index(*rows.begin(), 0));
         probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
@@ -397,7 +396,9 @@ private slots:
         test::TempDir dir;
         for (int i = 0; i < 4; ++i) {
             std::vector<test::Gap> gaps;
-            for (int g = 0; g < 3; ++g) gaps.push_back({2 + static_cast<std::size_t>(g % 2), 0.3 + g * 1.1, 0.32 + ((i * 5 + g * 3) % 7) * 0.05});
+            for (int g = 0; g < 3; ++g)
+                gaps.push_back(
+                    {2 + static_cast<std::size_t>(g % 2), 0.3 + g * 1.1, 0.32 + ((i * 5 + g * 3) % 7) * 0.05});
             test::write_take(dir.file("T" + std::to_string(i) + ".wav"), 4.0, 4, gaps);
         }
         // The scan's own order, from a window that remembers nothing.

@@ -15,8 +15,7 @@ std::atomic<std::size_t> g_largest{0};
 void* allocate(std::size_t size) noexcept {
     if (g_armed.load(std::memory_order_relaxed)) {
         std::size_t seen = g_largest.load(std::memory_order_relaxed);
-        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-        }
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {}
         if (size > g_limit.load(std::memory_order_relaxed)) return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);

@@ -1,6 +1,8 @@
 // analyse_file: window geometry, dead and active windows, dropout runs,
 // sample conversions, metadata in the records, failures, progress, cancelling.
 
+#include "analysis/analyse_file.h"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -11,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis/analyse_file.h"
+#include <gtest/gtest.h>
+
 #include "analysis/number_text.h"
-#include "recorder_catalogue.h"
 #include "analysis/timecode.h"
 #include "record_texts.h"
+#include "recorder_catalogue.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -33,8 +35,7 @@ const std::string READ_NOTE = "Could not read file: ";
 
 // A 48 kHz scene: the mix (channel 1) carries a tone throughout, channel 2 is
 // silent, every input channel carries a quieter tone.
-Samples scene(std::size_t n_windows, std::size_t channels = 3, int rate = RATE,
-              std::size_t win = WIN) {
+Samples scene(std::size_t n_windows, std::size_t channels = 3, int rate = RATE, std::size_t win = WIN) {
     Samples s = Samples::zeros(n_windows * win, channels);
     s.tone(0, 0, s.frames(), 0.5, 1000.0, rate);
     for (std::size_t c = 2; c < channels; ++c) s.tone(c, 0, s.frames(), 0.25, 500.0, rate);
@@ -42,8 +43,7 @@ Samples scene(std::size_t n_windows, std::size_t channels = 3, int rate = RATE,
 }
 
 // Digital silence on a channel over windows [first, first + count).
-void kill_windows(Samples& s, std::size_t channel, std::size_t first, std::size_t count,
-                  std::size_t win = WIN) {
+void kill_windows(Samples& s, std::size_t channel, std::size_t first, std::size_t count, std::size_t win = WIN) {
     s.silence(channel, first * win, count * win);
 }
 
@@ -113,10 +113,10 @@ TEST(AnalyseFile, QuietMixWindowsSplitARun) {
     const auto result = analyse(dir, WavSpec{}, s);
     ASSERT_EQ(result.dropouts.size(), 2u);
     // 10..29: 20 windows; 33..49: 17 windows.
-    EXPECT_EQ(texts_of(result.dropouts[0]), (RecordTexts{"Ch 3", "Ch 3", "00:00:00:05", "00:00:00:15", 0.4,
-                                                 0.2, 0.6, ""}));
-    EXPECT_EQ(texts_of(result.dropouts[1]), (RecordTexts{"Ch 3", "Ch 3", "00:00:00:16", "00:00:01:00", 0.34,
-                                                 0.66, 1.0, ""}));
+    EXPECT_EQ(texts_of(result.dropouts[0]),
+              (RecordTexts{"Ch 3", "Ch 3", "00:00:00:05", "00:00:00:15", 0.4, 0.2, 0.6, ""}));
+    EXPECT_EQ(texts_of(result.dropouts[1]),
+              (RecordTexts{"Ch 3", "Ch 3", "00:00:00:16", "00:00:01:00", 0.34, 0.66, 1.0, ""}));
 }
 
 TEST(AnalyseFile, OrderedByChannelThenTime) {
@@ -175,8 +175,8 @@ TEST(AnalyseFile, MostlySilentChannelsAreSkippedByTrackName) {
     const auto result = analyse(dir, spec, s);
     EXPECT_EQ(skipped_names(result), (std::vector<std::string>{"Lav1", "Lav2"}));
     ASSERT_EQ(result.dropouts.size(), 1u);
-    EXPECT_EQ(texts_of(result.dropouts[0]), (RecordTexts{"Ch 3", "Boom", "00:00:00:00", "00:00:01:23", 1.9,
-                                                 0.0, 1.9, ""}));
+    EXPECT_EQ(texts_of(result.dropouts[0]),
+              (RecordTexts{"Ch 3", "Boom", "00:00:00:00", "00:00:01:23", 1.9, 0.0, 1.9, ""}));
 }
 
 TEST(AnalyseFile, MonoAndStereoHaveNoInputs) {
@@ -269,8 +269,8 @@ TEST(AnalyseFile, TimeOfDayFromBextAndNamesFromIxml) {
     kill_windows(s, 2, 15, 50);  // from 0.3 s, one second long
     const auto result = analyse(dir, spec, s);
     ASSERT_EQ(result.dropouts.size(), 1u);
-    EXPECT_EQ(texts_of(result.dropouts[0]), (RecordTexts{"Ch 3", "Boom", "10:00:00:08", "10:00:01:08", 1.0,
-                                                 36000.3, 36001.3, ""}));
+    EXPECT_EQ(texts_of(result.dropouts[0]),
+              (RecordTexts{"Ch 3", "Boom", "10:00:00:08", "10:00:01:08", 1.0, 36000.3, 36001.3, ""}));
     ASSERT_TRUE(result.format.has_value());
     EXPECT_EQ(result.format->sample_rate, RATE);
     EXPECT_EQ(result.format->channels, 3);
@@ -283,8 +283,7 @@ TEST(AnalyseFile, FormatWithoutMetadata) {
     const auto result = analyse(dir, WavSpec{}, scene(10, 4));
     ASSERT_TRUE(result.format.has_value());
     EXPECT_EQ(result.format->time_reference, 0u);
-    EXPECT_EQ(result.format->track_names,
-              (std::vector<std::string>{"Ch 1", "Ch 2", "Ch 3", "Ch 4"}));
+    EXPECT_EQ(result.format->track_names, (std::vector<std::string>{"Ch 1", "Ch 2", "Ch 3", "Ch 4"}));
 }
 
 TEST(AnalyseFile, TimecodesFollowTheFrameRate) {
@@ -322,16 +321,14 @@ TEST(AnalyseFile, EveryEncodingAndHeaderGivesTheSameDropout) {
     Samples s = scene(100);
     kill_windows(s, 2, 20, 15);
     const RecordTexts expected{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18", 0.3, 0.4, 0.7, ""};
-    const Encoding encodings[] = {Encoding::pcm_u8,  Encoding::pcm16,   Encoding::pcm24,
-                                  Encoding::pcm32,   Encoding::float32, Encoding::float64};
+    const Encoding encodings[] = {Encoding::pcm_u8, Encoding::pcm16,   Encoding::pcm24,
+                                  Encoding::pcm32,  Encoding::float32, Encoding::float64};
     for (const bool rf64 : {false, true}) {
         for (const bool extensible : {false, true}) {
             for (const Encoding e : encodings) {
-                SCOPED_TRACE(testing::Message() << "rf64=" << rf64 << " extensible=" << extensible
-                                                << " bytes=" << bytes_per_sample(e)
-                                                << (e == Encoding::float32 || e == Encoding::float64
-                                                        ? " float"
-                                                        : " pcm"));
+                SCOPED_TRACE(testing::Message()
+                             << "rf64=" << rf64 << " extensible=" << extensible << " bytes=" << bytes_per_sample(e)
+                             << (e == Encoding::float32 || e == Encoding::float64 ? " float" : " pcm"));
                 WavSpec spec;
                 spec.rf64 = rf64;
                 spec.extensible = extensible;
@@ -349,8 +346,8 @@ TEST(AnalyseFile, EveryEncodingAndHeaderGivesTheSameDropout) {
 // reader that mixes up channels within a frame is caught.
 TEST(AnalyseFile, EveryChannelIsMeasuredOnItsOwn) {
     TempDir dir;
-    const Encoding encodings[] = {Encoding::pcm16, Encoding::pcm24, Encoding::pcm32,
-                                  Encoding::float32, Encoding::float64};
+    const Encoding encodings[] = {Encoding::pcm16, Encoding::pcm24, Encoding::pcm32, Encoding::float32,
+                                  Encoding::float64};
     for (const std::size_t channels : {5u, 8u, 11u}) {
         Samples s = scene(200, channels);
         std::vector<RecordTexts> expected;
@@ -362,12 +359,11 @@ TEST(AnalyseFile, EveryChannelIsMeasuredOnItsOwn) {
             const double end = static_cast<double>((first + count) * WIN) / RATE;
             const double duration = static_cast<double>(count * WIN) / RATE;
             const std::string label = "Ch " + std::to_string(c + 1);
-            expected.push_back({label, label, format_tc(start, 25.0), format_tc(end, 25.0),
-                                round3(duration), round3(start), round3(end), ""});
+            expected.push_back({label, label, format_tc(start, 25.0), format_tc(end, 25.0), round3(duration),
+                                round3(start), round3(end), ""});
         }
         for (const Encoding e : encodings) {
-            SCOPED_TRACE(testing::Message() << channels << " channels, " << bytes_per_sample(e)
-                                            << "-byte samples");
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << bytes_per_sample(e) << "-byte samples");
             WavSpec spec;
             spec.encoding = e;
             EXPECT_EQ(texts_of(analyse(dir, spec, s).dropouts), expected);
@@ -408,9 +404,7 @@ TEST(AnalyseFile, SampleConversionAroundTheThreshold) {
             const bool in_gap = f >= 20 * WIN && f < 35 * WIN;
             // Alternate signs so the loud samples are a square wave, not DC.
             const std::int64_t sign = (c.encoding == Encoding::pcm_u8) ? 1 : (f % 2 ? -1 : 1);
-            const std::int64_t loud = c.encoding == Encoding::pcm_u8
-                                          ? (f % 2 ? 255 - c.loud : c.loud)
-                                          : sign * c.loud;
+            const std::int64_t loud = c.encoding == Encoding::pcm_u8 ? (f % 2 ? 255 - c.loud : c.loud) : sign * c.loud;
             const std::int64_t silent = c.encoding == Encoding::pcm_u8 ? 128 : 0;
             rows.push_back({loud, silent, in_gap ? c.probe : loud});
         }
@@ -470,24 +464,24 @@ TEST(AnalyseFile, NanWindowIsNeitherDeadNorActive) {
         {
             SCOPED_TRACE("NaN in the input channel ends the run");
             Samples s = scene(100);
-            kill_windows(s, 2, 20, 30);             // dead 20..49
-            s.at(35 * WIN + 100, 2) = NaN;          // window 35 neither dead nor alive
+            kill_windows(s, 2, 20, 30);     // dead 20..49
+            s.at(35 * WIN + 100, 2) = NaN;  // window 35 neither dead nor alive
             const auto result = analyse(dir, spec, s);
             // 20..34 is long enough, 36..49 (14 windows) is not.
             ASSERT_EQ(result.dropouts.size(), 1u);
-            EXPECT_EQ(texts_of(result.dropouts[0]), (RecordTexts{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18",
-                                                         0.3, 0.4, 0.7, ""}));
+            EXPECT_EQ(texts_of(result.dropouts[0]),
+                      (RecordTexts{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18", 0.3, 0.4, 0.7, ""}));
         }
         {
             SCOPED_TRACE("NaN in the mix makes the window inactive");
             Samples s = scene(100);
-            kill_windows(s, 2, 20, 30);      // dead 20..49
-            s.at(30 * WIN + 5, 0) = NaN;     // the rest of window 30 stays loud
+            kill_windows(s, 2, 20, 30);   // dead 20..49
+            s.at(30 * WIN + 5, 0) = NaN;  // the rest of window 30 stays loud
             const auto result = analyse(dir, spec, s);
             // 20..29 is too short, 31..49 is a dropout.
             ASSERT_EQ(result.dropouts.size(), 1u);
-            EXPECT_EQ(texts_of(result.dropouts[0]), (RecordTexts{"Ch 3", "Ch 3", "00:00:00:16", "00:00:01:00",
-                                                         0.38, 0.62, 1.0, ""}));
+            EXPECT_EQ(texts_of(result.dropouts[0]),
+                      (RecordTexts{"Ch 3", "Ch 3", "00:00:00:16", "00:00:01:00", 0.38, 0.62, 1.0, ""}));
         }
         {
             SCOPED_TRACE("NaN windows are not dead when counting unused channels");
@@ -520,7 +514,9 @@ TEST(AnalyseFile, WindowGeometryAtOtherRates) {
         {44100, 882, 15, {{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18", 0.3, 0.4, 0.7, ""}}},
         // 220-sample windows (220.5 cut), ceil(0.3 x 11025 / 220) = 16 needed.
         {11025, 220, 15, {}},
-        {11025, 220, 16,
+        {11025,
+         220,
+         16,
          // 4400 / 11025 = 0.39909 s, 7920 / 11025 = 0.71837 s, 3520 / 11025 = 0.31927 s
          {{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18", 0.319, 0.399, 0.718, ""}}},
         {96000, 1920, 15, {{"Ch 3", "Ch 3", "00:00:00:10", "00:00:00:18", 0.3, 0.4, 0.7, ""}}},
@@ -554,12 +550,9 @@ TEST(AnalyseFile, UnreadableFilesGiveOneNote) {
     write_wav(dir.file("nochannels.wav"), no_channels, scene(10));
     fs::create_directory(dir.path() / "folder.wav");
     const Case cases[] = {
-        {"text file", dir.path() / "notes.wav"},
-        {"zero bytes", dir.path() / "empty.wav"},
-        {"sample rate 0", dir.path() / "rate0.wav"},
-        {"channel count 0", dir.path() / "nochannels.wav"},
-        {"missing", dir.path() / "missing.wav"},
-        {"folder", dir.path() / "folder.wav"},
+        {"text file", dir.path() / "notes.wav"},     {"zero bytes", dir.path() / "empty.wav"},
+        {"sample rate 0", dir.path() / "rate0.wav"}, {"channel count 0", dir.path() / "nochannels.wav"},
+        {"missing", dir.path() / "missing.wav"},     {"folder", dir.path() / "folder.wav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,32 +1,32 @@
 // gapwarden-scan run as a separate process on a small generated folder.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
+#include <pty.h>
 #include <regex>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
-#include "command_run.h"
+#include <gtest/gtest.h>
+
 #include "analysis/scan_messages.h"
 #include "analysis/version.h"
+#include "command_run.h"
 #include "test_files.h"
 #include "wav_writer.h"
 
@@ -349,11 +349,18 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
         std::function<fs::path(const TempDir&)> make;  // returns the folder to scan
         int status;
         std::vector<std::string> statuses;
-        std::string quiet_log;  // a regular expression
+        std::string quiet_log;                           // a regular expression
         std::vector<std::string> folders_not_read = {};  // "" for the scanned folder
     };
     const std::vector<Case> cases = {
-        {"clean", [&](const TempDir& d) { write_clean_take(d.file("a.wav")); return d.path(); }, 0, {"clean"}, ""},
+        {"clean",
+         [&](const TempDir& d) {
+             write_clean_take(d.file("a.wav"));
+             return d.path();
+         },
+         0,
+         {"clean"},
+         ""},
         // Nothing to check is not an error: the folder was looked at.
         {"empty folder", [&](const TempDir& d) { return d.path(); }, 0, {}, "No WAV files found in folder\\.\n"},
         {"dropouts",
@@ -362,14 +369,17 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
              with_dropout(d.file("b.wav"));
              return d.path();
          },
-         1, {"clean", "dropouts"}, ""},
+         1,
+         {"clean", "dropouts"},
+         ""},
         {"not checked, which outweighs dropouts",
          [&](const TempDir& d) {
              with_dropout(d.file("a.wav"));
              write_text(d.file("b.wav"), "not a recording");
              return d.path();
          },
-         3, {"dropouts", "not_checked"},
+         3,
+         {"dropouts", "not_checked"},
          R"(  ! Could not read file: [^\n]+\n)"
          R"(\?\? b\.wav — not checked\n)"
          R"(1 file\(s\) could not be checked\.\n)"},
@@ -380,9 +390,9 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
              fs::permissions(d.path() / "locked", fs::perms::none);
              return d.path();
          },
-         3, {"clean"},
-         "  ! Could not read folder: locked: " + denied + "\n" +
-         R"(1 folder\(s\) could not be read\.\n)",
+         3,
+         {"clean"},
+         "  ! Could not read folder: locked: " + denied + "\n" + R"(1 folder\(s\) could not be read\.\n)",
          {"locked"}},
         {"scanned folder not read",
          [&](const TempDir& d) {
@@ -390,7 +400,10 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
              fs::permissions(d.path() / "locked", fs::perms::none);
              return d.path() / "locked";
          },
-         3, {}, "Could not read folder: " + denied + "\n", {""}},
+         3,
+         {},
+         "Could not read folder: " + denied + "\n",
+         {""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,7 +480,8 @@ TEST_F(ScanCommand, BadInputExitsTwoWithPrefixedMessages) {
         {{"--files-from", missing}, prefix + "cannot read the path list " + missing + ": No such file or directory\n"},
         {{"--files-from", folder()}, prefix + "cannot read the path list " + folder() + ": Is a directory\n"},
         {{"--json", "--jsonl", folder()}, prefix + "--json and --jsonl both write to standard output; choose one.\n"},
-        {{"--jsonl", "--csv", "-", folder()}, prefix + "--jsonl and --csv - both write to standard output; choose one.\n"},
+        {{"--jsonl", "--csv", "-", folder()},
+         prefix + "--jsonl and --csv - both write to standard output; choose one.\n"},
         {{"--json", "--csv", "/dev/stdout", folder()},
          prefix + "--json and --csv /dev/stdout both write to standard output; choose one.\n"},
         // A name from outside cannot steer the terminal or add a line.
@@ -497,8 +511,8 @@ TEST(ScanCommandDetection, TunedRuleInTheLogAndTheJson) {
     EXPECT_EQ(standard.status, 0) << standard.err;
     EXPECT_EQ(standard.err.find("Detection:"), std::string::npos);
 
-    const auto tuned = run({"--json", "--dead-level", "-66", "--min-dropout", "0.15", "--mix", "auto",
-                            dir.path().string()});
+    const auto tuned =
+        run({"--json", "--dead-level", "-66", "--min-dropout", "0.15", "--mix", "auto", dir.path().string()});
     EXPECT_EQ(tuned.status, 1) << tuned.err;
     EXPECT_EQ(tuned.err.rfind("Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s while the channels named as "
                               "the mix (else 1,2) > \u221260 dBFS\n",
@@ -555,12 +569,16 @@ TEST_F(ScanCommand, CsvTargetRefusedBeforeScanning) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {recording.string(), "gapwarden-scan: Export failed: " + recording.string() + " is a recording; choose another name.\n"},
-        {disguised.string(), "gapwarden-scan: Export failed: " + disguised.string() + " is a recording; choose another name.\n"},
-        {(dir.path() / "day1").string(), "gapwarden-scan: Export failed: " + (dir.path() / "day1").string() + ": Is a directory\n"},
+        {recording.string(),
+         "gapwarden-scan: Export failed: " + recording.string() + " is a recording; choose another name.\n"},
+        {disguised.string(),
+         "gapwarden-scan: Export failed: " + disguised.string() + " is a recording; choose another name.\n"},
+        {(dir.path() / "day1").string(),
+         "gapwarden-scan: Export failed: " + (dir.path() / "day1").string() + ": Is a directory\n"},
         // A name cannot steer the terminal or forge a line of its own.
         {(dir.path() / "\x1b]0;x\x07\nA.wav").string(),
-         "gapwarden-scan: Export failed: " + (dir.path()).string() + "/\\x1b]0;x\\x07\\nA.wav is a recording; choose another name.\n"},
+         "gapwarden-scan: Export failed: " + (dir.path()).string() +
+             "/\\x1b]0;x\\x07\\nA.wav is a recording; choose another name.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -591,17 +609,26 @@ TEST_F(ScanCommand, PathsFilesAndLists) {
     };
     const std::vector<Case> cases = {
         {"one folder: names relative to it", {"day1"}, "", 1, {"A001.WAV"}},
-        {"several paths: argument order, each name after its path", {"x.wav", "day1", "notes.wav"}, "", 3,
+        {"several paths: argument order, each name after its path",
+         {"x.wav", "day1", "notes.wav"},
+         "",
+         3,
          {"x.wav", "day1/A001.WAV", "notes.wav"}},
         {"a file in any letter case, named alone", {"day1/Take.Wav"}, "", 0, {"Take.Wav"}},
         {"a folder and a file in it", {"day1", "day1/Take.Wav"}, "", 1, {"day1/A001.WAV", "day1/Take.Wav"}},
         {"path list with blank lines and CRLF", {"--files-from", "lists/two.txt"}, "", 1, {"day1/A001.WAV", "x.wav"}},
         {"a list of one path is one path", {"--files-from", "lists/one.txt"}, "", 1, {"A001.WAV"}},
-        {"standard input after the arguments", {"x.wav", "--files-from", "-"}, "day1/Take.Wav\n", 0,
+        {"standard input after the arguments",
+         {"x.wav", "--files-from", "-"},
+         "day1/Take.Wav\n",
+         0,
          {"x.wav", "day1/Take.Wav"}},
         {"a folder named with a blank at the end, not the one without", {"card "}, "", 0, {"a.wav"}},
         {"a listed path keeps its blanks", {"--files-from", "-"}, "card \n", 0, {"a.wav"}},
-        {"NUL-separated list, empty records passed over", {"-0", "--files-from", "lists/nul.txt"}, "", 0,
+        {"NUL-separated list, empty records passed over",
+         {"-0", "--files-from", "lists/nul.txt"},
+         "",
+         0,
          {"x.wav", "day1/Take.Wav"}},
         {"NUL-ended list on standard input", {"--null", "--files-from", "-"}, "card \0"s, 0, {"a.wav"}},
         {"a NUL-ended list of one path", {"--null", "--files-from", "lists/nul-ended.txt"}, "", 1, {"A001.WAV"}},
@@ -803,23 +830,21 @@ TEST(ScanCommandOutput, CsvToTheCommandsOwnOutputs) {
     WavSpec spec;
     spec.before_fmt.push_back(ixml_chunk(ixml_with_tracks({"MixL", "MixR", "Boom"})));
     write_wav(dir.file("in/A001.WAV"), spec, dropout_take(3));
-    const std::string csv = "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
-                            "A001.WAV,Ch 3,Boom,00:00:00:08,00:00:01:07,1.0\r\n";
+    const std::string csv =
+        "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
+        "A001.WAV,Ch 3,Boom,00:00:00:08,00:00:01:07,1.0\r\n";
     write_text(dir.file("log"), "old\n");
     struct Case {
         const char* target;
         std::string redirect;
-        std::string out;       // what reached the pipe's reader
-        const char* file;      // a file the report went into, or nullptr
+        std::string out;   // what reached the pipe's reader
+        const char* file;  // a file the report went into, or nullptr
         std::string in_file;
     };
     const std::vector<Case> cases = {
-        {"/dev/stdout", "| cat", csv, nullptr, ""},
-        {"/dev/stderr", "2>&1 | cat", csv, nullptr, ""},
-        {"/dev/fd/3", "3>&1 | cat", csv, nullptr, ""},
-        {"/proc/self/fd/1", "| cat", csv, nullptr, ""},
-        {"/dev/stdout", ">> log", "", "log", "old\n" + csv},
-        {"/dev/stdout", "> fresh", "", "fresh", csv},
+        {"/dev/stdout", "| cat", csv, nullptr, ""},          {"/dev/stderr", "2>&1 | cat", csv, nullptr, ""},
+        {"/dev/fd/3", "3>&1 | cat", csv, nullptr, ""},       {"/proc/self/fd/1", "| cat", csv, nullptr, ""},
+        {"/dev/stdout", ">> log", "", "log", "old\n" + csv}, {"/dev/stdout", "> fresh", "", "fresh", csv},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.redirect);
@@ -846,8 +871,8 @@ TEST_F(ScanCommand, UnwritableCsvTargetFoundBeforeScanning) {
     write_text(closed / "locked.csv", "old\r\n");
     write_text(closed / "open.csv", "old\r\n");
     fs::permissions(closed / "locked.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(closed / "open.csv", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
-                                             ~fs::perms::others_exec);
+    fs::permissions(closed / "open.csv",
+                    fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
     fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const std::string denied = std::generic_category().message(EACCES);
@@ -861,8 +886,9 @@ TEST_F(ScanCommand, UnwritableCsvTargetFoundBeforeScanning) {
         {"new.csv", 2, "gapwarden-scan: Export failed: " + (closed / "new.csv").string() + ": " + denied + "\n", ""},
         {"locked.csv", 2, "gapwarden-scan: Export failed: " + (closed / "locked.csv").string() + ": " + denied + "\n",
          "old\r\n"},
-        {"open.csv", 3, "", "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
-                            "day1/A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n"},
+        {"open.csv", 3, "",
+         "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
+         "day1/A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -886,12 +912,13 @@ TEST_F(ScanCommand, CsvTargetOnReadOnlyFileSystemFoundBeforeScanning) {
     const fs::path mount_point = dir.path() / "ro";
     fs::create_directory(mount_point);
     if (std::system(("unshare -Urm sh -c " + quoted("mount -t tmpfs -o ro none " + quoted(mount_point.string())) +
-                     " 2>/dev/null").c_str()) != 0)
+                     " 2>/dev/null")
+                        .c_str()) != 0)
         GTEST_SKIP() << "this system allows no private mount namespace";
     const fs::path target = mount_point / "report.csv";
-    const auto o = run_command("/usr/bin/unshare",
-                               {"-Urm", "sh", "-c", "mount -t tmpfs -o ro none \"$1\" && exec \"$0\" --csv \"$2\" \"$3\"",
-                                GAPWARDEN_SCAN_COMMAND, mount_point.string(), target.string(), folder()});
+    const auto o = run_command(
+        "/usr/bin/unshare", {"-Urm", "sh", "-c", "mount -t tmpfs -o ro none \"$1\" && exec \"$0\" --csv \"$2\" \"$3\"",
+                             GAPWARDEN_SCAN_COMMAND, mount_point.string(), target.string(), folder()});
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "gapwarden-scan: Export failed: " + target.string() + ": " +
                          std::generic_category().message(EROFS) + "\n");
@@ -911,10 +938,8 @@ TEST(ScanCommandNames, ReportsOnATerminalShowNamesEscaped) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {{"--csv", "-"}, csv_row},
-        {{"--csv", "/dev/stdout"}, csv_row},
-        {{"--csv", "/dev/tty"}, csv_row},
-        {{"--json"}, json_name},
+        {{"--csv", "-"}, csv_row},        {{"--csv", "/dev/stdout"}, csv_row},
+        {{"--csv", "/dev/tty"}, csv_row}, {{"--json"}, json_name},
         {{"--jsonl"}, json_name},
     };
     for (const auto& c : cases) {

@@ -1,22 +1,22 @@
 // Which containers are recordings, which data size an RF64 file means, and
 // that one analysis reads one file however its name is reused meanwhile.
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
 #include "analysis/byte_source.h"
-#include "collecting_sink.h"
-#include "record_texts.h"
 #include "analysis/sample_source.h"
 #include "analysis/scan.h"
+#include "collecting_sink.h"
+#include "record_texts.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -99,10 +99,8 @@ TEST(Containers, Rf64TakesTheDs64DataSizeOnlyForThePlaceholder) {
     const Case cases[] = {
         {"placeholder: the ds64 size counts", std::nullopt, BYTES, FRAMES, 77},
         {"placeholder with a shorter ds64 size", std::nullopt, BYTES / 2, FRAMES / 2, 0},
-        {"valid 32-bit size wins over a shorter ds64", static_cast<std::uint32_t>(BYTES), BYTES / 2,
-         FRAMES, 77},
-        {"valid 32-bit size wins over a longer ds64", static_cast<std::uint32_t>(BYTES / 2), BYTES,
-         FRAMES / 2, 0},
+        {"valid 32-bit size wins over a shorter ds64", static_cast<std::uint32_t>(BYTES), BYTES / 2, FRAMES, 77},
+        {"valid 32-bit size wins over a longer ds64", static_cast<std::uint32_t>(BYTES / 2), BYTES, FRAMES / 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +130,7 @@ TEST(Containers, OneAnalysisReadsOneFileWhenTheNameIsReused) {
     const fs::path path = dir.file("take.wav");
     const auto take = [](std::uint64_t time_reference, const std::string& name) {
         WavSpec spec;
-        spec.before_data = {bext_chunk(time_reference),
-                            ixml_chunk(ixml_with_tracks({"MixL", "MixR", name}))};
+        spec.before_data = {bext_chunk(time_reference), ixml_chunk(ixml_with_tracks({"MixL", "MixR", name}))};
         Samples s = Samples::zeros(48000, 3);
         s.tone(0, 0, s.frames(), 0.5, 1000.0, 48000);
         s.tone(2, 0, 24000, 0.25, 500.0, 48000);  // the input goes silent halfway
@@ -178,26 +175,59 @@ TEST(Containers, EveryLayoutReadsAsTheSameChunksInPlainRiff) {
         return spec;
     };
     const Case cases[] = {
-        {"RF64: an odd chunk before the data",
-         with([&](WavSpec& s) { s.rf64 = true; s.before_data = {odd_junk, bext, ixml}; })},
-        {"RF64: odd chunks before and after the data",
-         with([&](WavSpec& s) { s.rf64 = true; s.before_fmt = {odd_junk}; s.before_data = {odd_list}; s.after_data = {bext, ixml, odd_junk}; })},
-        {"RF64: a valid 32-bit data size beside the ds64",
-         with([&](WavSpec& s) { s.rf64 = true; s.data_size_field = 24001 * 3 * 2; s.ds64_data_size = 1000; s.before_data = {odd_junk}; s.after_data = {bext, ixml}; })},
-        {"RF64, extensible, an odd chunk before the data",
-         with([&](WavSpec& s) { s.rf64 = true; s.extensible = true; s.before_data = {odd_list, bext}; s.after_data = {ixml}; })},
-        {"RIFF: odd chunks everywhere",
-         with([&](WavSpec& s) { s.before_fmt = {odd_junk}; s.before_data = {odd_list, bext}; s.after_data = {odd_junk, ixml}; })},
-        {"RIFF, extensible",
-         with([&](WavSpec& s) { s.extensible = true; s.before_data = {odd_junk}; s.after_data = {bext, ixml}; })},
-        {"RIFF, 8-bit: an odd-sized data chunk and its pad byte before the metadata",
-         with([&](WavSpec& s) { s.encoding = Encoding::pcm_u8; s.after_data = {bext, ixml}; })},
-        {"RIFF, 24-bit: an odd-sized data chunk",
-         with([&](WavSpec& s) { s.encoding = Encoding::pcm24; s.after_data = {odd_list, bext, ixml}; })},
+        {"RF64: an odd chunk before the data", with([&](WavSpec& s) {
+             s.rf64 = true;
+             s.before_data = {odd_junk, bext, ixml};
+         })},
+        {"RF64: odd chunks before and after the data", with([&](WavSpec& s) {
+             s.rf64 = true;
+             s.before_fmt = {odd_junk};
+             s.before_data = {odd_list};
+             s.after_data = {bext, ixml, odd_junk};
+         })},
+        {"RF64: a valid 32-bit data size beside the ds64", with([&](WavSpec& s) {
+             s.rf64 = true;
+             s.data_size_field = 24001 * 3 * 2;
+             s.ds64_data_size = 1000;
+             s.before_data = {odd_junk};
+             s.after_data = {bext, ixml};
+         })},
+        {"RF64, extensible, an odd chunk before the data", with([&](WavSpec& s) {
+             s.rf64 = true;
+             s.extensible = true;
+             s.before_data = {odd_list, bext};
+             s.after_data = {ixml};
+         })},
+        {"RIFF: odd chunks everywhere", with([&](WavSpec& s) {
+             s.before_fmt = {odd_junk};
+             s.before_data = {odd_list, bext};
+             s.after_data = {odd_junk, ixml};
+         })},
+        {"RIFF, extensible", with([&](WavSpec& s) {
+             s.extensible = true;
+             s.before_data = {odd_junk};
+             s.after_data = {bext, ixml};
+         })},
+        {"RIFF, 8-bit: an odd-sized data chunk and its pad byte before the metadata", with([&](WavSpec& s) {
+             s.encoding = Encoding::pcm_u8;
+             s.after_data = {bext, ixml};
+         })},
+        {"RIFF, 24-bit: an odd-sized data chunk", with([&](WavSpec& s) {
+             s.encoding = Encoding::pcm24;
+             s.after_data = {odd_list, bext, ixml};
+         })},
         // RIFX keeps the metadata unread, so its reference has none either.
-        {"RIFX", with([&](WavSpec& s) { s.rifx = true; s.before_data = {odd_junk}; s.after_data = {odd_list}; })},
-        {"RIFX, extensible, 24-bit",
-         with([&](WavSpec& s) { s.rifx = true; s.extensible = true; s.encoding = Encoding::pcm24; s.before_data = {odd_junk}; })},
+        {"RIFX", with([&](WavSpec& s) {
+             s.rifx = true;
+             s.before_data = {odd_junk};
+             s.after_data = {odd_list};
+         })},
+        {"RIFX, extensible, 24-bit", with([&](WavSpec& s) {
+             s.rifx = true;
+             s.extensible = true;
+             s.encoding = Encoding::pcm24;
+             s.before_data = {odd_junk};
+         })},
     };
     // Three seconds at 8 kHz (an odd number of frames) with a dropout on the
     // input from 0.5 s to 1.5 s.
@@ -264,11 +294,13 @@ TEST(Containers, OtherContainersNamedWavAreNotWavFiles) {
     const std::pair<const char*, std::string> cases[] = {
         {"FLAC", bytes("fLaC\x00\x00\x00\x22")},
         {"Ogg", bytes("OggS\x00\x02")},
-        {"AIFF, header only", bytes("FORM\x00\x00\x00\x38" "AIFFCOMM\x00\x00\x00\x12")},
+        {"AIFF, header only", bytes("FORM\x00\x00\x00\x38"
+                                    "AIFFCOMM\x00\x00\x00\x12")},
         {"AU", bytes(".snd\x00\x00\x00\x18")},
         {"CAF", bytes("caff\x00\x01\x00\x00")},
         {"Wave64", bytes("riff\x2E\x91\xCF\x11")},
-        {"RIFF that is not WAVE", bytes("RIFF\x38\x00\x00\x00" "AVI LIST")},
+        {"RIFF that is not WAVE", bytes("RIFF\x38\x00\x00\x00"
+                                        "AVI LIST")},
         {"text", "not a recording\n"},
         {"empty", ""},
     };

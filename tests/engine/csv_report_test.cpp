@@ -1,32 +1,33 @@
 // The CSV dropout report.
 
+#include "analysis/csv_report.h"
+
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <sstream>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/sysmacros.h>
+#include <sstream>
+#include <string>
+#include <system_error>
 #include <termios.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "analysis/csv_report.h"
 #include "analysis/file_access.h"
-#include "test_files.h"
+#include "child_process.h"
 #include "record_texts.h"
+#include "test_files.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -53,13 +54,9 @@ const std::string TWO_CSV = HEADER +
                             "day1/A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n"
                             "day1/A002.WAV,Ch 5,Ch 5,00:01:12:00,00:01:12:13,0.52\r\n";
 
-TEST(CsvReport, HeaderAndRowsWithCrLf) {
-    EXPECT_EQ(csv_of(TWO), TWO_CSV);
-}
+TEST(CsvReport, HeaderAndRowsWithCrLf) { EXPECT_EQ(csv_of(TWO), TWO_CSV); }
 
-TEST(CsvReport, HeaderOnlyWithoutRecords) {
-    EXPECT_EQ(csv_of({}), HEADER);
-}
+TEST(CsvReport, HeaderOnlyWithoutRecords) { EXPECT_EQ(csv_of({}), HEADER); }
 
 TEST(CsvReport, MinimalQuoting) {
     struct Case {
@@ -82,16 +79,14 @@ TEST(CsvReport, MinimalQuoting) {
         SCOPED_TRACE(c.track_name);
         DropoutRecord r = TWO[0];
         r.track_name = c.track_name;
-        EXPECT_EQ(csv_of({r}),
-                  HEADER + "day1/A001.WAV,Ch 3," + c.field + ",10:00:00:08,10:00:01:08,1.0\r\n");
+        EXPECT_EQ(csv_of({r}), HEADER + "day1/A001.WAV,Ch 3," + c.field + ",10:00:00:08,10:00:01:08,1.0\r\n");
     }
 }
 
 TEST(CsvReport, FileFieldQuotedWhenItHoldsAComma) {
     DropoutRecord r = TWO[0];
     r.file = "day1/Scene 4, take 2.WAV";
-    EXPECT_EQ(csv_of({r}),
-              HEADER + "\"day1/Scene 4, take 2.WAV\",Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n");
+    EXPECT_EQ(csv_of({r}), HEADER + "\"day1/Scene 4, take 2.WAV\",Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n");
 }
 
 TEST(CsvReport, DurationAsNumberText) {
@@ -103,8 +98,7 @@ TEST(CsvReport, DurationAsNumberText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const DropoutRecord r = make_record("day1/A001.WAV", 3, "Boom", 0.32, c.duration, std::uint64_t{48000} * 36000);
-        EXPECT_EQ(csv_of({r}),
-                  HEADER + "day1/A001.WAV,Ch 3,Boom,10:00:00:08," + r.end_tc() + "," + c.text + "\r\n");
+        EXPECT_EQ(csv_of({r}), HEADER + "day1/A001.WAV,Ch 3,Boom,10:00:00:08," + r.end_tc() + "," + c.text + "\r\n");
     }
 }
 
@@ -122,8 +116,7 @@ TEST(SaveCsvReport, OverwritesAnExistingReport) {
     const auto target = dir.path() / "report.csv";
     save_csv_report(target, TWO);
     save_csv_report(target, {TWO[1]});
-    EXPECT_EQ(read_all(target),
-              HEADER + "day1/A002.WAV,Ch 5,Ch 5,00:01:12:00,00:01:12:13,0.52\r\n");
+    EXPECT_EQ(read_all(target), HEADER + "day1/A002.WAV,Ch 5,Ch 5,00:01:12:00,00:01:12:13,0.52\r\n");
 }
 
 TEST(SaveCsvReport, FailureThrowsSystemError) {
@@ -152,7 +145,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // or refuses with the chosen name in the message; nothing else is left.
 TEST(SaveCsvReport, EachKindOfTarget) {
     const std::string riff_bytes = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
-    const std::string rf64_bytes = "RF64\xff\xff\xff\xff" "WAVEds64";
+    const std::string rf64_bytes =
+        "RF64\xff\xff\xff\xff"
+        "WAVEds64";
     // A file already there under name, and the check that it is still all
     // the folder holds, as it was.
     const auto existing = [](std::string name, std::string bytes) {
@@ -170,7 +165,7 @@ TEST(SaveCsvReport, EachKindOfTarget) {
     struct Case {
         const char* what;
         std::function<fs::path(const fs::path& dir)> make;  // returns the target
-        const char* error;      // nullptr: saved; otherwise the text after "{target}"
+        const char* error;                                  // nullptr: saved; otherwise the text after "{target}"
         std::function<void(const fs::path& dir, const fs::path& target)> after;
     };
     const std::vector<Case> cases = {
@@ -245,8 +240,7 @@ TEST(SaveCsvReport, EachKindOfTarget) {
              EXPECT_TRUE(fs::is_empty(t));
              EXPECT_EQ(names_in(d), std::vector<std::string>{"out.csv"});
          }},
-        {"missing folder", [](const fs::path& d) { return d / "gone" / "report.csv"; },
-         ": No such file or directory",
+        {"missing folder", [](const fs::path& d) { return d / "gone" / "report.csv"; }, ": No such file or directory",
          [](const fs::path& d, const fs::path&) { EXPECT_TRUE(names_in(d).empty()); }},
     };
     for (const auto& c : cases) {
@@ -306,8 +300,7 @@ TEST(SaveCsvReport, SignalDuringTheSaveLeavesNoTemporaryFile) {
         ::setrlimit(RLIMIT_FSIZE, &tiny);
         try {
             save_csv_report(target, TWO);
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0);
     }
     int status = 0;
@@ -364,12 +357,11 @@ TEST(SaveCsvReport, EndingSignalsDuringTheSaveRemoveTheTemporaryFile) {
             try {
                 save_csv_report(target, TWO);
                 code = 11;
-            } catch (...) {
-            }
+            } catch (...) {}
             // After the save the signal has its old effect again.
             struct sigaction now {};
             ::sigaction(c.signal_number, nullptr, &now);
-            const bool restored = c.before == Before::ignored ? now.sa_handler == SIG_IGN
+            const bool restored = c.before == Before::ignored       ? now.sa_handler == SIG_IGN
                                   : c.before == Before::own_handler ? now.sa_handler == own_handler
                                                                     : now.sa_handler == SIG_DFL;
             if (!restored) code = 12;
@@ -408,7 +400,8 @@ TEST(SaveCsvReport, OwnDescriptorsAreWrittenThrough) {
         ::close(fds[1]);
         std::string received;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
         ::close(fds[0]);
         EXPECT_EQ(received, TWO_CSV);
     }
@@ -433,7 +426,8 @@ TEST(SaveCsvReport, OwnDescriptorsAreWrittenThrough) {
         ::close(fds[1]);
         std::string received;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(n));
         ::close(fds[0]);
         EXPECT_EQ(error, "");
         EXPECT_EQ(received, TWO_CSV);
@@ -494,7 +488,7 @@ TEST(SaveCsvReport, NamesEscapedOnlyOnATerminal) {
         SCOPED_TRACE("terminal");
         int master = -1, slave = -1;
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios raw_mode {};
+        termios raw_mode{};
         ::tcgetattr(slave, &raw_mode);
         ::cfmakeraw(&raw_mode);
         ::tcsetattr(slave, TCSANOW, &raw_mode);  // bytes through as they are
@@ -537,10 +531,10 @@ TEST(SaveCsvReport, CheckFindsTargetsTheUserMayNotWrite) {
     write_text(closed / "locked.csv", "old");
     write_text(closed / "open.csv", "old");
     fs::permissions(closed / "locked.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(closed / "open.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
-                                             fs::perms::others_write);
-    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(closed / "open.csv",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(closed,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(dir.path() / "open");
     fs::permissions(dir.path() / "open", fs::perms::all);
     const fs::path device = dir.path() / "device";

@@ -2,6 +2,8 @@
 // unused share and the mix channels, each worked out by hand on small
 // takes; and the settings' ranges, texts and words.
 
+#include "analysis/detection.h"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,10 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
-#include "collecting_sink.h"
-#include "analysis/detection.h"
-#include "record_texts.h"
 #include "analysis/scan.h"
+#include "collecting_sink.h"
+#include "record_texts.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -86,7 +87,8 @@ TEST(Detection, RangesNameTheSettingAndItsRange) {
         {"an hour and more", with([](auto& s) { s.min_dropout_sec = 3601; }),
          "shortest must be from 0.02 to 3600 s (not 3601)"},
         {"a share over all", with([](auto& s) { s.unused_percent = 101; }), "unused must be from 0 to 100 % (not 101)"},
-        {"not a number", with([](auto& s) { s.dead_level_db = std::nan(""); }), "dead must be from -120 to 0 dBFS (not nan)"},
+        {"not a number", with([](auto& s) { s.dead_level_db = std::nan(""); }),
+         "dead must be from -120 to 0 dBFS (not nan)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,9 +105,10 @@ TEST(Detection, TheRuleInWords) {
     s.mix = *parse_mix_choice("none");
     s.window_ms = 10;
     s.unused_percent = 90;
-    EXPECT_EQ(describe_detection(s),
-              "Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s, no mix condition; 10 ms windows; unused above 90 % "
-              "dead");
+    EXPECT_EQ(
+        describe_detection(s),
+        "Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s, no mix condition; 10 ms windows; unused above 90 % "
+        "dead");
     s.mix = *parse_mix_choice("auto");
     EXPECT_NE(describe_detection(s).find("while the channels named as the mix (else 1,2) > \u221260 dBFS"),
               std::string::npos);
@@ -156,33 +159,48 @@ TEST(Detection, LevelsLengthsAndWindowsWorkedOutByHand) {
         std::vector<RecordTexts> expected;
     };
     const Case cases[] = {
-        {"standard: -68 dBFS for 0.5 s", take(1.0, 0.5, MINUS_68), {},
+        {"standard: -68 dBFS for 0.5 s",
+         take(1.0, 0.5, MINUS_68),
+         {},
          {{"Ch 3", "", "00:00:01:00", "00:00:01:13", 0.5, 1.0, 1.5, ""}}},
         {"dead only below -70: not dead", take(1.0, 0.5, MINUS_68), with([](auto& s) { s.dead_level_db = -70; }), {}},
         {"at least 0.6 s: too short", take(1.0, 0.5, MINUS_68), with([](auto& s) { s.min_dropout_sec = 0.6; }), {}},
-        {"at least 0.15 s: a 0.2 s hit", take(1.0, 0.2, 0.0f), with([](auto& s) { s.min_dropout_sec = 0.15; }),
+        {"at least 0.15 s: a 0.2 s hit",
+         take(1.0, 0.2, 0.0f),
+         with([](auto& s) { s.min_dropout_sec = 0.15; }),
          {{"Ch 3", "", "00:00:01:00", "00:00:01:05", 0.2, 1.0, 1.2, ""}}},
         {"standard: the 0.2 s hit is too short", take(1.0, 0.2, 0.0f), {}, {}},
         // 1.03 s to 1.53 s on a 100 ms grid: only the windows from 1.1 s to
         // 1.5 s are dead throughout.
-        {"100 ms windows", take(1.03, 0.5, 0.0f), with([](auto& s) { s.window_ms = 100; }),
+        {"100 ms windows",
+         take(1.03, 0.5, 0.0f),
+         with([](auto& s) { s.window_ms = 100; }),
          {{"Ch 3", "", "00:00:01:03", "00:00:01:13", 0.4, 1.1, 1.5, ""}}},
         // On the standard 20 ms grid, 1.04 s to 1.52 s.
-        {"20 ms windows", take(1.03, 0.5, 0.0f), {},
+        {"20 ms windows",
+         take(1.03, 0.5, 0.0f),
+         {},
          {{"Ch 3", "", "00:00:01:01", "00:00:01:13", 0.48, 1.04, 1.52, ""}}},
         // 5 ms windows fall on 1.03 s and 1.53 s.
-        {"5 ms windows", take(1.03, 0.5, 0.0f), with([](auto& s) { s.window_ms = 5; }),
+        {"5 ms windows",
+         take(1.03, 0.5, 0.0f),
+         with([](auto& s) { s.window_ms = 5; }),
          {{"Ch 3", "", "00:00:01:01", "00:00:01:13", 0.5, 1.03, 1.53, ""}}},
         // An input dead 60 % of the time: analysed at 95 %, unused at 50 %.
         {"unused above 50 %", take(0.0, 1.2, 0.0f), with([](auto& s) { s.unused_percent = 50; }), {}},
-        {"analysed up to 95 %", take(0.0, 1.2, 0.0f), {},
+        {"analysed up to 95 %",
+         take(0.0, 1.2, 0.0f),
+         {},
          {{"Ch 3", "", "00:00:00:00", "00:00:01:05", 1.2, 0.0, 1.2, ""}}},
         // A peak exactly at the level is dead: -40 dBFS is the float 0.01.
-        {"a peak at the dead level is dead", take(1.0, 0.5, level_gain(-40)),
+        {"a peak at the dead level is dead",
+         take(1.0, 0.5, level_gain(-40)),
          with([](auto& s) { s.dead_level_db = -40; }),
          {{"Ch 3", "", "00:00:01:00", "00:00:01:13", 0.5, 1.0, 1.5, ""}}},
-        {"a peak just above it is not", take(1.0, 0.5, std::nextafter(level_gain(-40), 1.0f)),
-         with([](auto& s) { s.dead_level_db = -40; }), {}},
+        {"a peak just above it is not",
+         take(1.0, 0.5, std::nextafter(level_gain(-40), 1.0f)),
+         with([](auto& s) { s.dead_level_db = -40; }),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,8 +231,8 @@ Samples mix_on_9_and_10() {
 }
 
 TEST(Detection, MixChannelsChosenByNumberOrName) {
-    const std::string names = ixml_with_tracks({"Lav 1", "Lav 2", "Boom", "Lav 3", "Lav 4", "Lav 5", "Lav 6",
-                                                "Lav 7", "Mix-L", "Mix-R"});
+    const std::string names =
+        ixml_with_tracks({"Lav 1", "Lav 2", "Boom", "Lav 3", "Lav 4", "Lav 5", "Lav 6", "Lav 7", "Mix-L", "Mix-R"});
     const RecordTexts boom{"Ch 3", "", "00:00:01:00", "00:00:01:13", 0.5, 1.0, 1.5, ""};
     DetectionSettings by_number;
     by_number.mix = *parse_mix_choice("9,10");
@@ -237,8 +255,9 @@ TEST(Detection, MixChannelsChosenByNumberOrName) {
     // A mix channel the file does not have: not checked, and why.
     DetectionSettings beyond;
     beyond.mix = *parse_mix_choice("11,12");
-    EXPECT_EQ(analyse_file(dir.file("take.wav"), 25.0, beyond).notes,
-              std::vector<std::string>{"Could not analyse file: the mix channel 11 is not in the file (10 channel(s))"});
+    EXPECT_EQ(
+        analyse_file(dir.file("take.wav"), 25.0, beyond).notes,
+        std::vector<std::string>{"Could not analyse file: the mix channel 11 is not in the file (10 channel(s))"});
 }
 
 // Without a mix condition every channel is an input, so a stereo pair of

@@ -3,6 +3,8 @@
 // hand-written peak patterns with their edge rules, and on random peak
 // sequences; and state that does not grow with the length of a recording.
 
+#include "analysis/dropout_finder.h"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -15,12 +17,11 @@
 
 #include "allocation_probe.h"
 #include "analysis/analysis_base.h"
-#include "analysis/dropout_finder.h"
-#include "recorder_catalogue.h"
 #include "analysis/sample_source.h"
 #include "analysis/wav_discovery.h"
-#include "whole_file_peaks.h"
 #include "analysis/window_peaks.h"
+#include "recorder_catalogue.h"
+#include "whole_file_peaks.h"
 
 namespace gapwarden {
 namespace {
@@ -133,26 +134,30 @@ TEST(DropoutFinder, PatternsGiveTheirRunsLikeTheWholeTable) {
         {"exactly the minimum", {loud20, loud20, "LLL.....LLLLLLLLLLLL"}, 5, "ch2: [3,8); "},
         {"one short of it", {loud20, loud20, "LLL....LLLLLLLLLLLLL"}, 5, "ch2:; "},
         {"a quiet mix window ends a run and starts none",
-         {"LLLLLLLqLLLLLLLLLLLL", "....................", "LL..............LLLL"}, 5, "ch2: [2,7) [8,16); "},
-        {"the louder mix channel counts", {"....................", loud20, "LL.........LLLLLLLLL"}, 5,
-         "ch2: [2,11); "},
+         {"LLLLLLLqLLLLLLLLLLLL", "....................", "LL..............LLLL"},
+         5,
+         "ch2: [2,7) [8,16); "},
+        {"the louder mix channel counts", {"....................", loud20, "LL.........LLLLLLLLL"}, 5, "ch2: [2,11); "},
         {"run to the end", {loud20, loud20, "LLLLLLLLLLLLLLLL...."}, 4, "ch2: [16,20); "},
         {"run to the end, one short", {loud20, loud20, "LLLLLLLLLLLLLLLLL..."}, 4, "ch2:; "},
         {"whole file dead at the threshold is unused", {loud20, loud20, repeat('t', 20)}, 1, "ch2 unused:; "},
-        {"a peak at the threshold is dead, above it live",
-         {loud20, loud20, "LLtttttLuuuuuLLLLLLL"}, 5, "ch2: [2,7); "},
-        {"a mix at the threshold is not active", {"LLttttttLLLLLLLLLLLL", "tttttttttttttttttttt", "LL.........LLLLLLLLL"},
-         3, "ch2: [8,11); "},
+        {"a peak at the threshold is dead, above it live", {loud20, loud20, "LLtttttLuuuuuLLLLLLL"}, 5, "ch2: [2,7); "},
+        {"a mix at the threshold is not active",
+         {"LLttttttLLLLLLLLLLLL", "tttttttttttttttttttt", "LL.........LLLLLLLLL"},
+         3,
+         "ch2: [8,11); "},
         {"a NaN input window is never dead", {loud20, loud20, "LL....n....LLLLLLLLL"}, 5, "ch2:; "},
         {"a NaN on one mix channel makes the mix inactive",
-         {"LLLLnLLLLLLLLLLLLLLL", loud20, "LL.........LLLLLLLLL"}, 5, "ch2: [5,11); "},
+         {"LLLLnLLLLLLLLLLLLLLL", loud20, "LL.........LLLLLLLLL"},
+         5,
+         "ch2: [5,11); "},
         {"channels on their own, in order",
-         {loud20, loud20, "LL......LLLLLLLLLLLL", "LLLLLLLLLL......LLLL", "LLLLLLLLLLLLLLLLLLLL"}, 6,
+         {loud20, loud20, "LL......LLLLLLLLLLLL", "LLLLLLLLLL......LLLL", "LLLLLLLLLLLLLLLLLLLL"},
+         6,
          "ch2: [2,8); ch3: [10,16); ch4:; "},
         // 19 of 20 windows dead is 95 %: analysed. 39 of 40 is above: unused.
         {"95 % dead is still analysed", {loud20, loud20, "L..................."}, 5, "ch2: [1,20); "},
-        {"above 95 % dead is unused",
-         {repeat('L', 40), repeat('L', 40), "L" + repeat('.', 39)}, 5, "ch2 unused:; "},
+        {"above 95 % dead is unused", {repeat('L', 40), repeat('L', 40), "L" + repeat('.', 39)}, 5, "ch2 unused:; "},
         {"no windows", {"", "", "", ""}, 15, "ch2:; ch3:; "},
         {"no inputs", {loud20, "...................."}, 1, ""},
         {"mono", {loud20}, 1, ""},

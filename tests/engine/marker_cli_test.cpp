@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 #include "command_run.h"
 #include "test_files.h"
@@ -61,8 +62,9 @@ TEST_F(MarkerCommand, EveryExportAgreesWithTheCsvReport) {
                         out.string(), folder()});
     ASSERT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(read_all(out / "r.csv"), "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
-                                       "A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n");
+    EXPECT_EQ(read_all(out / "r.csv"),
+              "file,channel,track_name,start_tc,end_tc,duration_sec\r\n"
+              "A001.WAV,Ch 3,Boom,10:00:00:08,10:00:01:08,1.0\r\n");
     EXPECT_EQ(read_all(out / "m.edl"),
               "TITLE: day1\n"
               "FCM: NON-DROP FRAME\n"
@@ -114,8 +116,10 @@ TEST_F(MarkerCommand, TargetsRefusedBeforeScanning) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"--otio", recording.string()}, "Export failed: " + recording.string() + " is a recording; choose another name."},
-        {{"--edl", recording.string()}, "Export failed: " + recording.string() + " is a recording; choose another name."},
+        {{"--otio", recording.string()},
+         "Export failed: " + recording.string() + " is a recording; choose another name."},
+        {{"--edl", recording.string()},
+         "Export failed: " + recording.string() + " is a recording; choose another name."},
         {{"--avid-markers", folder()}, "Export failed: " + folder() + ": Is a directory"},
         {{"--otio", missing + "/t.otio"}, "Export failed: " + missing + "/t.otio: No such file or directory"},
         {{"--audacity-labels", missing}, "Export failed: " + missing + ": No such file or directory"},
@@ -143,8 +147,7 @@ TEST_F(MarkerCommand, TargetsRefusedBeforeScanning) {
 // refuse, naming the rates.
 TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
     TempDir dir;
-    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"),
-                    dropout_take(3));
+    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
     write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
                     dropout_take(3));
     const fs::path out = dir.path() / "out";
@@ -152,7 +155,8 @@ TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
     const auto o = run({"--fps", "auto", "--otio", (out / "t.otio").string(), "--edl", (out / "m.edl").string(),
                         "--avid-markers", (out / "m.txt").string(), (dir.path() / "in").string()});
     EXPECT_EQ(o.status, 2);
-    const std::string rates = "the dropouts' files run at 25.0, 29.97 DF; scan them with one rate typed instead of auto.\n";
+    const std::string rates =
+        "the dropouts' files run at 25.0, 29.97 DF; scan them with one rate typed instead of auto.\n";
     EXPECT_NE(o.err.find("\nFiles run at different frame rates (25.0, 29.97 DF): the timeline counts at 25.0, the "
                          "first file's rate.\n"),
               std::string::npos)

@@ -3,6 +3,8 @@
 // files. The expected files below are written by hand from each format's
 // reference, with frame counts worked out by hand from the times.
 
+#include "analysis/marker_exports.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,14 +17,14 @@
 #include <system_error>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collecting_sink.h"
+#include <gtest/gtest.h>
+
 #include "analysis/csv_report.h"
-#include "analysis/marker_exports.h"
-#include "record_texts.h"
 #include "analysis/scan.h"
+#include "collecting_sink.h"
+#include "record_texts.h"
 #include "test_files.h"
 #include "wav_writer.h"
 
@@ -49,9 +51,21 @@ SmallScan small_scan(const FrameRate& rate) {
     const std::uint64_t one_past = std::uint64_t{48000} * 36060;
     SmallScan scan;
     scan.files = {
-        {"day1/A001.WAV", "/media/card/day1/A001.WAV", "", 48000, ten_o_clock, 480000, rate,
+        {"day1/A001.WAV",
+         "/media/card/day1/A001.WAV",
+         "",
+         48000,
+         ten_o_clock,
+         480000,
+         rate,
          {{1, "Mix L"}, {2, "Mix R"}, {3, "Boom"}}},
-        {"day1/A002.WAV", "/media/card/day1/A002.WAV", "", 48000, one_past, 240000, rate,
+        {"day1/A002.WAV",
+         "/media/card/day1/A002.WAV",
+         "",
+         48000,
+         one_past,
+         240000,
+         rate,
          {{1, "Mix L"}, {2, "Mix R"}, {3, "Boom 2"}}},
     };
     scan.records = {
@@ -74,7 +88,8 @@ struct Golden {
 
 const std::vector<Golden>& goldens() {
     static const std::vector<Golden> all = {
-        {"25 fps", FPS_25,
+        {"25 fps",
+         FPS_25,
          "TITLE: Day 1\n"
          "FCM: NON-DROP FRAME\n"
          "\n"
@@ -90,10 +105,21 @@ const std::vector<Golden>& goldens() {
          "Boom dropout\t10:00:04:05\tA3\tred\tday1/A001.WAV, Ch 3, 0.32 s\t8\r\n"
          "Boom 2 dropout\t10:01:02:00\tA3\tred\tday1/A002.WAV, Ch 3, 1.0 s\t25\r\n",
          // 36000 s x 25 = 900000; 36001.5 s x 25 = 900037.5, to the even 900038.
-         {{"RATE", "25.0"}, {"LABEL", "25.0"}, {"A_IN", "900000.0"}, {"A_LEN", "250.0"}, {"GAP", "1250.0"},
-          {"B_IN", "901500.0"}, {"B_LEN", "125.0"}, {"R1_IN", "900025.0"}, {"R1_LEN", "13.0"},
-          {"R2_IN", "900105.0"}, {"R2_LEN", "8.0"}, {"R3_IN", "901550.0"}, {"R3_LEN", "25.0"}}},
-        {"29.97 drop-frame", DF_2997,
+         {{"RATE", "25.0"},
+          {"LABEL", "25.0"},
+          {"A_IN", "900000.0"},
+          {"A_LEN", "250.0"},
+          {"GAP", "1250.0"},
+          {"B_IN", "901500.0"},
+          {"B_LEN", "125.0"},
+          {"R1_IN", "900025.0"},
+          {"R1_LEN", "13.0"},
+          {"R2_IN", "900105.0"},
+          {"R2_LEN", "8.0"},
+          {"R3_IN", "901550.0"},
+          {"R3_LEN", "25.0"}}},
+        {"29.97 drop-frame",
+         DF_2997,
          "TITLE: Day 1\n"
          "FCM: DROP FRAME\n"
          "\n"
@@ -112,9 +138,19 @@ const std::vector<Golden>& goldens() {
          // 1079220.78, 36060 s 1080719.28, 36065 s 1080869.13; the dropouts
          // 1078951.05 to 1078966.03, 1079046.95 to 1079056.54 and
          // 1080779.22 to 1080809.19.
-         {{"RATE", "29.97002997002997"}, {"LABEL", "29.97 DF"}, {"A_IN", "1078921.0"}, {"A_LEN", "300.0"},
-          {"GAP", "1498.0"}, {"B_IN", "1080719.0"}, {"B_LEN", "150.0"}, {"R1_IN", "1078951.0"}, {"R1_LEN", "15.0"},
-          {"R2_IN", "1079047.0"}, {"R2_LEN", "10.0"}, {"R3_IN", "1080779.0"}, {"R3_LEN", "30.0"}}},
+         {{"RATE", "29.97002997002997"},
+          {"LABEL", "29.97 DF"},
+          {"A_IN", "1078921.0"},
+          {"A_LEN", "300.0"},
+          {"GAP", "1498.0"},
+          {"B_IN", "1080719.0"},
+          {"B_LEN", "150.0"},
+          {"R1_IN", "1078951.0"},
+          {"R1_LEN", "15.0"},
+          {"R2_IN", "1079047.0"},
+          {"R2_LEN", "10.0"},
+          {"R3_IN", "1080779.0"},
+          {"R3_LEN", "30.0"}}},
     };
     return all;
 }
@@ -303,7 +339,8 @@ void check_schema(const json& value, const std::string& path, std::vector<std::s
                 if (!value.contains(field)) problems.push_back(path + ": " + schema + " without " + field);
         }
         const auto kind = [&](const char* field, bool ok) {
-            if (value.contains(field) && !ok) problems.push_back(path + ": " + schema + "." + field + " of a wrong kind");
+            if (value.contains(field) && !ok)
+                problems.push_back(path + ": " + schema + "." + field + " of a wrong kind");
         };
         kind("name", value.value("name", json()).is_string());
         kind("metadata", value.value("metadata", json()).is_object());
@@ -345,10 +382,17 @@ TEST(OtioTimeline, ReadBackAgainstTheSchema) {
     // The small scan, and a scan with a take recorded one file per track and
     // two takes that overlap in time.
     SmallScan overlapping = small_scan(FPS_25);
-    overlapping.files.push_back({"day2/T01_Tr1.WAV", "/media/card/day2/T01_Tr1.WAV", "day2/T01", 48000,
-                                 std::uint64_t{48000} * 36002, 96000, FPS_25, {{3, "Boom"}}});
+    overlapping.files.push_back({"day2/T01_Tr1.WAV",
+                                 "/media/card/day2/T01_Tr1.WAV",
+                                 "day2/T01",
+                                 48000,
+                                 std::uint64_t{48000} * 36002,
+                                 96000,
+                                 FPS_25,
+                                 {{3, "Boom"}}});
     for (const SmallScan& scan : {small_scan(FPS_25), small_scan(DF_2997), overlapping}) {
-        const json timeline = json::parse(otio_timeline_text(scan.files, scan.records, "Day 1", scan.files[0].timecode_rate));
+        const json timeline =
+            json::parse(otio_timeline_text(scan.files, scan.records, "Day 1", scan.files[0].timecode_rate));
         std::vector<std::string> problems;
         check_schema(timeline, "timeline", problems);
         EXPECT_EQ(problems, std::vector<std::string>{});
@@ -358,9 +402,10 @@ TEST(OtioTimeline, ReadBackAgainstTheSchema) {
             for (const json& child : track["children"])
                 for (const json& marker : child.value("markers", json::array())) {
                     ++markers;
-                    EXPECT_EQ(marker["comment"].get<std::string>().rfind(child["name"].get<std::string>() + ", Ch " +
-                                                                              std::to_string(track["metadata"]["gapwarden"]["channel"].get<int>()) + ", ",
-                                                                          0),
+                    EXPECT_EQ(marker["comment"].get<std::string>().rfind(
+                                  child["name"].get<std::string>() + ", Ch " +
+                                      std::to_string(track["metadata"]["gapwarden"]["channel"].get<int>()) + ", ",
+                                  0),
                               0u)
                         << marker;
                 }
@@ -376,10 +421,22 @@ TEST(OtioTimeline, TracksByRecorderTrackNumber) {
     SmallScan scan = small_scan(FPS_25);
     // Two seconds into the first take, on another card: Boom on track 3, a
     // lavalier on track 5 (track 4 holds nothing).
-    scan.files.push_back({"cardB/T01_Tr3.WAV", "/media/cardB/T01_Tr3.WAV", "cardB/T01", 48000,
-                          std::uint64_t{48000} * 36002, 96000, FPS_25, {{3, "Boom"}}});
-    scan.files.push_back({"cardB/T01_Tr5.WAV", "/media/cardB/T01_Tr5.WAV", "cardB/T01", 48000,
-                          std::uint64_t{48000} * 36002, 96000, FPS_25, {{5, "Lav"}}});
+    scan.files.push_back({"cardB/T01_Tr3.WAV",
+                          "/media/cardB/T01_Tr3.WAV",
+                          "cardB/T01",
+                          48000,
+                          std::uint64_t{48000} * 36002,
+                          96000,
+                          FPS_25,
+                          {{3, "Boom"}}});
+    scan.files.push_back({"cardB/T01_Tr5.WAV",
+                          "/media/cardB/T01_Tr5.WAV",
+                          "cardB/T01",
+                          48000,
+                          std::uint64_t{48000} * 36002,
+                          96000,
+                          FPS_25,
+                          {{5, "Lav"}}});
     const json timeline = json::parse(otio_timeline_text(scan.files, scan.records, "", FPS_25));
     std::vector<std::string> names;
     for (const json& track : timeline["tracks"]["children"]) names.push_back(track["name"]);
@@ -446,8 +503,12 @@ TEST(MarkerExports, TimecodesAgreeWithTheCsvReport) {
         std::uint32_t base;
     };
     const Case cases[] = {
-        {"25", FPS_25, 25},        {"24", FrameRate(24.0), 24},          {"23.976", FrameRate(23.976), 24},
-        {"29.97 DF", DF_2997, 30}, {"59.94 DF", FrameRate(59.94, true), 60}, {"50", FrameRate(50.0), 50},
+        {"25", FPS_25, 25},
+        {"24", FrameRate(24.0), 24},
+        {"23.976", FrameRate(23.976), 24},
+        {"29.97 DF", DF_2997, 30},
+        {"59.94 DF", FrameRate(59.94, true), 60},
+        {"50", FrameRate(50.0), 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -537,8 +598,8 @@ TEST(MarkerExports, NamesWithTabsLineBreaksBarsAndQuotes) {
         const std::vector<std::string> edl = split(edl_markers_text({record}, c.track), '\n');
         ASSERT_EQ(edl.size(), 5u);
         EXPECT_EQ(edl[0], std::string("TITLE: ") + c.shown);
-        EXPECT_EQ(edl[4], std::string("day/1/") + c.edl_shown + ".WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:" +
-                              c.edl_shown + " dropout |D:13");
+        EXPECT_EQ(edl[4], std::string("day/1/") + c.edl_shown +
+                              ".WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:" + c.edl_shown + " dropout |D:13");
 
         const LabelFile labels = audacity_label_files({record}).front();
         EXPECT_EQ(labels.text, std::string("1.000000\t1.500000\t") + name + " (Ch 3)\n");
@@ -569,8 +630,9 @@ TEST(MarkerExports, FilesAtDifferentRates) {
 
     const TimelineRate chosen = timeline_rate(scan.files, scan.records);
     EXPECT_EQ(chosen.rate, FPS_25);
-    EXPECT_EQ(chosen.warning, "Files run at different frame rates (25.0, 29.97 DF): the timeline counts at 25.0, "
-                              "the first file's rate.");
+    EXPECT_EQ(chosen.warning,
+              "Files run at different frame rates (25.0, 29.97 DF): the timeline counts at 25.0, "
+              "the first file's rate.");
     // 23.976 and 23.98 count alike: no warning.
     std::vector<TimelineFile> alike = scan.files;
     alike[0].timecode_rate = FrameRate(23.976);
@@ -583,7 +645,8 @@ TEST(MarkerExports, FilesAtDifferentRates) {
     EXPECT_EQ(timeline["tracks"]["children"][2]["children"][2]["markers"][0]["marked_range"]["start_time"],
               json::parse(R"({"OTIO_SCHEMA": "RationalTime.1", "rate": 25.0, "value": 901550.0})"));
 
-    const std::string rates = "the dropouts' files run at 25.0, 29.97 DF; scan them with one rate typed instead of auto.";
+    const std::string rates =
+        "the dropouts' files run at 25.0, 29.97 DF; scan them with one rate typed instead of auto.";
     const std::pair<const char*, std::function<void()>> lists[] = {
         {"An EDL holds one frame rate, but ", [&] { edl_markers_text(scan.records, "t"); }},
         {"An Avid marker list holds one frame rate, but ", [&] { avid_markers_text(scan.records); }},
@@ -634,10 +697,9 @@ TEST(AudacityLabels, LabelsByTimeSecondsExact) {
     };
     records[1].first_frame = 14700;  // 1/3 s
     records[1].end_frame = 28001;    // 0.6349433... s
-    EXPECT_EQ(audacity_label_files(records),
-              (std::vector<LabelFile>{{"A.labels.txt",
-                                       "0.333333\t0.634943\tBoom dropout (Ch 3)\n"
-                                       "3600.000000\t3600.500000\tCh 4 dropout\n"}}));
+    EXPECT_EQ(audacity_label_files(records), (std::vector<LabelFile>{{"A.labels.txt",
+                                                                      "0.333333\t0.634943\tBoom dropout (Ch 3)\n"
+                                                                      "3600.000000\t3600.500000\tCh 4 dropout\n"}}));
     EXPECT_EQ(audacity_label_files({}), std::vector<LabelFile>{});
 }
 
@@ -698,7 +760,8 @@ TEST(TimelineFiles, FromTheScan) {
     spec.after_data.push_back(bext_chunk(std::uint64_t{48000} * 36000));
     spec.after_data.push_back(ixml_chunk(ixml_with_tracks({"Mix L", "Mix R", "Boom"})));
     write_wav(dir.file("A001.WAV"), spec, dropout_take(3));
-    for (const auto& [file, track] : {std::pair{"T01_1.WAV", IxmlTrack{3, "Boom"}}, {"T01_2.WAV", IxmlTrack{4, "Lav"}}}) {
+    for (const auto& [file, track] :
+         {std::pair{"T01_1.WAV", IxmlTrack{3, "Boom"}}, {"T01_2.WAV", IxmlTrack{4, "Lav"}}}) {
         WavSpec mono;
         mono.after_data.push_back(ixml_chunk(ixml_for_take("UID-1", {track})));
         write_wav(dir.file(file), mono, Samples::zeros(4800, 1));
@@ -710,8 +773,14 @@ TEST(TimelineFiles, FromTheScan) {
     for (const ScannedFile& scanned : sink.files)
         if (std::optional<TimelineFile> file = timeline_file(scanned)) files.push_back(*file);
     ASSERT_EQ(files.size(), 3u);  // the broken file has no place on a timeline
-    EXPECT_EQ(files[0], (TimelineFile{"A001.WAV", dir.path() / "A001.WAV", "", 48000, std::uint64_t{48000} * 36000,
-                                      96000, FPS_25, {{1, "Mix L"}, {2, "Mix R"}, {3, "Boom"}}}));
+    EXPECT_EQ(files[0], (TimelineFile{"A001.WAV",
+                                      dir.path() / "A001.WAV",
+                                      "",
+                                      48000,
+                                      std::uint64_t{48000} * 36000,
+                                      96000,
+                                      FPS_25,
+                                      {{1, "Mix L"}, {2, "Mix R"}, {3, "Boom"}}}));
     EXPECT_EQ(files[1].channels, (std::vector<TimelineChannel>{{3, "Boom"}}));
     EXPECT_EQ(files[2].channels, (std::vector<TimelineChannel>{{4, "Lav"}}));
     EXPECT_FALSE(files[1].take.empty());

@@ -1,6 +1,6 @@
 // The bext time reference and iXML track name readers.
 
-#include <sys/stat.h>
+#include "analysis/metadata_reader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "allocation_probe.h"
 #include "analysis/file_access.h"
-#include "analysis/metadata_reader.h"
 #include "recorder_catalogue.h"
 #include "wav_writer.h"
 
@@ -31,23 +32,23 @@ std::vector<std::string> defaults(std::size_t n) {
 }
 
 // A short 16-bit file with the given chunks around its audio.
-fs::path write_file(const TempDir& dir, const std::string& name, WavSpec spec,
-                    std::size_t frames = 10, std::size_t channels = 2) {
+fs::path write_file(const TempDir& dir, const std::string& name, WavSpec spec, std::size_t frames = 10,
+                    std::size_t channels = 2) {
     const auto path = dir.file(name);
     write_wav(path, spec, Samples::zeros(frames, channels));
     return path;
 }
 
-std::vector<std::string> names_of_xml(const TempDir& dir, std::string_view xml,
-                                      std::size_t n_channels, std::size_t nul_padding = 0) {
+std::vector<std::string> names_of_xml(const TempDir& dir, std::string_view xml, std::size_t n_channels,
+                                      std::size_t nul_padding = 0) {
     WavSpec spec;
     spec.before_data.push_back(ixml_chunk(xml, nul_padding));
     return read_ixml_track_names(write_file(dir, "x.wav", spec), n_channels);
 }
 
 std::string xml_with_track_list(std::string_view track_list_body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><TRACK_LIST>" +
-           std::string(track_list_body) + "</TRACK_LIST></BWFXML>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><TRACK_LIST>" + std::string(track_list_body) +
+           "</TRACK_LIST></BWFXML>";
 }
 
 TEST(ChannelLabel, OneBasedNumber) {
@@ -251,53 +252,66 @@ TEST(IxmlTrackNames, TrackListCases) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"fewer tracks than channels", ixml_with_tracks({"A", "B", "C"}), 8,
+        {"fewer tracks than channels",
+         ixml_with_tracks({"A", "B", "C"}),
+         8,
          {"A", "B", "C", "Ch 4", "Ch 5", "Ch 6", "Ch 7", "Ch 8"}},
         {"more tracks than channels", ixml_with_tracks({"A", "B", "C"}), 2, {"A", "B"}},
         {"no channels", ixml_with_tracks({"A"}), 0, {}},
-        {"blanks around a name", xml_with_track_list("<TRACK><NAME>  Boom \t\n</NAME></TRACK>"), 2,
-         {"Boom", "Ch 2"}},
+        {"blanks around a name", xml_with_track_list("<TRACK><NAME>  Boom \t\n</NAME></TRACK>"), 2, {"Boom", "Ch 2"}},
         {"blanks only", xml_with_track_list("<TRACK><NAME>   </NAME></TRACK>"), 2, {"", "Ch 2"}},
         {"empty NAME keeps the default",
          xml_with_track_list("<TRACK><NAME></NAME></TRACK><TRACK><NAME/></TRACK>"
                              "<TRACK><NAME>C</NAME></TRACK>"),
-         3, {"Ch 1", "Ch 2", "C"}},
+         3,
+         {"Ch 1", "Ch 2", "C"}},
         {"TRACK without NAME keeps the default",
          xml_with_track_list("<TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX></TRACK>"
                              "<TRACK><NAME>B</NAME></TRACK>"),
-         2, {"Ch 1", "B"}},
-        {"first NAME child only", xml_with_track_list("<TRACK><NAME>A</NAME><NAME>Z</NAME></TRACK>"), 1,
-         {"A"}},
+         2,
+         {"Ch 1", "B"}},
+        {"first NAME child only", xml_with_track_list("<TRACK><NAME>A</NAME><NAME>Z</NAME></TRACK>"), 1, {"A"}},
         {"text before the first child element",
-         xml_with_track_list("<TRACK><NAME> Boom <X>inner</X>tail</NAME></TRACK>"), 1, {"Boom"}},
-        {"entities are decoded", xml_with_track_list("<TRACK><NAME>A &amp; B</NAME></TRACK>"), 1,
-         {"A & B"}},
-        {"UTF-8 text kept", xml_with_track_list("<TRACK><NAME>Se\xC3\xB1or \xE2\x80\x94 Lav</NAME></TRACK>"),
-         1, {"Se\xC3\xB1or \xE2\x80\x94 Lav"}},
+         xml_with_track_list("<TRACK><NAME> Boom <X>inner</X>tail</NAME></TRACK>"),
+         1,
+         {"Boom"}},
+        {"entities are decoded", xml_with_track_list("<TRACK><NAME>A &amp; B</NAME></TRACK>"), 1, {"A & B"}},
+        {"UTF-8 text kept",
+         xml_with_track_list("<TRACK><NAME>Se\xC3\xB1or \xE2\x80\x94 Lav</NAME></TRACK>"),
+         1,
+         {"Se\xC3\xB1or \xE2\x80\x94 Lav"}},
         {"only direct TRACK children count",
          xml_with_track_list("<GROUP><TRACK><NAME>X</NAME></TRACK></GROUP>"
                              "<TRACK><NAME>A</NAME></TRACK>"),
-         2, {"A", "Ch 2"}},
+         2,
+         {"A", "Ch 2"}},
         {"a NAME beside the tracks names nothing",
          xml_with_track_list("<TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX></TRACK><NOTE><NAME>X</NAME></NOTE>"
                              "<TRACK><NAME>B</NAME></TRACK>"),
-         2, {"Ch 1", "B"}},
+         2,
+         {"Ch 1", "B"}},
         {"only direct NAME children count",
-         xml_with_track_list("<TRACK><INFO><NAME>X</NAME></INFO></TRACK>"), 1, {"Ch 1"}},
+         xml_with_track_list("<TRACK><INFO><NAME>X</NAME></INFO></TRACK>"),
+         1,
+         {"Ch 1"}},
         {"TRACK_LIST at any depth below the root",
-         "<BWFXML><A><B><TRACK_LIST><TRACK><NAME>Deep</NAME></TRACK></TRACK_LIST></B></A></BWFXML>", 1,
+         "<BWFXML><A><B><TRACK_LIST><TRACK><NAME>Deep</NAME></TRACK></TRACK_LIST></B></A></BWFXML>",
+         1,
          {"Deep"}},
         {"first TRACK_LIST only",
          "<BWFXML><TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST>"
          "<TRACK_LIST><TRACK><NAME>X</NAME></TRACK><TRACK><NAME>Y</NAME></TRACK></TRACK_LIST></BWFXML>",
-         2, {"A", "Ch 2"}},
-        {"TRACK_LIST as the root is not found", "<TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST>",
-         1, {"Ch 1"}},
+         2,
+         {"A", "Ch 2"}},
+        {"TRACK_LIST as the root is not found", "<TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST>", 1, {"Ch 1"}},
         {"element names are case-sensitive",
-         "<BWFXML><track_list><track><name>A</name></track></track_list></BWFXML>", 1, {"Ch 1"}},
+         "<BWFXML><track_list><track><name>A</name></track></track_list></BWFXML>",
+         1,
+         {"Ch 1"}},
         {"no TRACK_LIST", "<BWFXML><PROJECT>P</PROJECT></BWFXML>", 2, {"Ch 1", "Ch 2"}},
         {"not well formed after a name",
-         "<BWFXML><TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST><broken></BWFXML>", 2,
+         "<BWFXML><TRACK_LIST><TRACK><NAME>A</NAME></TRACK></TRACK_LIST><broken></BWFXML>",
+         2,
          {"Ch 1", "Ch 2"}},
         {"followed by other bytes", ixml_with_tracks({"A", "B"}) + "\x01garbage", 2, {"Ch 1", "Ch 2"}},
         {"NUL inside the text", ixml_with_tracks({"A"}) + std::string(1, '\0') + "<X/>", 1, {"Ch 1"}},
@@ -311,15 +325,18 @@ TEST(IxmlTrackNames, TrackListCases) {
 
 TEST(IxmlTrackNames, NulPaddingParses) {
     TempDir dir;
-    EXPECT_EQ(names_of_xml(dir, ixml_with_tracks({"Boom", "Lav"}), 2, 1024),
-              (std::vector<std::string>{"Boom", "Lav"}));
+    EXPECT_EQ(names_of_xml(dir, ixml_with_tracks({"Boom", "Lav"}), 2, 1024), (std::vector<std::string>{"Boom", "Lav"}));
 }
 
 TEST(IxmlTrackNames, InvalidUtf8BecomesReplacementCharacter) {
     TempDir dir;
     // 0xFF can start no UTF-8 sequence; U+FFFD is EF BF BD.
-    EXPECT_EQ(names_of_xml(dir, xml_with_track_list("<TRACK><NAME>A\xFF" "B</NAME></TRACK>"), 1),
-              (std::vector<std::string>{"A\xEF\xBF\xBD" "B"}));
+    EXPECT_EQ(names_of_xml(dir,
+                           xml_with_track_list("<TRACK><NAME>A\xFF"
+                                               "B</NAME></TRACK>"),
+                           1),
+              (std::vector<std::string>{"A\xEF\xBF\xBD"
+                                        "B"}));
 }
 
 TEST(IxmlTrackNames, OnlyTheFirstIxmlChunkIsExamined) {
@@ -392,8 +409,7 @@ TEST(MetadataReadersRealFiles, MatchTheCatalogue) {
         SCOPED_TRACE(rel);
         const fs::path path = root / rel;
         const auto channels = f.at("channels").get<std::size_t>();
-        const auto expected_ref =
-            f.value("bext_present", false) ? f.at("bext_time_reference").get<std::uint64_t>() : 0;
+        const auto expected_ref = f.value("bext_present", false) ? f.at("bext_time_reference").get<std::uint64_t>() : 0;
         EXPECT_EQ(read_bwf_time_reference(path), expected_ref);
 
         auto expected_names = defaults(channels);
@@ -441,15 +457,12 @@ TEST(RecordedFrameRate, ReadFromSpeedWithTheTrackNamesTolerance) {
         const char* label;  // nullptr: no usable rate
     };
     const std::vector<Case> cases = {
-        {"23.976 NDF",
-         xml_with_speed("<TIMECODE_RATE>24000/1001</TIMECODE_RATE><TIMECODE_FLAG>NDF</TIMECODE_FLAG>"),
+        {"23.976 NDF", xml_with_speed("<TIMECODE_RATE>24000/1001</TIMECODE_RATE><TIMECODE_FLAG>NDF</TIMECODE_FLAG>"),
          "23.976"},
-        {"29.97 DF",
-         xml_with_speed("<TIMECODE_RATE>30000/1001</TIMECODE_RATE><TIMECODE_FLAG>DF</TIMECODE_FLAG>"),
+        {"29.97 DF", xml_with_speed("<TIMECODE_RATE>30000/1001</TIMECODE_RATE><TIMECODE_FLAG>DF</TIMECODE_FLAG>"),
          "29.97 DF"},
         {"flag in any case, blanks around",
-         xml_with_speed("<TIMECODE_FLAG> df </TIMECODE_FLAG><TIMECODE_RATE> 60000/1001 </TIMECODE_RATE>"),
-         "59.94 DF"},
+         xml_with_speed("<TIMECODE_FLAG> df </TIMECODE_FLAG><TIMECODE_RATE> 60000/1001 </TIMECODE_RATE>"), "59.94 DF"},
         {"25/1", xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE>"), "25.0"},
         {"a plain number", xml_with_speed("<TIMECODE_RATE>24</TIMECODE_RATE>"), "24.0"},
         {"drop-frame only where it exists",
@@ -465,16 +478,14 @@ TEST(RecordedFrameRate, ReadFromSpeedWithTheTrackNamesTolerance) {
         {"no SPEED", ixml_with_tracks({"A"}), nullptr},
         {"no TIMECODE_RATE", xml_with_speed("<TIMECODE_FLAG>NDF</TIMECODE_FLAG>"), nullptr},
         {"empty TIMECODE_RATE", xml_with_speed("<TIMECODE_RATE></TIMECODE_RATE>"), nullptr},
-        {"only direct children of SPEED",
-         xml_with_speed("<X><TIMECODE_RATE>25/1</TIMECODE_RATE></X>"), nullptr},
+        {"only direct children of SPEED", xml_with_speed("<X><TIMECODE_RATE>25/1</TIMECODE_RATE></X>"), nullptr},
         {"SPEED as the root is not found", "<SPEED><TIMECODE_RATE>25/1</TIMECODE_RATE></SPEED>", nullptr},
         {"zero denominator", xml_with_speed("<TIMECODE_RATE>25/0</TIMECODE_RATE>"), nullptr},
         {"zero rate", xml_with_speed("<TIMECODE_RATE>0/1</TIMECODE_RATE>"), nullptr},
         {"above 1000", xml_with_speed("<TIMECODE_RATE>2000/1</TIMECODE_RATE>"), nullptr},
         {"negative", xml_with_speed("<TIMECODE_RATE>-25/1</TIMECODE_RATE>"), nullptr},
         {"words", xml_with_speed("<TIMECODE_RATE>PAL</TIMECODE_RATE>"), nullptr},
-        {"a document that does not parse",
-         xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE>") + "<broken", nullptr},
+        {"a document that does not parse", xml_with_speed("<TIMECODE_RATE>25/1</TIMECODE_RATE>") + "<broken", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,8 +506,7 @@ TEST(RecordedFrameRate, RealRecordersStateTheirRate) {
         const std::string rel = entry["path"].get<std::string>();
         SCOPED_TRACE(rel);
         const ReadOnlyFile file(test::recorder_files_root() / rel);
-        const RecordingMetadata metadata =
-            metadata_of_open(file, entry["channels"].get<std::size_t>());
+        const RecordingMetadata metadata = metadata_of_open(file, entry["channels"].get<std::size_t>());
         EXPECT_EQ(metadata.time_reference, entry["bext_time_reference"].get<std::uint64_t>());
         const std::string stated = entry["ixml_timecode_rate"].get<std::string>();
         ASSERT_TRUE(metadata.frame_rate.has_value());
@@ -545,8 +555,7 @@ TEST(IxmlTrackNames, DeepNestingIsReadUpToTheDocumentedLimit) {
             open += "<L>";
             close += "</L>";
         }
-        return "<BWFXML>" + open + "<TRACK_LIST><TRACK><NAME>Deep</NAME></TRACK></TRACK_LIST>" + close +
-               "</BWFXML>";
+        return "<BWFXML>" + open + "<TRACK_LIST><TRACK><NAME>Deep</NAME></TRACK></TRACK_LIST>" + close + "</BWFXML>";
     };
     // The list's NAME lies four levels below the nesting: 9995 + 4 = 9999.
     EXPECT_EQ(names_of_xml(dir, nested(9995), 1), std::vector<std::string>{"Deep"});

@@ -1,5 +1,7 @@
 // Rounding, number text, timecodes and the dropout record's fields.
 
+#include "analysis/number_text.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -9,9 +11,8 @@
 
 #include "analysis/dropout_record.h"
 #include "analysis/record_columns.h"
-#include "record_texts.h"
-#include "analysis/number_text.h"
 #include "analysis/timecode.h"
+#include "record_texts.h"
 
 namespace gapwarden {
 namespace {
@@ -27,20 +28,14 @@ TEST(Round3, RoundsTheExactValueWithTiesToEven) {
         double out;
     };
     const Case cases[] = {
-        {2.0625, 2.062},      // exact tie: even digit 2
-        {2.1875, 2.188},      // exact tie: even digit 8
-        {-2.0625, -2.062},    // ties to even below zero as well
-        {0.0625, 0.062},
-        {0.0005, 0.001},      // the double lies just above the tie
-        {0.0004999, 0.0},
-        {2.6745, 2.675},      // just above the tie (x*1000 would give 2674.5 -> 2674)
-        {1.2345, 1.234},      // just below the tie (x*1000 would give 1234.5 -> 1235)
-        {36000.3205, 36000.321},
-        {0.3, 0.3},
-        {0.29791666666666666, 0.298},
-        {36000.32, 36000.32},
-        {0.0, 0.0},
-        {1e20, 1e20},
+        {2.0625, 2.062},                           // exact tie: even digit 2
+        {2.1875, 2.188},                           // exact tie: even digit 8
+        {-2.0625, -2.062},                         // ties to even below zero as well
+        {0.0625, 0.062},         {0.0005, 0.001},  // the double lies just above the tie
+        {0.0004999, 0.0},        {2.6745, 2.675},  // just above the tie (x*1000 would give 2674.5 -> 2674)
+        {1.2345, 1.234},                           // just below the tie (x*1000 would give 1234.5 -> 1235)
+        {36000.3205, 36000.321}, {0.3, 0.3},      {0.29791666666666666, 0.298},
+        {36000.32, 36000.32},    {0.0, 0.0},      {1e20, 1e20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "round3(" << c.in << ")");
@@ -152,15 +147,15 @@ TEST(FormatTc, SplitsFramesAtWholeRates) {
     };
     const Case cases[] = {
         {0.0, 25, "00:00:00:00"},
-        {12.34, 25, "00:00:12:08"},            // 308.5 frames go to the even 308
-        {0.3, 25, "00:00:00:08"},              // 7.5 frames go to the even 8
-        {0.7, 25, "00:00:00:18"},              // 17.5 frames go to the even 18
-        {3600.0 - 0.01, 25, "01:00:00:00"},    // 0.25 frame short rounds up into the hour
-        {86400.0 - 0.02, 25, "24:00:00:00"},   // hours continue past 23
+        {12.34, 25, "00:00:12:08"},           // 308.5 frames go to the even 308
+        {0.3, 25, "00:00:00:08"},             // 7.5 frames go to the even 8
+        {0.7, 25, "00:00:00:18"},             // 17.5 frames go to the even 18
+        {3600.0 - 0.01, 25, "01:00:00:00"},   // 0.25 frame short rounds up into the hour
+        {86400.0 - 0.02, 25, "24:00:00:00"},  // hours continue past 23
         {12.5, 24, "00:00:12:12"},
         {36000.32, 25, "10:00:00:08"},
         {36001.32, 25, "10:00:01:08"},
-        {360000.0, 25, "100:00:00:00"},        // hours may have three digits
+        {360000.0, 25, "100:00:00:00"},  // hours may have three digits
         {3723.16, 25, "01:02:03:04"},
         {59.0, 50, "00:00:59:00"},
     };
@@ -195,8 +190,8 @@ TEST(NominalFrameRate, NearestWholeNumberAtLeastOne) {
         double nominal;
     };
     const Case cases[] = {
-        {25.0, 25.0}, {24.0, 24.0}, {29.97, 30.0}, {23.976, 24.0},
-        {59.94, 60.0}, {0.4, 1.0},  {1.0, 1.0},   {1000.0, 1000.0},
+        {25.0, 25.0},  {24.0, 24.0}, {29.97, 30.0}, {23.976, 24.0},
+        {59.94, 60.0}, {0.4, 1.0},   {1.0, 1.0},    {1000.0, 1000.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);

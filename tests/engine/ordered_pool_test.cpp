@@ -1,6 +1,8 @@
 // Work on several threads, handed back in order: the order of every report,
 // how much is in work at once, stopping, and failures.
 
+#include "analysis/ordered_pool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,8 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "analysis/ordered_pool.h"
 
 namespace gapwarden {
 namespace {
@@ -181,7 +181,8 @@ TEST_P(OrderedPoolJobs, AFailureComesOutInItsTurn) {
                 if (i == 3) throw std::runtime_error("item 3 failed");
                 return i * 10;
             },
-            {}, {}, [&](std::size_t i, std::size_t value) {
+            {}, {},
+            [&](std::size_t i, std::size_t value) {
                 EXPECT_EQ(value, i * 10);
                 delivered.push_back(i);
             });

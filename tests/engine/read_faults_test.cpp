@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
-#include "faulty_bytes.h"
 #include "analysis/riff_chunks.h"
 #include "analysis/scan.h"
+#include "faulty_bytes.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "collecting_sink.h"
 #include "analysis/scan.h"
 #include "analysis/scan_messages.h"
+#include "collecting_sink.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -40,8 +40,8 @@ public:
 };
 
 std::string speed(const char* rate, const char* flag) {
-    return "<BWFXML><SPEED><TIMECODE_RATE>" + std::string(rate) + "</TIMECODE_RATE><TIMECODE_FLAG>" +
-           flag + "</TIMECODE_FLAG></SPEED><TRACK_LIST><TRACK><NAME>MixL</NAME></TRACK></TRACK_LIST></BWFXML>";
+    return "<BWFXML><SPEED><TIMECODE_RATE>" + std::string(rate) + "</TIMECODE_RATE><TIMECODE_FLAG>" + flag +
+           "</TIMECODE_FLAG></SPEED><TRACK_LIST><TRACK><NAME>MixL</NAME></TRACK></TRACK_LIST></BWFXML>";
 }
 
 // Three channels at 48 kHz whose input falls silent 0.3 s in for a second.

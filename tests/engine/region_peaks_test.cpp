@@ -2,6 +2,8 @@
 // against the analysis' own, the record's place in its file, clipping, and a
 // file that changed since the scan.
 
+#include "analysis/region_peaks.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,11 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
-#include "collecting_sink.h"
-#include "analysis/scan.h"
 #include "analysis/dropout_finder.h"
-#include "analysis/region_peaks.h"
 #include "analysis/sample_source.h"
+#include "analysis/scan.h"
+#include "collecting_sink.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"
 
@@ -206,7 +207,8 @@ TEST(RegionPeaks, TakeInputAgainstTheTakesMix) {
         test::Samples lav = take_samples(4.0, 1);
         for (double& v : lav.values) v *= 0.1;
         write(folder + "T_Tr2.WAV", lav, test::ixml_for_take("", {{4, "Lav"}}));
-        if (with_mix) write(folder + "T_TrL_R.WAV", take_samples(4.0, 2), test::ixml_for_take("", {{1, "Mix-L"}, {2, "Mix-R"}}));
+        if (with_mix)
+            write(folder + "T_TrL_R.WAV", take_samples(4.0, 2), test::ixml_for_take("", {{1, "Mix-L"}, {2, "Mix-R"}}));
 
         test::CollectingSink sink;
         ASSERT_TRUE(run_scan(dir.path() / folder, 25.0, sink));

@@ -1,6 +1,8 @@
 // The chunk walk and the UTF-8 repairer on bytes written out in the test,
 // each field commented, without a file.
 
+#include "analysis/riff_chunks.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "analysis/byte_source.h"
 #include "analysis/metadata_reader.h"
-#include "analysis/riff_chunks.h"
 #include "analysis/sample_source.h"
 #include "analysis/utf8_text.h"
 
@@ -22,16 +23,29 @@ using namespace std::string_literals;
 // A RIFF file of four chunks: fmt, an odd-sized JUNK with its pad byte, two
 // frames of 16-bit stereo data and a bext whose time reference is 0x0102.
 const std::string RIFF_BYTES =
-    "RIFF" "\x7E\x01\x00\x00" "WAVE"s           // container, size (not read), form
-    "fmt " "\x10\x00\x00\x00"s                   // 12: fmt, 16 bytes
-    "\x01\x00" "\x02\x00" "\x80\xBB\x00\x00"s    // 20: PCM, 2 channels, 48000 Hz
-    "\x00\xEE\x02\x00" "\x04\x00" "\x10\x00"s    // byte rate, block align 4, 16 bits
-    "JUNK" "\x01\x00\x00\x00" "\x2A" "\x00"s     // 36: one byte and its pad byte
-    "data" "\x08\x00\x00\x00"s                   // 46: data, 8 bytes
-    "\x01\x00\x02\x00" "\x03\x00\x04\x00"s       // 54: two frames
-    "bext" "\x5A\x01\x00\x00"s                   // 62: bext, 346 bytes
-    + std::string(338, '\0') +                   // 70: description ... origination time
-    "\x02\x01\x00\x00\x00\x00\x00\x00"s;         // 408: time reference 0x0102
+    "RIFF"
+    "\x7E\x01\x00\x00"
+    "WAVE"s  // container, size (not read), form
+    "fmt "
+    "\x10\x00\x00\x00"s  // 12: fmt, 16 bytes
+    "\x01\x00"
+    "\x02\x00"
+    "\x80\xBB\x00\x00"s  // 20: PCM, 2 channels, 48000 Hz
+    "\x00\xEE\x02\x00"
+    "\x04\x00"
+    "\x10\x00"s  // byte rate, block align 4, 16 bits
+    "JUNK"
+    "\x01\x00\x00\x00"
+    "\x2A"
+    "\x00"s  // 36: one byte and its pad byte
+    "data"
+    "\x08\x00\x00\x00"s  // 46: data, 8 bytes
+    "\x01\x00\x02\x00"
+    "\x03\x00\x04\x00"s  // 54: two frames
+    "bext"
+    "\x5A\x01\x00\x00"s                   // 62: bext, 346 bytes
+    + std::string(338, '\0') +            // 70: description ... origination time
+    "\x02\x01\x00\x00\x00\x00\x00\x00"s;  // 408: time reference 0x0102
 
 TEST(ChunkWalk, FindsEachChunkBehindOddSizedOnes) {
     const MemoryBytes bytes(RIFF_BYTES);
@@ -81,14 +95,20 @@ TEST(ChunkWalk, OnceForTheSamplesAndTheMetadata) {
 
 TEST(ChunkWalk, Rf64SizesFromDs64OnlyForThePlaceholder) {
     const auto rf64 = [](const std::string& data_size_field) {
-        return "RF64" "\xFF\xFF\xFF\xFF" "WAVE"s                      // container
-               "ds64" "\x1C\x00\x00\x00"s                             // 12: ds64, 28 bytes
-               "\x00\x00\x00\x00\x00\x00\x00\x00"s                    // 20: RIFF size
-               "\x04\x00\x00\x00\x00\x00\x00\x00"s                    // 28: data size 4
-               "\x00\x00\x00\x00\x00\x00\x00\x00" "\x00\x00\x00\x00"s  // sample count, table length
-               "data" + data_size_field +                             // 48: data
-               "\x01\x00\x02\x00\x03\x00\x04\x00"s +                  // 56: eight bytes of audio
-               "bext" "\x00\x00\x00\x00"s;                            // 64: an empty bext
+        return "RF64"
+               "\xFF\xFF\xFF\xFF"
+               "WAVE"s  // container
+               "ds64"
+               "\x1C\x00\x00\x00"s                  // 12: ds64, 28 bytes
+               "\x00\x00\x00\x00\x00\x00\x00\x00"s  // 20: RIFF size
+               "\x04\x00\x00\x00\x00\x00\x00\x00"s  // 28: data size 4
+               "\x00\x00\x00\x00\x00\x00\x00\x00"
+               "\x00\x00\x00\x00"s  // sample count, table length
+               "data" +
+               data_size_field +                      // 48: data
+               "\x01\x00\x02\x00\x03\x00\x04\x00"s +  // 56: eight bytes of audio
+               "bext"
+               "\x00\x00\x00\x00"s;  // 64: an empty bext
     };
     struct Case {
         const char* name;
@@ -114,9 +134,16 @@ TEST(ChunkWalk, Rf64SizesFromDs64OnlyForThePlaceholder) {
 }
 
 TEST(ChunkWalk, RifxSizesAreBigEndian) {
-    const std::string rifx = "RIFX" "\x00\x00\x00\x24" "WAVE"s  // container
-                             "JUNK" "\x00\x00\x00\x03" "abc\0"s  // 12: three bytes and a pad byte
-                             "data" "\x00\x00\x00\x04" "\x00\x01\x00\x02"s;  // 24: data
+    const std::string rifx =
+        "RIFX"
+        "\x00\x00\x00\x24"
+        "WAVE"s  // container
+        "JUNK"
+        "\x00\x00\x00\x03"
+        "abc\0"s  // 12: three bytes and a pad byte
+        "data"
+        "\x00\x00\x00\x04"
+        "\x00\x01\x00\x02"s;  // 24: data
     const MemoryBytes bytes(rifx);
     const std::optional<ChunkList> chunks = ChunkList::walk(bytes);
     ASSERT_TRUE(chunks.has_value());
@@ -135,13 +162,32 @@ TEST(ChunkWalk, EndsWhereTheBytesDo) {
     };
     const Case cases[] = {
         {"empty", "", false, false, false},
-        {"another container", "FORM\x00\x00\x00\x04" "AIFF"s, false, false, false},
-        {"RIFF of another form", "RIFF\x04\x00\x00\x00" "AVI "s, true, false, false},
-        {"a chunk header cut short", "RIFF\x10\x00\x00\x00" "WAVE" "data\x04\x00"s, true, true, false},
+        {"another container",
+         "FORM\x00\x00\x00\x04"
+         "AIFF"s,
+         false, false, false},
+        {"RIFF of another form",
+         "RIFF\x04\x00\x00\x00"
+         "AVI "s,
+         true, false, false},
+        {"a chunk header cut short",
+         "RIFF\x10\x00\x00\x00"
+         "WAVE"
+         "data\x04\x00"s,
+         true, true, false},
         // A size that runs past the end ends the walk; nothing overflows.
-        {"a size past the end", "RIFF\x10\x00\x00\x00" "WAVE" "JUNK\xFF\xFF\xFF\xFF" "data\x00\x00\x00\x00"s, true,
-         true, false},
-        {"the first of two data chunks", "RIFF\x18\x00\x00\x00" "WAVE" "data\x00\x00\x00\x00" "data\x02\x00\x00\x00" "ab"s,
+        {"a size past the end",
+         "RIFF\x10\x00\x00\x00"
+         "WAVE"
+         "JUNK\xFF\xFF\xFF\xFF"
+         "data\x00\x00\x00\x00"s,
+         true, true, false},
+        {"the first of two data chunks",
+         "RIFF\x18\x00\x00\x00"
+         "WAVE"
+         "data\x00\x00\x00\x00"
+         "data\x02\x00\x00\x00"
+         "ab"s,
          true, true, true},
     };
     for (const Case& c : cases) {
@@ -169,7 +215,10 @@ TEST(Utf8Repairer, ReplacesEachBadSequenceAndJoinsSplitOnes) {
         {"ASCII", {"Boom"}, "Boom"},
         {"a sequence split between pieces", {"L\xC3"s, "\xA4v"s}, "L\xC3\xA4v"},
         {"four bytes over three pieces", {"\xF0\x9F"s, "\x8E"s, "\xA4"s}, "\xF0\x9F\x8E\xA4"},
-        {"a lone continuation byte", {"a\x80" "b"s}, "a" + replacement + "b"},
+        {"a lone continuation byte",
+         {"a\x80"
+          "b"s},
+         "a" + replacement + "b"},
         {"Latin-1", {"\xC4rger"s}, replacement + "rger"},
         {"an overlong slash", {"\xC0\xAF"s}, replacement + replacement},
         {"a surrogate", {"\xED\xA0\x80"s}, replacement + replacement + replacement},

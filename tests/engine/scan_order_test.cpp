@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "command_run.h"
 #include "analysis/scan.h"
+#include "command_run.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -39,7 +39,14 @@ public:
             std::vector<std::size_t> unused = {};
         };
         const Take takes[] = {
-            {"day1/A001.WAV", 6.0, 6, Encoding::pcm24, false, false, {{2, 1.0, 0.5}, {4, 3.0, 1.0}, {2, 5.5, 0.5}}, {5}},
+            {"day1/A001.WAV",
+             6.0,
+             6,
+             Encoding::pcm24,
+             false,
+             false,
+             {{2, 1.0, 0.5}, {4, 3.0, 1.0}, {2, 5.5, 0.5}},
+             {5}},
             {"day1/A002.WAV", 0.5, 4, Encoding::pcm16, false, false, {{3, 0.1, 0.35}}},
             {"day1/A004.WAV", 3.0, 3, Encoding::float32},
             {"day2/B001.WAV", 3.0, 8, Encoding::pcm16, false, true, {{2, 0.0, 0.4}, {5, 1.0, 0.3}, {7, 2.0, 0.6}}, {6}},
@@ -52,7 +59,8 @@ public:
         for (const Take& t : takes) {
             const auto frames = static_cast<std::size_t>(t.seconds * RATE);
             Samples s = Samples::zeros(frames, t.channels);
-            for (std::size_t c = 0; c < t.channels; ++c) s.tone(c, 0, frames, c < 2 ? 0.5 : 0.2, 300.0 + 50.0 * static_cast<double>(c), RATE);
+            for (std::size_t c = 0; c < t.channels; ++c)
+                s.tone(c, 0, frames, c < 2 ? 0.5 : 0.2, 300.0 + 50.0 * static_cast<double>(c), RATE);
             for (const auto& g : t.gaps)
                 s.silence(static_cast<std::size_t>(g[0]), static_cast<std::size_t>(g[1] * RATE),
                           static_cast<std::size_t>(g[2] * RATE));
@@ -98,12 +106,14 @@ public:
         values.push_back(percent);
         if (on_progress) on_progress(percent);
     }
-    void log_line(const LogLine& line) override { calls.push_back(std::string("log ") + tag_name(line.tag) + ": " + line.text); }
+    void log_line(const LogLine& line) override {
+        calls.push_back(std::string("log ") + tag_name(line.tag) + ": " + line.text);
+    }
     void record(const DropoutRecord& r) override { calls.push_back("record: " + describe(r)); }
     void file_done(const ScannedFile& f) override {
         std::ostringstream text;
-        text << "file_done: " << f.rel << " notes " << f.analysis.notes.size() << " skipped " << f.analysis.skipped.size()
-             << " dropouts " << f.analysis.dropouts.size();
+        text << "file_done: " << f.rel << " notes " << f.analysis.notes.size() << " skipped "
+             << f.analysis.skipped.size() << " dropouts " << f.analysis.dropouts.size();
         if (f.analysis.format)
             text << " format " << f.analysis.format->sample_rate << " " << f.analysis.format->channels << " "
                  << f.analysis.format->time_reference;
@@ -115,8 +125,9 @@ public:
         calls.push_back(text);
     }
     void summary(const std::string& text, const ScanTally& tally) override {
-        calls.push_back("summary: " + text + " / " + std::to_string(tally.files) + " " + std::to_string(tally.dropouts) +
-                        " " + std::to_string(tally.files_not_checked) + " " + std::to_string(tally.folders_not_read));
+        calls.push_back("summary: " + text + " / " + std::to_string(tally.files) + " " +
+                        std::to_string(tally.dropouts) + " " + std::to_string(tally.files_not_checked) + " " +
+                        std::to_string(tally.folders_not_read));
     }
     void finished() override { calls.push_back("finished"); }
 

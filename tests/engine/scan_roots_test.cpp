@@ -1,17 +1,18 @@
 // Scans over several folders and single files: what is listed, in which
 // order, under which names.
 
-#include <sys/stat.h>
+#include "analysis/scan_roots.h"
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include "collecting_sink.h"
 #include "analysis/scan.h"
-#include "analysis/scan_roots.h"
+#include "collecting_sink.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -115,9 +116,8 @@ TEST_F(ScanRoots, ScanReportsEveryRootUnderItsNames) {
 
 TEST(NamedAsWav, AnyLetterCaseOfTheEnding) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"a.wav", true},          {"A.WAV", true},      {"take.Wav", true}, {"x/y/take.wAV", true},
-        {"a.wav.txt", false},     {"a.wave", false},    {"wav", false},     {"a_wav", false},
-        {"folder.wav/a", false},  {"", false},
+        {"a.wav", true},   {"A.WAV", true}, {"take.Wav", true}, {"x/y/take.wAV", true},  {"a.wav.txt", false},
+        {"a.wave", false}, {"wav", false},  {"a_wav", false},   {"folder.wav/a", false}, {"", false},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);

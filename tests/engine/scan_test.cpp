@@ -1,6 +1,8 @@
 // The scan loop as a window or the command sees it, the log texts and the
 // input checks.
 
+#include "analysis/scan.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -14,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
-#include "analysis/scan.h"
 #include "analysis/scan_messages.h"
 #include "record_texts.h"
 #include "test_files.h"
@@ -30,8 +31,8 @@ namespace fs = std::filesystem;
 class RecordingSink : public ScanSink {
 public:
     std::vector<std::string> calls;
-    std::vector<double> values;             // every progress value, in order
-    std::vector<std::size_t> value_at;      // index into calls when each value came
+    std::vector<double> values;         // every progress value, in order
+    std::vector<std::size_t> value_at;  // index into calls when each value came
     std::vector<DropoutRecord> records;
     std::vector<ScannedFile> files;
     std::vector<DropoutRecord> all;
@@ -60,10 +61,10 @@ public:
     }
     void summary(const std::string& text, const ScanTally& tally) override {
         calls.push_back("summary: " + text +
-                        (!tally.complete()           ? " (incomplete)"
-                         : tally.dropouts > 0        ? " (found)"
-                         : tally.nothing_to_check()  ? " (nothing to check)"
-                                                     : " (none)"));
+                        (!tally.complete()          ? " (incomplete)"
+                         : tally.dropouts > 0       ? " (found)"
+                         : tally.nothing_to_check() ? " (nothing to check)"
+                                                    : " (none)"));
     }
     void finished() override { calls.push_back("finished"); }
 };
@@ -184,8 +185,7 @@ TEST(RunScan, ProgressClimbsThroughEachFilesShareOfTheBytes) {
     EXPECT_EQ(final_of_file[2], 100.0);
     // The first file has an input channel and reports while it is read.
     const auto during_first =
-        std::count_if(sink.value_at.begin(), sink.value_at.end(),
-                      [&](std::size_t at) { return at < label_at[1]; });
+        std::count_if(sink.value_at.begin(), sink.value_at.end(), [&](std::size_t at) { return at < label_at[1]; });
     EXPECT_GT(during_first, 1);
 }
 
@@ -195,8 +195,7 @@ TEST(RunScan, FolderWithoutRecordings) {
     write_text(dir.file("sub/x.Wav"), "wrong ending");
     RecordingSink sink;
     run_scan(dir.path(), 25.0, sink);
-    EXPECT_EQ(sink.calls,
-              (std::vector<std::string>{"log err: No WAV files found in folder.", "finished"}));
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"log err: No WAV files found in folder.", "finished"}));
     EXPECT_TRUE(sink.values.empty());
 }
 
@@ -260,8 +259,10 @@ TEST(RunScan, OtherErrorsBecomeANoteAndTheScanGoesOn) {
     struct LiftingSink : RecordingSink {
         std::optional<AllocationProbe>* probe = nullptr;
         void progress_label(const std::string& text) override {
-            if (text == "Scanning 1/2: a.wav") probe->emplace(4096);
-            else probe->reset();
+            if (text == "Scanning 1/2: a.wav")
+                probe->emplace(4096);
+            else
+                probe->reset();
             RecordingSink::progress_label(text);
         }
     } lifting;
@@ -321,23 +322,25 @@ TEST(RunScan, VerdictForms) {
     struct Case {
         const char* name;
         std::function<fs::path(const TempDir&)> make;  // returns the folder to scan
-        std::vector<std::string> log;                   // every log line and the summary
+        std::vector<std::string> log;                  // every log line and the summary
         ScanTally tally;
     };
     const Case cases[] = {
         {"clean",
-         [](const TempDir& d) { write_clean_take(d.file("x.wav")); return d.path(); },
-         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log ok:    x.wav \u2014 OK",
-          "log dim: \nDone. 0 dropout(s) across 1 file(s).",
-          "summary: 0 dropout(s) found (none)"},
+         [](const TempDir& d) {
+             write_clean_take(d.file("x.wav"));
+             return d.path();
+         },
+         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n", "log ok:    x.wav \u2014 OK",
+          "log dim: \nDone. 0 dropout(s) across 1 file(s).", "summary: 0 dropout(s) found (none)"},
          {1, 0, 0, 0}},
         {"dropouts",
-         [](const TempDir& d) { write_day1(d); return d.path(); },
-         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log dim:   Skipped (silent/unused): Lav1, Lav2",
-          "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found",
-          "log dim: \nDone. 1 dropout(s) across 1 file(s).",
+         [](const TempDir& d) {
+             write_day1(d);
+             return d.path();
+         },
+         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n", "log dim:   Skipped (silent/unused): Lav1, Lav2",
+          "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found", "log dim: \nDone. 1 dropout(s) across 1 file(s).",
           "summary: 1 dropout(s) found (found)"},
          {1, 1, 0, 0}},
         {"not checked, beside dropouts",
@@ -347,14 +350,10 @@ TEST(RunScan, VerdictForms) {
              write_bytes(d.file("c.WAV"), {'R', 'I', 'F', 'F'});
              return d.path();
          },
-         {"log dim: Found 3 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log warn:   ! Could not read file: *",
-          "log err: ?? b.wav \u2014 not checked",
-          "log warn:   ! Could not read file: *",
-          "log err: ?? c.WAV \u2014 not checked",
-          "log dim:   Skipped (silent/unused): Lav1, Lav2",
-          "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found",
-          "log dim: \nDone. 1 dropout(s) across 3 file(s).",
+         {"log dim: Found 3 WAV file(s). Scanning at 25.0fps\u2026\n", "log warn:   ! Could not read file: *",
+          "log err: ?? b.wav \u2014 not checked", "log warn:   ! Could not read file: *",
+          "log err: ?? c.WAV \u2014 not checked", "log dim:   Skipped (silent/unused): Lav1, Lav2",
+          "log warn: !! day1/A001.WAV \u2014 1 dropout(s) found", "log dim: \nDone. 1 dropout(s) across 3 file(s).",
           "log err: 2 file(s) could not be checked.",
           "summary: 1 dropout(s) found, 2 file(s) not checked (incomplete)"},
          {3, 1, 2, 0}},
@@ -366,10 +365,8 @@ TEST(RunScan, VerdictForms) {
              write_stereo(d.file("y.wav"));
              return d.path();
          },
-         {"log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log dim:    x.wav \u2014 no inputs to check",
-          "log dim:    y.wav \u2014 no inputs to check",
-          "log dim: \nDone. 0 dropout(s) across 2 file(s).",
+         {"log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n", "log dim:    x.wav \u2014 no inputs to check",
+          "log dim:    y.wav \u2014 no inputs to check", "log dim: \nDone. 0 dropout(s) across 2 file(s).",
           "log warn: No input channels to check in 2 file(s): mono and stereo files hold only a mix; nothing was "
           "compared.",
           "summary: No input channels to check in 2 file(s) (nothing to check)"},
@@ -380,10 +377,8 @@ TEST(RunScan, VerdictForms) {
              write_clean_take(d.file("y.wav"));
              return d.path();
          },
-         {"log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log dim:    x.wav \u2014 no inputs to check",
-          "log ok:    y.wav \u2014 OK",
-          "log dim: \nDone. 0 dropout(s) across 2 file(s).",
+         {"log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n", "log dim:    x.wav \u2014 no inputs to check",
+          "log ok:    y.wav \u2014 OK", "log dim: \nDone. 0 dropout(s) across 2 file(s).",
           "summary: 0 dropout(s) found (none)"},
          {2, 0, 0, 0, 1}},
         {"cut short before the scan: checked for what it holds",
@@ -398,11 +393,9 @@ TEST(RunScan, VerdictForms) {
              write_text(d.file("x.wav"), bytes);
              return d.path();
          },
-         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log ok:    x.wav \u2014 OK",
+         {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n", "log ok:    x.wav \u2014 OK",
           "log warn:   ! File is shorter than its header says: 1.0 of 2.0 s",
-          "log dim: \nDone. 0 dropout(s) across 1 file(s).",
-          "summary: 0 dropout(s) found (none)"},
+          "log dim: \nDone. 0 dropout(s) across 1 file(s).", "summary: 0 dropout(s) found (none)"},
          {1, 0, 0, 0}},
         {"folder not read",
          [&](const TempDir& d) {
@@ -411,10 +404,8 @@ TEST(RunScan, VerdictForms) {
              return d.path();
          },
          {"log dim: Found 1 WAV file(s). Scanning at 25.0fps\u2026\n",
-          "log warn:   ! Could not read folder: " + deep_name + "/*: " + too_long,
-          "log ok:    x.wav \u2014 OK",
-          "log dim: \nDone. 0 dropout(s) across 1 file(s).",
-          "log err: 1 folder(s) could not be read.",
+          "log warn:   ! Could not read folder: " + deep_name + "/*: " + too_long, "log ok:    x.wav \u2014 OK",
+          "log dim: \nDone. 0 dropout(s) across 1 file(s).", "log err: 1 folder(s) could not be read.",
           "summary: 0 dropout(s) found, 1 folder(s) not read (incomplete)"},
          {1, 0, 0, 1}},
         {"folder not read, no WAV file elsewhere",
@@ -423,8 +414,7 @@ TEST(RunScan, VerdictForms) {
              return d.path();
          },
          {"log warn:   ! Could not read folder: " + deep_name + "/*: " + too_long,
-          "log err: No WAV files found in folder.",
-          "log err: 1 folder(s) could not be read."},
+          "log err: No WAV files found in folder.", "log err: 1 folder(s) could not be read."},
          {0, 0, 0, 1}},
         {"the scanned folder itself not read",
          [&](const TempDir& d) { return make_nested_folders(d.path(), deep_name, 20); },
@@ -554,7 +544,7 @@ TEST(CheckScanInput, InOrderFolderThenFps) {
         {folder, " 25 ", std::nullopt, "25.0"},
         {folder, "23.976", std::nullopt, "23.976"},
         {folder, "29.97 DF", std::nullopt, "29.97 DF"},
-        {folder, "auto", std::nullopt, "25.0"},  // counts as 25 until a recording states its rate
+        {folder, "auto", std::nullopt, "25.0"},              // counts as 25 until a recording states its rate
         {"  " + folder + "  ", "25", std::nullopt, "25.0"},  // blanks around the folder are dropped
     };
     for (const auto& c : cases) {
@@ -573,8 +563,7 @@ TEST(CheckScanInput, ProblemTexts) {
     EXPECT_EQ(input_problem_text(InputProblem::no_folder, ""), "Please select a WAV folder first.");
     EXPECT_EQ(input_problem_text(InputProblem::folder_not_found, "/no/such/folder"),
               "Folder not found:\n/no/such/folder");
-    EXPECT_EQ(input_problem_text(InputProblem::invalid_fps, "/x"),
-              "FPS must be a positive number (e.g. 25).");
+    EXPECT_EQ(input_problem_text(InputProblem::invalid_fps, "/x"), "FPS must be a positive number (e.g. 25).");
 }
 
 }  // namespace

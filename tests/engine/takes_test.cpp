@@ -2,6 +2,8 @@
 // its mix, and the take's inputs checked against it, on generated takes and
 // on the 8-input recorder's own take.
 
+#include "analysis/takes.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +15,11 @@
 
 #include "analysis/analyse_take.h"
 #include "analysis/byte_source.h"
+#include "analysis/riff_chunks.h"
+#include "analysis/scan.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "recorder_catalogue.h"
-#include "analysis/riff_chunks.h"
-#include "analysis/scan.h"
-#include "analysis/takes.h"
 #include "test_files.h"
 #include "wav_writer.h"
 
@@ -66,13 +67,15 @@ std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * RATE)
 // One track: a tone, silent where given, for `seconds`.
 Samples track(double seconds, std::size_t channels, std::vector<std::pair<double, double>> silent = {}) {
     Samples s = Samples::zeros(at(seconds), channels);
-    for (std::size_t c = 0; c < channels; ++c) s.tone(c, 0, s.frames(), 0.3, 300.0 + 50.0 * static_cast<double>(c), RATE);
+    for (std::size_t c = 0; c < channels; ++c)
+        s.tone(c, 0, s.frames(), 0.3, 300.0 + 50.0 * static_cast<double>(c), RATE);
     for (const auto& [from, length] : silent)
         for (std::size_t c = 0; c < channels; ++c) s.silence(c, at(from), at(length));
     return s;
 }
 
-void write_track(const fs::path& path, const Samples& samples, const std::string& ixml, std::uint64_t time_reference = 0) {
+void write_track(const fs::path& path, const Samples& samples, const std::string& ixml,
+                 std::uint64_t time_reference = 0) {
     WavSpec spec;
     spec.sample_rate = RATE;
     spec.encoding = Encoding::pcm24;
@@ -130,25 +133,23 @@ TEST(Takes, InputsCheckedAgainstTheTakesMix) {
         const auto s = scan(dir.path());
         ASSERT_TRUE(s->tally && s->tally->complete());
         EXPECT_EQ(s->tally->dropouts, 1u);
-        EXPECT_EQ(s->verdicts(), (std::vector<std::string>{"day1/S01T02_Tr1.WAV clean", "day1/S01T02_Tr2.WAV dropouts",
-                                                           "day1/S01T02_Tr3.WAV clean",
-                                                           "day1/S01T02_TrL_R.WAV take_mix"}));
+        EXPECT_EQ(s->verdicts(),
+                  (std::vector<std::string>{"day1/S01T02_Tr1.WAV clean", "day1/S01T02_Tr2.WAV dropouts",
+                                            "day1/S01T02_Tr3.WAV clean", "day1/S01T02_TrL_R.WAV take_mix"}));
         EXPECT_TRUE(logged(*s, "  Take S01T02: 4 file(s), mix S01T02_TrL_R.WAV"));
         EXPECT_TRUE(logged(*s, "   day1/S01T02_TrL_R.WAV \u2014 mix of take S01T02"));
         ASSERT_EQ(s->sink.records.size(), 1u);
         // The recorder's track number: Ch 4 names the same microphone as in
         // a polyphonic file of the same take.
-        EXPECT_EQ(texts_of(s->sink.records[0]),
-                  (RecordTexts{"Ch 4", "Lav A", "01:00:01:00", "01:00:01:13", 0.5, 3601.0, 3601.5,
-                               "day1/S01T02_Tr2.WAV"}));
+        EXPECT_EQ(texts_of(s->sink.records[0]), (RecordTexts{"Ch 4", "Lav A", "01:00:01:00", "01:00:01:13", 0.5, 3601.0,
+                                                             3601.5, "day1/S01T02_Tr2.WAV"}));
         const ScannedFile& input = s->file("day1/S01T02_Tr2.WAV");
         EXPECT_EQ(input.take, "day1/S01T02");
         EXPECT_EQ(input.mix_file, "day1/S01T02_TrL_R.WAV");
         EXPECT_EQ(s->file("day1/S01T02_TrL_R.WAV").take, "day1/S01T02");
         // The record says what it was held against: the mix file's channels.
-        EXPECT_EQ(s->sink.records[0].mix,
-                  (std::vector<ChannelRef>{{dir.path() / "day1/S01T02_TrL_R.WAV", 0},
-                                           {dir.path() / "day1/S01T02_TrL_R.WAV", 1}}));
+        EXPECT_EQ(s->sink.records[0].mix, (std::vector<ChannelRef>{{dir.path() / "day1/S01T02_TrL_R.WAV", 0},
+                                                                   {dir.path() / "day1/S01T02_TrL_R.WAV", 1}}));
     }
 }
 
@@ -196,7 +197,7 @@ TEST(Takes, WithoutAMixEachInputAgainstTheLoudestOfTheOthers) {
     const std::string uid = "MC-1360855064";
     for (std::size_t i = 0; i < 5; ++i) {
         std::vector<std::pair<double, double>> silent = {{2.0, 0.6}};  // the whole scene pauses
-        if (i == 1) silent.push_back({0.5, 0.4});                       // one microphone drops out
+        if (i == 1) silent.push_back({0.5, 0.4});                      // one microphone drops out
         write_track(dir.file("Sr001_0" + std::to_string(i + 1) + ".WAV"), track(3.0, 1, silent),
                     ixml_for_take(uid, {{i + 1, "Mic " + std::to_string(i + 1)}}));
     }
@@ -252,9 +253,8 @@ TEST(Takes, TwoTakesInOneFolderAndTheirOrder) {
     EXPECT_EQ(s->tally->dropouts, 2u);
     std::vector<std::string> order;
     for (const ScannedFile& f : s->sink.files) order.push_back(f.rel);
-    EXPECT_EQ(order, (std::vector<std::string>{"T01_Tr1.WAV", "T01_Tr2.WAV", "T01_Tr3.WAV", "T01_TrL_R.WAV",
-                                               "T01b.WAV", "T02_Tr1.WAV", "T02_Tr2.WAV", "T02_Tr3.WAV",
-                                               "T02_TrL_R.WAV"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"T01_Tr1.WAV", "T01_Tr2.WAV", "T01_Tr3.WAV", "T01_TrL_R.WAV", "T01b.WAV",
+                                               "T02_Tr1.WAV", "T02_Tr2.WAV", "T02_Tr3.WAV", "T02_TrL_R.WAV"}));
     EXPECT_EQ(s->file("T02_Tr2.WAV").take, "T02");
 }
 
@@ -266,8 +266,7 @@ TEST(Takes, AMixThatCannotBeReadLeavesTheInputsNotChecked) {
     const std::vector<FileAnalysis> analyses = analyse_take(files, 2, 25.0);
     ASSERT_EQ(analyses.size(), 3u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(analyses[i].notes,
-                  std::vector<std::string>{"Could not read the take's mix: not a WAV file"});
+        EXPECT_EQ(analyses[i].notes, std::vector<std::string>{"Could not read the take's mix: not a WAV file"});
         EXPECT_EQ(verdict_of(analyses[i]), FileVerdict::not_checked);
     }
     EXPECT_EQ(analyses[2].notes, std::vector<std::string>{"Could not read file: not a WAV file"});
@@ -285,9 +284,7 @@ TEST(Takes, AMixThatCannotBeReadLeavesTheInputsNotChecked) {
 // ---------------------------------------------------------------------------
 // The recorder's own take: eight inputs and the stereo mix, one file each
 
-fs::path f8_take() {
-    return recorder_files_root() / "zoom_F8/DISCRETE/Scene_1_2AG-T001.TAKE";
-}
+fs::path f8_take() { return recorder_files_root() / "zoom_F8/DISCRETE/Scene_1_2AG-T001.TAKE"; }
 
 TEST(Takes, RecorderTakeChecksEveryInputAgainstItsMix) {
     if (!fs::is_directory(f8_take())) GTEST_SKIP() << "no recorder files at " << f8_take();

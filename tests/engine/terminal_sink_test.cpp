@@ -1,19 +1,20 @@
 // The command's progress line on a terminal: cut to the terminal's width,
 // which is looked up again when the terminal says it changed (SIGWINCH).
 
+#include "cli/terminal_sink.h"
+
+#include <cstdio>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
-#include "cli/terminal_sink.h"
 #include "cli/terminal_text.h"
 
 namespace gapwarden {
@@ -27,13 +28,13 @@ TEST(TerminalText, WidthInColumns) {
     const Case cases[] = {
         {"", 0},
         {"take.wav", 8},
-        {"Scanning 1/2\u2026", 13},             // the ellipsis is one column
-        {"caf\u00e9", 4},                         // precomposed
-        {"cafe\u0301", 4},                        // a combining accent takes none
-        {"\u6f22\u5b57.wav", 8},                  // ideographs take two
-        {"\xef\xbc\xa1", 2},                       // a fullwidth letter
-        {"\xf0\x9f\x8e\xa4", 2},                   // an emoji (microphone)
-        {"\\x1b]0;title\\x07", 16},                // an escaped name as the log shows it
+        {"Scanning 1/2\u2026", 13},  // the ellipsis is one column
+        {"caf\u00e9", 4},            // precomposed
+        {"cafe\u0301", 4},           // a combining accent takes none
+        {"\u6f22\u5b57.wav", 8},     // ideographs take two
+        {"\xef\xbc\xa1", 2},         // a fullwidth letter
+        {"\xf0\x9f\x8e\xa4", 2},     // an emoji (microphone)
+        {"\\x1b]0;title\\x07", 16},  // an escaped name as the log shows it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -48,12 +49,10 @@ TEST(TerminalText, CutKeepsWholeCharacters) {
         const char* kept;
     };
     const Case cases[] = {
-        {"take.wav", 20, "take.wav"},
-        {"take.wav", 4, "take"},
-        {"take.wav", 0, ""},
-        {"\u6f22\u5b57", 3, "\u6f22"},             // half an ideograph is none
-        {"caf\u00e9s", 4, "caf\u00e9"},            // the two bytes of é stay together
-        {"cafe\u0301s", 4, "cafe\u0301"},          // the accent stays with its letter
+        {"take.wav", 20, "take.wav"},     {"take.wav", 4, "take"}, {"take.wav", 0, ""},
+        {"\u6f22\u5b57", 3, "\u6f22"},     // half an ideograph is none
+        {"caf\u00e9s", 4, "caf\u00e9"},    // the two bytes of é stay together
+        {"cafe\u0301s", 4, "cafe\u0301"},  // the accent stays with its letter
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.columns));

@@ -2,6 +2,8 @@
 // labels, exact fields for any time reference, and the real recorders'
 // start timecodes against the sound report their maker's software wrote.
 
+#include "analysis/timecode.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -16,7 +18,6 @@
 #include "analysis/metadata_reader.h"
 #include "recorder_catalogue.h"
 #include "test_files.h"
-#include "analysis/timecode.h"
 
 namespace gapwarden {
 namespace {
@@ -61,8 +62,7 @@ TEST(FormatTc, CountsFramesFromTheSampleClock) {
         {10 * 48000, 48000, "12.4", "00:00:10:04"},  // 124 frames of 12
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.sample_rate << " Hz, "
-                                        << c.fps << " fps");
+        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.sample_rate << " Hz, " << c.fps << " fps");
         EXPECT_EQ(format_tc(samples_to_seconds(c.samples, c.sample_rate), rate_of(c.fps)), c.tc);
     }
 }
@@ -76,7 +76,7 @@ TEST(FormatTc, DropFrameLabelsSkipAtEachMinuteButTheTenth) {
     const Case cases[] = {
         {0, "29.97DF", "00:00:00;00"},
         {1799, "29.97DF", "00:00:59;29"},
-        {1800, "29.97DF", "00:01:00;02"},   // ;00 and ;01 do not exist
+        {1800, "29.97DF", "00:01:00;02"},  // ;00 and ;01 do not exist
         {3597, "29.97DF", "00:01:59;29"},
         {3598, "29.97DF", "00:02:00;02"},
         {17981, "29.97DF", "00:09:59;29"},
@@ -86,10 +86,10 @@ TEST(FormatTc, DropFrameLabelsSkipAtEachMinuteButTheTenth) {
         {107892, "29.97DF", "01:00:00;00"},  // drop-frame keeps to the wall clock
         {24 * 107892, "29.97DF", "24:00:00;00"},
         {3599, "59.94DF", "00:00:59;59"},
-        {3600, "59.94DF", "00:01:00;04"},   // ;00 to ;03 do not exist
+        {3600, "59.94DF", "00:01:00;04"},  // ;00 to ;03 do not exist
         {35964, "59.94DF", "00:10:00;00"},
         {215784, "59.94DF", "01:00:00;00"},
-        {1800, "29.97", "00:01:00:00"},      // the same frame without drop-frame
+        {1800, "29.97", "00:01:00:00"},  // the same frame without drop-frame
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "frame " << c.frame << " at " << c.fps);
@@ -117,8 +117,7 @@ TEST(FormatTc, FieldsStayExactForTimeReferencesOfAnySize) {
         {(std::uint64_t{1} << 63) + 12345, 1, 24, "2562047788015218:54:56:00"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.sample_rate << " Hz, "
-                                        << c.fps << " fps");
+        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.sample_rate << " Hz, " << c.fps << " fps");
         EXPECT_EQ(format_tc(samples_to_seconds(c.samples, c.sample_rate), c.fps), c.tc);
     }
 }
@@ -170,9 +169,8 @@ TEST(ParseFrameRate, ReadsNumbersDropFrameAndAuto) {
 }
 
 TEST(ParseFrameRate, RefusesWhatCannotMakeATimecode) {
-    for (const char* text : {"", "abc", "0", "-25", "inf", "nan", "25fps", "1000.001", "1001",
-                             "1e308", "DF", "25DF", "30DF", "24 DF", "29.97 D F", "29.97DFDF",
-                             "autox", "au to"}) {
+    for (const char* text : {"", "abc", "0", "-25", "inf", "nan", "25fps", "1000.001", "1001", "1e308", "DF", "25DF",
+                             "30DF", "24 DF", "29.97 D F", "29.97DFDF", "autox", "au to"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_frame_rate(text).has_value());
     }

@@ -1,9 +1,10 @@
+#include "analysis/utf8_text.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "analysis/scan_messages.h"
-#include "analysis/utf8_text.h"
 
 namespace gapwarden {
 namespace {
@@ -16,22 +17,35 @@ TEST(EscapeControls, KeepsTextOnOneLineAndHarmlessToATerminal) {
     const Case cases[] = {
         {"A001.WAV", "A001.WAV"},
         {"\xC3\x84rger \xE2\x80\xA6 take.wav", "\xC3\x84rger \xE2\x80\xA6 take.wav"},  // Ä, …
-        {"a\\x1b.wav", "a\\x1b.wav"},                                  // a backslash is kept
-        {"\x1b[2J\x1b]0;title\x07.wav", "\\x1b[2J\\x1b]0;title\\x07.wav"},  // clear, window title
+        {"a\\x1b.wav", "a\\x1b.wav"},                                                  // a backslash is kept
+        {"\x1b[2J\x1b]0;title\x07.wav", "\\x1b[2J\\x1b]0;title\\x07.wav"},             // clear, window title
         {"x.wav\n   y.wav \xE2\x80\x94 OK", "x.wav\\n   y.wav \xE2\x80\x94 OK"},
         {"a\tb\rc", "a\\tb\\rc"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"\x1f\x7f", "\\x1f\\x7f"},
-        {"a\xC2\x9B" "2Jb", "a\\xc2\\x9b2Jb"},                           // CSI as UTF-8
-        {"a\xC2\x85" "b", "a\\xc2\\x85b"},                               // NEL
-        {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},                              // first character past C1
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},  // line, paragraph
-        {"a\x9B" "2J", "a\\x9b2J"},                                      // raw C1 byte
-        {"\xC4rger", "\\xc4rger"},                                       // Latin-1, not UTF-8
-        {"a\xE2\x80\x1b" "c", "a\\xe2\\x80\\x1bc"},                      // ESC ends a broken sequence
-        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                             // a surrogate
-        {"end\xF0\x9F", "end\\xf0\\x9f"},                                // cut short
-        {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},                        // four bytes, kept
+        {"a\xC2\x9B"
+         "2Jb",
+         "a\\xc2\\x9b2Jb"},  // CSI as UTF-8
+        {"a\xC2\x85"
+         "b",
+         "a\\xc2\\x85b"},  // NEL
+        {"a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},  // first character past C1
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},  // line, paragraph
+        {"a\x9B"
+         "2J",
+         "a\\x9b2J"},               // raw C1 byte
+        {"\xC4rger", "\\xc4rger"},  // Latin-1, not UTF-8
+        {"a\xE2\x80\x1b"
+         "c",
+         "a\\xe2\\x80\\x1bc"},                     // ESC ends a broken sequence
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},       // a surrogate
+        {"end\xF0\x9F", "end\\xf0\\x9f"},          // cut short
+        {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},  // four bytes, kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);

@@ -1,8 +1,6 @@
 // Finding the recordings under a folder, and their relative paths.
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "analysis/wav_discovery.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,13 +9,16 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "listing_tree.h"
 #include "analysis/scan.h"
-#include "analysis/wav_discovery.h"
+#include "listing_tree.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -38,16 +39,26 @@ void touch(const TempDir& dir, const std::string& rel) { write_text(dir.file(rel
 
 TEST(FindWavFiles, SortedComponentByComponentByCharacterCode) {
     TempDir dir;
-    for (const char* rel : {"a.wav", "B.WAV", "a-b.wav", "a/b.wav", ".hidden.wav", "sub/.x.WAV",
-                            "z.wav", "\xC3\x9C" "ber.wav", "folder.wav/in.wav", "a/c/d.WAV"}) {
+    for (const char* rel : {"a.wav", "B.WAV", "a-b.wav", "a/b.wav", ".hidden.wav", "sub/.x.WAV", "z.wav",
+                            "\xC3\x9C"
+                            "ber.wav",
+                            "folder.wav/in.wav", "a/c/d.WAV"}) {
         touch(dir, rel);
     }
     // Not recordings: other endings, mixed case, a folder named like a file.
     for (const char* rel : {"c.Wav", "d.wAV", "e.wav.txt", "f.wave", "wav", "g.WAv"}) touch(dir, rel);
     const std::vector<std::string> expected = {
-        ".hidden.wav", "B.WAV",  "a/b.wav",   "a/c/d.WAV",          "a-b.wav",
-        "a.wav",       "folder.wav/in.wav",   "sub/.x.WAV",         "z.wav",
-        "\xC3\x9C" "ber.wav",
+        ".hidden.wav",
+        "B.WAV",
+        "a/b.wav",
+        "a/c/d.WAV",
+        "a-b.wav",
+        "a.wav",
+        "folder.wav/in.wav",
+        "sub/.x.WAV",
+        "z.wav",
+        "\xC3\x9C"
+        "ber.wav",
     };
     EXPECT_EQ(found(dir.path()), expected);
 }

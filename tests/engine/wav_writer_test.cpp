@@ -1,13 +1,13 @@
 // The fixture writer's files, read back through libsndfile: every other test
 // trusts them to hold what they were asked to hold.
 
-#include <sndfile.h>
+#include "wav_writer.h"
 
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <sndfile.h>
 
-#include "wav_writer.h"
+#include <gtest/gtest.h>
 
 namespace gapwarden::test {
 namespace {
@@ -22,18 +22,15 @@ TEST(WavWriter, LibsndfileReadsBackEveryLayout) {
         double tolerance;  // half a step of the encoding
     };
     const Case cases[] = {
-        {Encoding::pcm_u8, SF_FORMAT_PCM_U8, 0.5 / 128},
-        {Encoding::pcm16, SF_FORMAT_PCM_16, 0.5 / 32768},
-        {Encoding::pcm24, SF_FORMAT_PCM_24, 0.5 / 8388608},
-        {Encoding::pcm32, SF_FORMAT_PCM_32, 0.5 / 2147483648.0},
-        {Encoding::float32, SF_FORMAT_FLOAT, 1e-7},
-        {Encoding::float64, SF_FORMAT_DOUBLE, 0.0},
+        {Encoding::pcm_u8, SF_FORMAT_PCM_U8, 0.5 / 128},    {Encoding::pcm16, SF_FORMAT_PCM_16, 0.5 / 32768},
+        {Encoding::pcm24, SF_FORMAT_PCM_24, 0.5 / 8388608}, {Encoding::pcm32, SF_FORMAT_PCM_32, 0.5 / 2147483648.0},
+        {Encoding::float32, SF_FORMAT_FLOAT, 1e-7},         {Encoding::float64, SF_FORMAT_DOUBLE, 0.0},
     };
     for (const bool rf64 : {false, true}) {
         for (const bool extensible : {false, true}) {
             for (const auto& c : cases) {
-                SCOPED_TRACE(testing::Message() << "rf64=" << rf64 << " extensible=" << extensible
-                                                << " subtype=" << c.format);
+                SCOPED_TRACE(testing::Message()
+                             << "rf64=" << rf64 << " extensible=" << extensible << " subtype=" << c.format);
                 WavSpec spec;
                 spec.rf64 = rf64;
                 spec.extensible = extensible;
@@ -48,8 +45,9 @@ TEST(WavWriter, LibsndfileReadsBackEveryLayout) {
                 SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
                 ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
                 EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.format);
-                EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK,
-                          rf64 ? SF_FORMAT_RF64 : extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
+                EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, rf64         ? SF_FORMAT_RF64
+                                                            : extensible ? SF_FORMAT_WAVEX
+                                                                         : SF_FORMAT_WAV);
                 EXPECT_EQ(info.channels, 3);
                 EXPECT_EQ(info.samplerate, 44100);
                 ASSERT_EQ(info.frames, 1001);

@@ -26,9 +26,9 @@
 #include "analysis/raw_peaks.h"
 #include "analysis/sample_source.h"
 #include "analysis/wav_discovery.h"
+#include "analysis/window_peaks.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"
-#include "analysis/window_peaks.h"
 
 namespace gapwarden {
 namespace {
@@ -66,16 +66,16 @@ std::int64_t double_bits(double d) { return std::bit_cast<std::int64_t>(d); }
 
 // Float bit patterns a file may hold, beyond ordinary samples.
 const std::uint32_t SPECIAL_FLOATS[] = {
-    0x7FC00000u,                // quiet NaN
-    0xFFC00000u,                // negative quiet NaN
-    0x7F800001u,                // signalling NaN, smallest payload
-    0xFFBFFFFFu,                // negative signalling NaN, largest payload
-    0x7F800000u,                // +inf
-    0xFF800000u,                // -inf
-    0x80000000u,                // -0
-    0x00000001u,                // smallest denormal
-    0x807FFFFFu,                // largest negative denormal
-    0x7F7FFFFFu,                // largest finite
+    0x7FC00000u,  // quiet NaN
+    0xFFC00000u,  // negative quiet NaN
+    0x7F800001u,  // signalling NaN, smallest payload
+    0xFFBFFFFFu,  // negative signalling NaN, largest payload
+    0x7F800000u,  // +inf
+    0xFF800000u,  // -inf
+    0x80000000u,  // -0
+    0x00000001u,  // smallest denormal
+    0x807FFFFFu,  // largest negative denormal
+    0x7F7FFFFFu,  // largest finite
     float_bits(-1.0f), float_bits(1.0f), float_bits(-3.5f), float_bits(1.0000001f),
 };
 
@@ -83,20 +83,20 @@ const std::uint32_t SPECIAL_FLOATS[] = {
 // values that narrow to infinity, to the largest float, to a float denormal
 // or to zero, and ties that round to even.
 const std::uint64_t SPECIAL_DOUBLES[] = {
-    0x7FF8000000000000u,  // quiet NaN
-    0xFFF8000000000001u,  // negative quiet NaN with a payload
-    0x7FF0000000000001u,  // signalling NaN
-    0x7FF0000000000000u,  // +inf
-    0xFFF0000000000000u,  // -inf
-    0x8000000000000000u,  // -0
-    0x0000000000000001u,  // smallest double denormal: narrows to 0
-    static_cast<std::uint64_t>(double_bits(1e300)),     // narrows to inf
+    0x7FF8000000000000u,                                              // quiet NaN
+    0xFFF8000000000001u,                                              // negative quiet NaN with a payload
+    0x7FF0000000000001u,                                              // signalling NaN
+    0x7FF0000000000000u,                                              // +inf
+    0xFFF0000000000000u,                                              // -inf
+    0x8000000000000000u,                                              // -0
+    0x0000000000000001u,                                              // smallest double denormal: narrows to 0
+    static_cast<std::uint64_t>(double_bits(1e300)),                   // narrows to inf
     static_cast<std::uint64_t>(double_bits(-3.4028235677973366e38)),  // just above the largest float
-    static_cast<std::uint64_t>(double_bits(1e-40)),     // a float denormal
+    static_cast<std::uint64_t>(double_bits(1e-40)),                   // a float denormal
     static_cast<std::uint64_t>(double_bits(-1.0)),
-    static_cast<std::uint64_t>(double_bits(1.0 + 0x1p-24)),  // a tie: narrows to 1.0
+    static_cast<std::uint64_t>(double_bits(1.0 + 0x1p-24)),            // a tie: narrows to 1.0
     static_cast<std::uint64_t>(double_bits(1.0 + 0x1p-23 + 0x1p-24)),  // a tie: narrows up
-    static_cast<std::uint64_t>(double_bits(0.001)),     // the threshold, not a float
+    static_cast<std::uint64_t>(double_bits(0.001)),                    // the threshold, not a float
 };
 
 // Interleaved samples as stored: for PCM the integer (8-bit unsigned, the
@@ -193,9 +193,8 @@ void expect_same_peaks(const PeakTable& expected, const PeakTable& got) {
             const std::uint32_t e = float_bits(expected.at(w, c));
             const std::uint32_t g = float_bits(got.at(w, c));
             if (e != g && ++mismatches <= 5)
-                ADD_FAILURE() << "window " << w << " channel " << c << ": expected " << expected.at(w, c)
-                              << " (0x" << std::hex << e << "), got " << got.at(w, c) << " (0x" << g << ")"
-                              << std::dec;
+                ADD_FAILURE() << "window " << w << " channel " << c << ": expected " << expected.at(w, c) << " (0x"
+                              << std::hex << e << "), got " << got.at(w, c) << " (0x" << g << ")" << std::dec;
         }
     EXPECT_EQ(mismatches, 0u);
 }
@@ -210,16 +209,14 @@ struct MeterCase {
 };
 
 const MeterCase METER_CASES[] = {
-    {1, 960, 20000},  // mono
-    {2, 960, 20000},
-    {3, 882, 20000},   // 44.1 kHz windows, not a multiple of the group
-    {7, 960, 12345},   // odd channel count, a short last window
-    {10, 960, 30000},  // an eight-input recorder with its mix
-    {17, 220, 5000},
-    {5, 1, 300},       // one-sample windows
-    {3, 7, 1000},      // windows shorter than a group of frames
-    {1, 100000, 5000}, // one short window
-    {4, 960, 0},       // no samples at all
+    {1, 960, 20000},                     // mono
+    {2, 960, 20000},   {3, 882, 20000},  // 44.1 kHz windows, not a multiple of the group
+    {7, 960, 12345},                     // odd channel count, a short last window
+    {10, 960, 30000},                    // an eight-input recorder with its mix
+    {17, 220, 5000},   {5, 1, 300},      // one-sample windows
+    {3, 7, 1000},                        // windows shorter than a group of frames
+    {1, 100000, 5000},                   // one short window
+    {4, 960, 0},                         // no samples at all
 };
 
 using MeterParam = std::tuple<RawSampleFormat, MeterCase, RawPeakMeter::Kernels>;
@@ -269,8 +266,7 @@ std::string meter_case_name(const ::testing::TestParamInfo<MeterParam>& info) {
 }
 
 const auto ALL_FORMATS = ::testing::Values(RawSampleFormat::pcm8, RawSampleFormat::pcm16, RawSampleFormat::pcm24,
-                                           RawSampleFormat::pcm32, RawSampleFormat::float32,
-                                           RawSampleFormat::float64);
+                                           RawSampleFormat::pcm32, RawSampleFormat::float32, RawSampleFormat::float64);
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, RawPeakMeterMatchesFloatMeter,
                          ::testing::Combine(ALL_FORMATS, ::testing::ValuesIn(METER_CASES),
@@ -364,11 +360,8 @@ struct Container {
 };
 
 const Container CONTAINERS[] = {
-    {"riff", false, false},
-    {"riff_extensible", false, true},
-    {"rf64", true, false},
-    {"rf64_extensible", true, true},
-    {"rifx", false, false, true},  // libsndfile knows no extensible RIFX
+    {"riff", false, false},          {"riff_extensible", false, true}, {"rf64", true, false},
+    {"rf64_extensible", true, true}, {"rifx", false, false, true},  // libsndfile knows no extensible RIFX
 };
 
 struct FileShape {
@@ -378,12 +371,9 @@ struct FileShape {
 };
 
 const FileShape FILE_SHAPES[] = {
-    {1, 48000, 9601},    // mono, one frame into a last window
-    {2, 44100, 20000},
-    {3, 11025, 5000},
-    {10, 48000, 48000},  // the recorder's layout
-    {7, 96000, 7777},
-    {3, 8, 50},          // one-sample windows
+    {1, 48000, 9601},                                         // mono, one frame into a last window
+    {2, 44100, 20000}, {3, 11025, 5000}, {10, 48000, 48000},  // the recorder's layout
+    {7, 96000, 7777},  {3, 8, 50},                            // one-sample windows
 };
 
 struct Measured {
@@ -397,8 +387,9 @@ Measured measure_file(const fs::path& path, PeakReader reader) {
     Measured m;
     m.peaks = PeakTable(static_cast<std::size_t>(source.channels()));
     BlockBuffer buffer;
-    m.n_samples = measure_peaks(source, window_samples(source.sample_rate()), m.peaks, buffer,
-                                [&m](double v) { m.progress.push_back(v); }, {}, PeakReading{reader});
+    m.n_samples = measure_peaks(
+        source, window_samples(source.sample_rate()), m.peaks, buffer, [&m](double v) { m.progress.push_back(v); }, {},
+        PeakReading{reader});
     return m;
 }
 
@@ -491,14 +482,11 @@ TEST(FastPath, TruncatedFileReadsWhatIsThere) {
         std::size_t cut_bytes;  // taken off the end of the file
     };
     const Case cases[] = {
-        {RawSampleFormat::pcm24, false, 0},
-        {RawSampleFormat::pcm24, false, 1},   // mid-sample
-        {RawSampleFormat::pcm24, true, 31},   // mid-frame, RF64
-        {RawSampleFormat::pcm16, false, 4000},
-        {RawSampleFormat::pcm32, true, 17},
-        {RawSampleFormat::float32, false, 5},
-        {RawSampleFormat::pcm8, false, 2},    // mid-frame, 8-bit
-        {RawSampleFormat::float64, true, 12}, // mid-sample, RF64
+        {RawSampleFormat::pcm24, false, 0},    {RawSampleFormat::pcm24, false, 1},  // mid-sample
+        {RawSampleFormat::pcm24, true, 31},                                         // mid-frame, RF64
+        {RawSampleFormat::pcm16, false, 4000}, {RawSampleFormat::pcm32, true, 17},
+        {RawSampleFormat::float32, false, 5},  {RawSampleFormat::pcm8, false, 2},  // mid-frame, 8-bit
+        {RawSampleFormat::float64, true, 12},                                      // mid-sample, RF64
     };
     constexpr std::size_t channels = 5;
     constexpr std::size_t frames = 4000;
@@ -572,7 +560,8 @@ TEST(FastPath, StopsBetweenBlocks) {
         PeakTable peaks(channels);
         BlockBuffer buffer;
         std::size_t calls = 0;
-        EXPECT_THROW(measure_peaks(source, 960, peaks, buffer, [&](double) { ++calls; }, stop.get_token()),
+        EXPECT_THROW(measure_peaks(
+                         source, 960, peaks, buffer, [&](double) { ++calls; }, stop.get_token()),
                      AnalysisCancelled);
         EXPECT_EQ(calls, 0u);
     }

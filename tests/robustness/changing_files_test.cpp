@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "analysis/analyse_file.h"
+#include "analysis/scan.h"
 #include "child_process.h"
 #include "collecting_sink.h"
 #include "robustness_support.h"
-#include "analysis/scan.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -92,11 +92,9 @@ TEST(ChangingFile, GrownWhileItsSamplesAreRead) {
     ASSERT_TRUE(analysis.format.has_value());
     // The data chunk's size bounds the audio: the growth does not change it.
     EXPECT_EQ(dropout_times(analysis), dropout_times(reference));
-    EXPECT_EQ(dropout_times(analysis),
-              (std::vector<std::pair<double, double>>{{2.0, 3.0}, {15.0, 16.0}}));
+    EXPECT_EQ(dropout_times(analysis), (std::vector<std::pair<double, double>>{{2.0, 3.0}, {15.0, 16.0}}));
     const auto& names = analysis.format->track_names;
-    EXPECT_TRUE(names == default_names(3) ||
-                names == (std::vector<std::string>{"MixL", "MixR", "Boom"}))
+    EXPECT_TRUE(names == default_names(3) || names == (std::vector<std::string>{"MixL", "MixR", "Boom"}))
         << joined(names);
 }
 
@@ -113,14 +111,12 @@ protected:
         }
     }
 
-    CollectingSink scan_changing_b(const std::function<void()>& change,
-                                   const std::vector<fs::path>& fifos = {}) {
+    CollectingSink scan_changing_b(const std::function<void()>& change, const std::vector<fs::path>& fifos = {}) {
         CollectingSink sink;
         sink.on_label = [&](const std::string& label) {
             if (label.find("b.wav") != std::string::npos) change();
         };
-        EXPECT_TRUE(returns_without_blocking([&] { run_scan(dir.path(), 25.0, sink); }, fifos))
-            << "the scan blocked";
+        EXPECT_TRUE(returns_without_blocking([&] { run_scan(dir.path(), 25.0, sink); }, fifos)) << "the scan blocked";
         return sink;
     }
 
@@ -134,7 +130,9 @@ protected:
         EXPECT_TRUE(sink.files[2].analysis.format.has_value());
         const auto texts = sink.texts();
         EXPECT_NE(std::find_if(texts.begin(), texts.end(),
-                               [&](const std::string& t) { return t.find("Could not read file: " + reason) != std::string::npos; }),
+                               [&](const std::string& t) {
+                                   return t.find("Could not read file: " + reason) != std::string::npos;
+                               }),
                   texts.end());
     }
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
-#include "child_process.h"
 #include "analysis/metadata_reader.h"
+#include "child_process.h"
 #include "robustness_support.h"
 #include "wav_writer.h"
 
@@ -50,8 +50,8 @@ std::vector<std::uint8_t> text_bytes(const std::string& text) {
 }
 
 std::vector<std::uint8_t> chunk_bytes(const Chunk& chunk) {
-    std::vector<std::uint8_t> out = chunk_header(chunk.id, chunk.size_field.value_or(
-                                                               static_cast<std::uint32_t>(chunk.data.size())));
+    std::vector<std::uint8_t> out =
+        chunk_header(chunk.id, chunk.size_field.value_or(static_cast<std::uint32_t>(chunk.data.size())));
     out.insert(out.end(), chunk.data.begin(), chunk.data.end());
     if (chunk.data.size() % 2 == 1) out.push_back(0);
     return out;
@@ -59,8 +59,8 @@ std::vector<std::uint8_t> chunk_bytes(const Chunk& chunk) {
 
 // A plain recording, then an iXML chunk whose text is head, count copies of
 // piece, then tail; the chunk's size field tells the truth.
-void write_with_big_ixml(const fs::path& path, const std::string& head, const std::string& piece,
-                         std::uint64_t count, const std::string& tail) {
+void write_with_big_ixml(const fs::path& path, const std::string& head, const std::string& piece, std::uint64_t count,
+                         const std::string& tail) {
     WavSpec spec;
     spec.before_data.push_back(bext_chunk(4242));
     write_wav(path, spec, short_audio());
@@ -105,8 +105,8 @@ std::string billion_laughs() {
 
 // One entity of 64 kB used 4000 times: a quarter of a gigabyte of text.
 std::string quadratic_blowup() {
-    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE BWFXML [<!ENTITY big \"" +
-                      std::string(64 * 1024, 'x') + "\">]><BWFXML><TRACK_LIST><TRACK><NAME>";
+    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE BWFXML [<!ENTITY big \"" + std::string(64 * 1024, 'x') +
+                      "\">]><BWFXML><TRACK_LIST><TRACK><NAME>";
     for (int i = 0; i < 4000; ++i) doc += "&big;";
     return doc + "</NAME></TRACK></TRACK_LIST></BWFXML>";
 }
@@ -114,8 +114,7 @@ std::string quadratic_blowup() {
 // An RF64 file whose ds64 table lists `entries` chunk sizes, the last for
 // JUNK, followed by `junk_chunks` JUNK chunks that each take their size (0)
 // from that table, then a bext chunk.
-void write_rf64_with_big_ds64_table(const fs::path& path, std::uint32_t entries,
-                                    std::uint32_t junk_chunks) {
+void write_rf64_with_big_ds64_table(const fs::path& path, std::uint32_t entries, std::uint32_t junk_chunks) {
     const std::uint32_t frames = 480;
     const std::uint64_t data_size = std::uint64_t{frames} * CHANNELS * 2;
     std::vector<std::uint8_t> out = text_bytes("RF64");
@@ -163,8 +162,8 @@ struct HostileCase {
     const char* name;
     std::function<void(const fs::path&)> build;
     std::uint64_t time_reference;
-    std::string names;       // joined with '|'
-    bool readable;           // the samples can be read; otherwise the one note
+    std::string names;           // joined with '|'
+    bool readable;               // the samples can be read; otherwise the one note
     std::int64_t max_growth_mb;  // peak memory of the three calls together
 };
 
@@ -248,32 +247,28 @@ const HostileCase HOSTILE_CASES[] = {
          }
          const std::uint64_t size = xml.size() + 256 * MiB;
          const std::size_t field = bytes.size() - xml.size() - 4;
-         for (int i = 0; i < 4; ++i) bytes[field + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+         for (int i = 0; i < 4; ++i)
+             bytes[field + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
          write_bytes(p, bytes);
          extend_with_zeros(p, 256 * MiB);
      },
      // Padding is not document: the names are read, in bounded memory.
      4242, TRACK_NAMES, true, 48},
     {"ixml_nesting_four_million_deep",
-     [](const fs::path& p) {
-         write_with_big_ixml(p, "<BWFXML>" + TRACK_LIST_ONLY, "<L>", 4'000'000, "");
-     },
-     4242, DEFAULT_NAMES, true, 48},
+     [](const fs::path& p) { write_with_big_ixml(p, "<BWFXML>" + TRACK_LIST_ONLY, "<L>", 4'000'000, ""); }, 4242,
+     DEFAULT_NAMES, true, 48},
     {"ixml_nesting_20000_deep_and_closed",
-     [](const fs::path& p) { write_with_ixml_document(p, nested(20000, TRACK_LIST_ONLY)); },
-     4242, DEFAULT_NAMES, true, 32},
+     [](const fs::path& p) { write_with_ixml_document(p, nested(20000, TRACK_LIST_ONLY)); }, 4242, DEFAULT_NAMES, true,
+     32},
     {"ixml_nesting_9000_deep_and_closed",
-     [](const fs::path& p) { write_with_ixml_document(p, nested(9000, TRACK_LIST_ONLY)); },
-     4242, TRACK_NAMES, true, 32},
+     [](const fs::path& p) { write_with_ixml_document(p, nested(9000, TRACK_LIST_ONLY)); }, 4242, TRACK_NAMES, true,
+     32},
     {"ixml_nesting_200_deep_and_closed",
-     [](const fs::path& p) { write_with_ixml_document(p, nested(200, TRACK_LIST_ONLY)); },
-     4242, TRACK_NAMES, true, 32},
-    {"ixml_billion_laughs",
-     [](const fs::path& p) { write_with_ixml_document(p, billion_laughs()); },
-     4242, DEFAULT_NAMES, true, 64},
-    {"ixml_quadratic_entity_blowup",
-     [](const fs::path& p) { write_with_ixml_document(p, quadratic_blowup()); },
-     4242, DEFAULT_NAMES, true, 64},
+     [](const fs::path& p) { write_with_ixml_document(p, nested(200, TRACK_LIST_ONLY)); }, 4242, TRACK_NAMES, true, 32},
+    {"ixml_billion_laughs", [](const fs::path& p) { write_with_ixml_document(p, billion_laughs()); }, 4242,
+     DEFAULT_NAMES, true, 64},
+    {"ixml_quadratic_entity_blowup", [](const fs::path& p) { write_with_ixml_document(p, quadratic_blowup()); }, 4242,
+     DEFAULT_NAMES, true, 64},
     {"data_size_past_the_end",
      [](const fs::path& p) {
          WavSpec spec;
@@ -317,8 +312,7 @@ const HostileCase HOSTILE_CASES[] = {
      },
      11, TRACK_NAMES, true, 32},
     {"rf64_ds64_table_of_half_a_million_entries",
-     [](const fs::path& p) { write_rf64_with_big_ds64_table(p, 500'000, 500'000); },
-     1234, DEFAULT_NAMES, true, 48},
+     [](const fs::path& p) { write_rf64_with_big_ds64_table(p, 500'000, 500'000); }, 1234, DEFAULT_NAMES, true, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Robustness, HostileFile, ::testing::ValuesIn(HOSTILE_CASES),

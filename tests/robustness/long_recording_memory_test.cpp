@@ -11,8 +11,8 @@
 
 #include "analysis/analyse_file.h"
 #include "analysis/analyse_take.h"
-#include "child_process.h"
 #include "analysis/sample_source.h"
+#include "child_process.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -30,7 +30,8 @@ fs::path sparse_take(const TempDir& dir, const std::string& name, std::uint64_t 
     const fs::path path = dir.file(name);
     WavSpec spec;
     spec.sample_rate = RATE;
-    write_sparse_take(path, spec, channels, seconds * RATE * channels * static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
+    write_sparse_take(path, spec, channels,
+                      seconds * RATE * channels * static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
     return path;
 }
 

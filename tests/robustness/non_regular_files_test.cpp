@@ -4,20 +4,20 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
-#include "collecting_sink.h"
 #include "analysis/metadata_reader.h"
-#include "robustness_support.h"
 #include "analysis/scan.h"
+#include "collecting_sink.h"
+#include "robustness_support.h"
 #include "wav_writer.h"
 
 namespace gapwarden {
@@ -91,8 +91,7 @@ protected:
 
 TEST_F(SpecialFiles, ScanAnalysesOnlyTheRecordings) {
     CollectingSink sink;
-    const bool returned = returns_without_blocking([&] { run_scan(scan_dir, 25.0, sink); },
-                                                   {fifo, outside_fifo});
+    const bool returned = returns_without_blocking([&] { run_scan(scan_dir, 25.0, sink); }, {fifo, outside_fifo});
     ASSERT_TRUE(returned) << "the scan blocked on a FIFO";
     EXPECT_TRUE(sink.finished_called);
     std::vector<std::string> scanned;
@@ -106,8 +105,8 @@ TEST_F(SpecialFiles, ScanAnalysesOnlyTheRecordings) {
 
 TEST_F(SpecialFiles, EachIsRefusedWithoutBlocking) {
     // As if the name had been taken over after the folder was listed.
-    const fs::path paths[] = {fifo, scan_dir / "link_to_fifo.wav", scan_dir / "link_to_device.wav",
-                              socket_path, scan_dir / "dangling.wav", scan_dir / "folder.wav",
+    const fs::path paths[] = {fifo,        scan_dir / "link_to_fifo.wav", scan_dir / "link_to_device.wav",
+                              socket_path, scan_dir / "dangling.wav",     scan_dir / "folder.wav",
                               "/dev/zero"};
     for (const fs::path& path : paths) {
         SCOPED_TRACE(path.string());

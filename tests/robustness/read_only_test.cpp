@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyse_file.h"
-#include "collecting_sink.h"
 #include "analysis/metadata_reader.h"
-#include "robustness_support.h"
 #include "analysis/scan.h"
+#include "collecting_sink.h"
+#include "robustness_support.h"
 #include "wav_writer.h"
 
 #ifndef GAPWARDEN_REALDATA_DIR
@@ -78,8 +78,7 @@ void scan_and_read_everything(const fs::path& folder) {
     }
 }
 
-void expect_unchanged(const std::map<std::string, EntryState>& before,
-                      const std::map<std::string, EntryState>& after) {
+void expect_unchanged(const std::map<std::string, EntryState>& before, const std::map<std::string, EntryState>& after) {
     std::vector<std::string> before_names;
     std::vector<std::string> after_names;
     for (const auto& [name, state] : before) before_names.push_back(name);

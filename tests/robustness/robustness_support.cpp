@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <stdexcept>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace gapwarden::test {
@@ -48,9 +47,7 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-
-bool returns_without_blocking(const std::function<void()>& call,
-                              const std::vector<std::filesystem::path>& fifos) {
+bool returns_without_blocking(const std::function<void()>& call, const std::vector<std::filesystem::path>& fifos) {
     auto done = std::async(std::launch::async, call);
     if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
         done.get();

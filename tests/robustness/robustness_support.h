@@ -24,12 +24,10 @@ std::vector<std::string> default_names(std::size_t n);
 // Joins names with '|' for compact comparison.
 std::string joined(const std::vector<std::string>& names);
 
-
 // Runs call on another thread. If it has not returned after a generous
 // while, which only a blocked open or read explains, every FIFO named is
 // opened for writing once, to release a reader stuck on it, and false is
 // returned once the call has come back.
-bool returns_without_blocking(const std::function<void()>& call,
-                              const std::vector<std::filesystem::path>& fifos);
+bool returns_without_blocking(const std::function<void()>& call, const std::vector<std::filesystem::path>& fifos);
 
 }  // namespace gapwarden::test

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <system_error>
-
 #include <grp.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+
+#include <sys/wait.h>
 
 namespace gapwarden::test {
 

@@ -12,7 +12,7 @@ namespace gapwarden::test {
 // What a call run in a child process gave back.
 struct ChildOutcome {
     bool exited_normally = false;
-    std::string output;              // what the call returned
+    std::string output;               // what the call returned
     std::int64_t peak_growth_kb = 0;  // peak resident memory above the start
 };
 

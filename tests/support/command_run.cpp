@@ -1,16 +1,16 @@
 #include "command_run.h"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
+
+#include <sys/wait.h>
 
 #include "test_files.h"
 #include "wav_writer.h"
 
 namespace gapwarden::test {
 
-CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input, const std::string& prefix) {
+CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                           const std::string& prefix) {
     TempDir io;
     write_text(io.path() / "in", input);
     std::string line = prefix + quoted(program);

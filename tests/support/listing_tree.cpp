@@ -1,12 +1,11 @@
 #include "listing_tree.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "analysis/wav_discovery.h"
 
@@ -36,8 +35,7 @@ LongListingTree::LongListingTree(double least_seconds) {
         while (folders_ < wanted) add_folder();
         const auto start = std::chrono::steady_clock::now();
         find_wav_files(dir_.path());
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= least_seconds)
-            return;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= least_seconds) return;
     }
 }
 

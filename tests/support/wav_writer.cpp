@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <numbers>
 #include <random>
 #include <stdexcept>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 namespace gapwarden::test {
 
@@ -41,12 +41,11 @@ Samples& Samples::fill(std::size_t channel, std::size_t first, std::size_t count
     return *this;
 }
 
-Samples& Samples::tone(std::size_t channel, std::size_t first, std::size_t count,
-                       double amplitude, double frequency_hz, int sample_rate) {
+Samples& Samples::tone(std::size_t channel, std::size_t first, std::size_t count, double amplitude, double frequency_hz,
+                       int sample_rate) {
     const std::size_t end = std::min(frames(), first + count);
     const double step = 2.0 * std::numbers::pi * frequency_hz / sample_rate;
-    for (std::size_t f = first; f < end; ++f)
-        at(f, channel) = amplitude * std::sin(step * static_cast<double>(f));
+    for (std::size_t f = first; f < end; ++f) at(f, channel) = amplitude * std::sin(step * static_cast<double>(f));
     return *this;
 }
 
@@ -104,16 +103,16 @@ std::vector<std::uint8_t> fmt_data(const WavSpec& spec, std::size_t channels) {
     put_u16(d, ch);
     put_u32(d, rate);
     put_u32(d, rate * ch * static_cast<std::uint32_t>(bytes));  // byte rate
-    put_u16(d, static_cast<std::uint16_t>(ch * bytes));          // block align
-    put_u16(d, static_cast<std::uint16_t>(8 * bytes));           // bits per sample
+    put_u16(d, static_cast<std::uint16_t>(ch * bytes));         // block align
+    put_u16(d, static_cast<std::uint16_t>(8 * bytes));          // bits per sample
     if (spec.extensible) {
-        put_u16(d, 22);                                      // extension size
-        put_u16(d, static_cast<std::uint16_t>(8 * bytes));   // valid bits
-        put_u32(d, 0);                                       // channel mask: none assigned
+        put_u16(d, 22);                                     // extension size
+        put_u16(d, static_cast<std::uint16_t>(8 * bytes));  // valid bits
+        put_u32(d, 0);                                      // channel mask: none assigned
         // Sub-format GUID {tag-0000-0010-8000-00AA00389B71}
         put_u16(d, tag);
-        const std::uint8_t rest[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                     0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const std::uint8_t rest[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         d.insert(d.end(), std::begin(rest), std::end(rest));
     } else if (is_float(spec.encoding)) {
         put_u16(d, 0);  // extension size
@@ -131,8 +130,7 @@ Int clip_round(double v, double scale) {
 
 void put_raw(std::vector<std::uint8_t>& out, Encoding e, std::int64_t v) {
     const int bytes = bytes_per_sample(e);
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
 }
 
 void put_sample(std::vector<std::uint8_t>& out, Encoding e, double v) {
@@ -168,8 +166,9 @@ void put_sample(std::vector<std::uint8_t>& out, Encoding e, double v) {
 }
 
 void reverse_field(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width) {
-    if (at + width <= bytes.size()) std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
+    if (at + width <= bytes.size())
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
 }
 
 // Turns a little-endian file as assemble() wrote it into RIFX: the
@@ -187,8 +186,8 @@ void make_big_endian(std::vector<std::uint8_t>& out, const WavSpec& spec) {
         const std::size_t data = pos + 8;
         const std::size_t end = std::min(out.size(), data + size);
         if (id == "fmt ") {
-            for (const auto& [at, width] : {std::pair{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}, {16, 2},
-                                            {18, 2}, {20, 4}, {24, 2}})
+            for (const auto& [at, width] :
+                 {std::pair{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}, {16, 2}, {18, 2}, {20, 4}, {24, 2}})
                 if (data + static_cast<std::size_t>(at + width) <= end)
                     reverse_field(out, data + static_cast<std::size_t>(at), static_cast<std::size_t>(width));
         } else if (id == "data") {
@@ -199,8 +198,7 @@ void make_big_endian(std::vector<std::uint8_t>& out, const WavSpec& spec) {
     }
 }
 
-std::vector<std::uint8_t> assemble(const WavSpec& spec, std::size_t channels,
-                                   std::vector<std::uint8_t> audio) {
+std::vector<std::uint8_t> assemble(const WavSpec& spec, std::size_t channels, std::vector<std::uint8_t> audio) {
     const std::uint64_t real_data_size = audio.size();
     std::vector<std::uint8_t> out;
     put_id(out, spec.container_id.value_or(spec.rf64 ? "RF64" : spec.rifx ? "RIFX" : "RIFF"));
@@ -218,15 +216,16 @@ std::vector<std::uint8_t> assemble(const WavSpec& spec, std::size_t channels,
     for (const auto& c : spec.before_data) put_chunk(out, c);
 
     Chunk data{"data", std::move(audio), std::nullopt, true};
-    if (spec.data_size_field) data.size_field = spec.data_size_field;
-    else if (spec.rf64) data.size_field = 0xFFFFFFFFu;
+    if (spec.data_size_field)
+        data.size_field = spec.data_size_field;
+    else if (spec.rf64)
+        data.size_field = 0xFFFFFFFFu;
     put_chunk(out, data);
     for (const auto& c : spec.after_data) put_chunk(out, c);
 
     const std::uint64_t riff_size = out.size() - 8;
     std::vector<std::uint8_t> size_field;
-    put_u32(size_field, spec.container_size.value_or(
-                            spec.rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(riff_size)));
+    put_u32(size_field, spec.container_size.value_or(spec.rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(riff_size)));
     std::copy(size_field.begin(), size_field.end(), out.begin() + 4);
 
     if (spec.rf64) {
@@ -235,7 +234,7 @@ std::vector<std::uint8_t> assemble(const WavSpec& spec, std::size_t channels,
         put_u64(d, riff_size);
         put_u64(d, spec.ds64_data_size.value_or(real_data_size));
         put_u64(d, channels == 0 ? 0 : real_data_size / (bytes * channels));  // sample count
-        put_u32(d, 0);  // no table entries
+        put_u32(d, 0);                                                        // no table entries
         std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(ds64_at));
     }
     if (spec.rifx) make_big_endian(out, spec);
@@ -314,7 +313,8 @@ Chunk bext_chunk(std::uint64_t time_reference, std::size_t data_size) {
     std::vector<std::uint8_t> d(std::max<std::size_t>(data_size, 346), 0);
     const char description[] = "gapwarden test";
     std::copy(std::begin(description), std::end(description) - 1, d.begin());
-    for (int i = 0; i < 8; ++i) d[338 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(time_reference >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        d[338 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(time_reference >> (8 * i));
     if (data_size >= 348) d[346] = 1;  // version
     d.resize(data_size);
     return Chunk{"bext", std::move(d), std::nullopt, true};
@@ -330,12 +330,17 @@ std::string ixml_with_tracks(const std::vector<std::string>& names) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<BWFXML>\n  <IXML_VERSION>1.5</IXML_VERSION>\n  <PROJECT>TEST</PROJECT>\n"
-        "  <TRACK_LIST>\n    <TRACK_COUNT>" + std::to_string(names.size()) + "</TRACK_COUNT>\n";
+        "  <TRACK_LIST>\n    <TRACK_COUNT>" +
+        std::to_string(names.size()) + "</TRACK_COUNT>\n";
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        xml += "    <TRACK>\n      <CHANNEL_INDEX>" + n + "</CHANNEL_INDEX>\n"
-               "      <INTERLEAVE_INDEX>" + n + "</INTERLEAVE_INDEX>\n"
-               "      <NAME>" + names[i] + "</NAME>\n    </TRACK>\n";
+        xml += "    <TRACK>\n      <CHANNEL_INDEX>" + n +
+               "</CHANNEL_INDEX>\n"
+               "      <INTERLEAVE_INDEX>" +
+               n +
+               "</INTERLEAVE_INDEX>\n"
+               "      <NAME>" +
+               names[i] + "</NAME>\n    </TRACK>\n";
     }
     xml += "  </TRACK_LIST>\n</BWFXML>\n";
     return xml;
@@ -349,16 +354,16 @@ std::string ixml_for_take(const std::string& family_uid, const std::vector<IxmlT
     xml += "  <TRACK_LIST>\n    <TRACK_COUNT>" + std::to_string(tracks.size()) + "</TRACK_COUNT>\n";
     for (std::size_t i = 0; i < tracks.size(); ++i)
         xml += "    <TRACK>\n      <CHANNEL_INDEX>" + std::to_string(tracks[i].channel_index) +
-               "</CHANNEL_INDEX>\n      <INTERLEAVE_INDEX>" + std::to_string(i + 1) + "</INTERLEAVE_INDEX>\n      <NAME>" +
-               tracks[i].name + "</NAME>\n    </TRACK>\n";
+               "</CHANNEL_INDEX>\n      <INTERLEAVE_INDEX>" + std::to_string(i + 1) +
+               "</INTERLEAVE_INDEX>\n      <NAME>" + tracks[i].name + "</NAME>\n    </TRACK>\n";
     return xml + "  </TRACK_LIST>\n</BWFXML>\n";
 }
 
 // ---------------------------------------------------------------------------
 // TempDir
 
-std::filesystem::path make_nested_folders(const std::filesystem::path& parent,
-                                          const std::string& name, std::size_t depth) {
+std::filesystem::path make_nested_folders(const std::filesystem::path& parent, const std::string& name,
+                                          std::size_t depth) {
     int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), parent.string());
     std::filesystem::path deepest = parent;

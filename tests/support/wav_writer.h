@@ -42,8 +42,8 @@ struct Samples {
     // The setters clip the range to the matrix and return *this for chaining.
     Samples& fill(std::size_t channel, std::size_t first, std::size_t count, double value);
     // A sine of the given amplitude; the phase counts from frame 0 of the file.
-    Samples& tone(std::size_t channel, std::size_t first, std::size_t count, double amplitude,
-                  double frequency_hz, int sample_rate);
+    Samples& tone(std::size_t channel, std::size_t first, std::size_t count, double amplitude, double frequency_hz,
+                  int sample_rate);
     Samples& silence(std::size_t channel, std::size_t first, std::size_t count) {
         return fill(channel, first, count, 0.0);
     }
@@ -69,7 +69,7 @@ int bytes_per_sample(Encoding encoding);
 // One chunk. The size field holds data.size() unless size_field says
 // otherwise; a pad byte follows odd-sized data unless pad is false.
 struct Chunk {
-    std::string id;                       // four characters
+    std::string id;  // four characters
     std::vector<std::uint8_t> data;
     std::optional<std::uint32_t> size_field;
     bool pad = true;
@@ -89,8 +89,8 @@ struct WavSpec {
     std::vector<Chunk> after_data;   // after data and its pad byte
 
     // Lies, for malformed files. Each replaces the value the writer would put.
-    std::optional<std::string> container_id;      // "RIFF" / "RF64" otherwise, e.g. "RIFX"
-    std::optional<std::uint32_t> container_size;  // bytes 4-7
+    std::optional<std::string> container_id;       // "RIFF" / "RF64" otherwise, e.g. "RIFX"
+    std::optional<std::uint32_t> container_size;   // bytes 4-7
     std::optional<std::uint32_t> data_size_field;  // the data chunk's 32-bit size
     std::optional<std::uint64_t> ds64_data_size;   // the data size held in ds64
     std::optional<int> fmt_sample_rate;            // the rate written in fmt (e.g. 0)
@@ -112,8 +112,7 @@ void write_text(const std::filesystem::path& path, std::string_view text);
 // channels, followed by a hole of that size in a sparse file: hours of
 // silence that take no disk space. spec gives the rest of the header; it may
 // have no chunks after the data.
-void write_sparse_take(const std::filesystem::path& path, WavSpec spec, std::size_t channels,
-                       std::uint64_t data_bytes);
+void write_sparse_take(const std::filesystem::path& path, WavSpec spec, std::size_t channels, std::uint64_t data_bytes);
 
 // ---------------------------------------------------------------------------
 // Takes the scan tests share.
@@ -156,8 +155,8 @@ void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v);
 // A chain of depth folders, each called name, under parent: parent/name/name/...
 // Made through descriptors, so the chain may be deeper than the system lets a
 // path name; returns the path of the deepest folder as text would spell it.
-std::filesystem::path make_nested_folders(const std::filesystem::path& parent,
-                                          const std::string& name, std::size_t depth);
+std::filesystem::path make_nested_folders(const std::filesystem::path& parent, const std::string& name,
+                                          std::size_t depth);
 // Removes such a chain, however deep, one level at a time from the top.
 void remove_nested_folders(const std::filesystem::path& parent, const std::string& name);
 

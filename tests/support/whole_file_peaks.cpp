@@ -1,8 +1,8 @@
 #include "whole_file_peaks.h"
 
-#include <sndfile.h>
-
 #include <vector>
+
+#include <sndfile.h>
 
 #include "analysis/block_buffer.h"
 #include "analysis/dropout_finder.h"
