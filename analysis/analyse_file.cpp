@@ -1,3 +1,4 @@
+// Analysis of one recording: open it, read its metadata, stream its window peaks past the finder.
 #include "analysis/analyse_file.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// One recording analysed from start to end: its format, its channels' roles and its dropouts.
 #pragma once
 
 #include <cstdint>

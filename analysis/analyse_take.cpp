@@ -1,3 +1,4 @@
+// The files of a take read together, window for window, against the take's mix.
 #include "analysis/analyse_take.h"
 
 #include <algorithm>

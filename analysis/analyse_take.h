@@ -1,3 +1,4 @@
+// A take recorded as one file per track, analysed as one: its inputs against its mix, read in step.
 #pragma once
 
 // The dropouts of a take recorded as one file per track: every input file's

@@ -1,3 +1,4 @@
+// The bottom of the engine: fixed tuning values, progress and cancelling.
 #pragma once
 
 // The bottom of the analysis: the fixed tuning values and the types through

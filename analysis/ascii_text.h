@@ -1,3 +1,4 @@
+// ASCII blanks and letter case, independent of the C locale.
 #pragma once
 
 // Blanks and letter case of ASCII text, for the short fields and names that

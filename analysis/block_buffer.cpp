@@ -1,3 +1,4 @@
+// Growing the block buffer without zeroing it.
 #include "analysis/block_buffer.h"
 
 namespace gapwarden {

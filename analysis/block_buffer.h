@@ -1,3 +1,4 @@
+// A worker's reusable memory for blocks of samples.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Bytes by offset, from a recording on disk or from memory.
 #pragma once
 
 // Where the engine's readers get their bytes: an open recording, or bytes

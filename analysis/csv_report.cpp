@@ -1,3 +1,4 @@
+// Writing and saving the CSV dropout report.
 #include "analysis/csv_report.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// The CSV dropout report.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Checking, describing and applying the detection settings.
 #include "analysis/detection.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tunable detection rule: settings, their checks, their texts, and the mix choice.
 #pragma once
 
 // The rule a dropout is found by, as the user tunes it for a shoot: levels,

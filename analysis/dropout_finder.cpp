@@ -1,3 +1,4 @@
+// The run finder: dead windows held against the mix, turned into runs.
 #include "analysis/dropout_finder.h"
 
 #include <algorithm>

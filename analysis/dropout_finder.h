@@ -1,3 +1,4 @@
+// The finder of dropout runs in streamed window peaks.
 #pragma once
 
 // Finds the dropout runs of input channels as their window peaks stream

@@ -1,3 +1,4 @@
+// The texts of a dropout record, made from its numbers.
 #include "analysis/dropout_record.h"
 
 #include "analysis/number_text.h"

@@ -1,3 +1,4 @@
+// A dropout record: the numbers it was found as and the texts shown of it.
 #pragma once
 
 // One dropout as the analysis found it: the numbers it was found as, and the

@@ -1,3 +1,4 @@
+// Read-only opening without blocking, positioned reads, and the checks on where a report may be written.
 #include "analysis/file_access.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Every operating-system call of the engine: read-only opening, listing checks, write targets.
 #pragma once
 
 #include <cstddef>

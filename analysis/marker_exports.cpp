@@ -1,3 +1,4 @@
+// Writing the dropouts as OpenTimelineIO, EDL markers, Avid markers and Audacity labels.
 #include "analysis/marker_exports.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Marker exports for editing programs: OpenTimelineIO, EDL, Avid markers, Audacity labels.
 #pragma once
 
 // The dropouts as the editing programs take them in: an OpenTimelineIO

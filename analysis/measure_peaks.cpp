@@ -1,3 +1,4 @@
+// The peak measurement loops: raw bytes straight to the meter, or every sample through float.
 #include "analysis/measure_peaks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Measuring a recording's window peaks, by the fastest reader its encoding allows.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Reading bext and iXML from the chunk walk, with expat for the XML.
 #include "analysis/metadata_reader.h"
 
 #include <algorithm>

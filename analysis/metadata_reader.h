@@ -1,3 +1,4 @@
+// The bext time reference, the iXML track names and the take facts of a recording.
 #pragma once
 
 #include <cstddef>

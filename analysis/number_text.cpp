@@ -1,3 +1,4 @@
+// Exact three-decimal rounding, shortest number text and locale-free parsing.
 #include "analysis/number_text.h"
 
 #include <array>

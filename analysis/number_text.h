@@ -1,3 +1,4 @@
+// Numbers as the reports write them: exact rounding and shortest round-trip text.
 #pragma once
 
 #include <optional>

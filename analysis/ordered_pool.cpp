@@ -1,3 +1,4 @@
+// The ordered pool: jobs run on workers, results handed on in order.
 #include "analysis/ordered_pool.h"
 
 #include <algorithm>

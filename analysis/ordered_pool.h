@@ -1,3 +1,4 @@
+// Worker threads that analyse files at once and report them in listing order.
 #pragma once
 
 #include <cstddef>

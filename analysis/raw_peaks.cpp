@@ -1,3 +1,4 @@
+// The raw peak meter's inner loops, plain and AVX2.
 #include "analysis/raw_peaks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A peak meter that reads stored sample bytes without converting them.
 #pragma once
 
 #include <cstddef>

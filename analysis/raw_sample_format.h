@@ -1,3 +1,4 @@
+// Sample encodings whose stored bytes are measured as they are.
 #pragma once
 
 #include <cstddef>

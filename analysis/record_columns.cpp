@@ -1,3 +1,4 @@
+// The columns' table and each column's value of a record.
 #include "analysis/record_columns.h"
 
 #include "analysis/number_text.h"

@@ -1,3 +1,4 @@
+// The one table of a record's columns: keys, headings, kinds, widths, alignment.
 #pragma once
 
 // The one table of a dropout record's columns: their keys, headings, kinds,

@@ -1,3 +1,4 @@
+// Reading a dropout's region again: its window peaks and the samples to listen to.
 #include "analysis/region_peaks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A stretch of a recording around a dropout, read again for the inspector.
 #pragma once
 
 #include <cstddef>

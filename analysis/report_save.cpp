@@ -1,3 +1,4 @@
+// The checks on a report's target and the save through a temporary file.
 #include "analysis/report_save.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Saving a report safely: target checks and a temporary file renamed over the target.
 #pragma once
 
 // Saving a report to a target the user chose, whatever the report's format:

@@ -1,3 +1,4 @@
+// The chunk walk: sizes, pad bytes, ds64, and where it must stop.
 #include "analysis/riff_chunks.h"
 
 #include <algorithm>

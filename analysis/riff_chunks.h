@@ -1,3 +1,4 @@
+// The chunk list of a RIFF, RIFX or RF64 file, walked once.
 #pragma once
 
 // The chunk list of a WAV container (RIFF, RIFX or RF64), walked once per

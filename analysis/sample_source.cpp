@@ -1,3 +1,4 @@
+// The sample readers: the data chunk read directly, and libsndfile over the same bytes.
 #include "analysis/sample_source.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A recording's samples block by block: PCM and float directly, compressed through libsndfile.
 #pragma once
 
 // Reads a recording's samples, block by block: PCM and float straight from

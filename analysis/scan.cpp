@@ -1,3 +1,4 @@
+// The scan's conductor: list the roots, group the takes, analyse, report in order.
 #include "analysis/scan.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A whole scan: listing, takes, workers, verdicts and the tally.
 #pragma once
 
 #include <cstddef>

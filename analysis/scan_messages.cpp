@@ -1,3 +1,4 @@
+// The scan log's texts, built from their parts.
 #include "analysis/scan_messages.h"
 
 #include "analysis/number_text.h"

@@ -1,3 +1,4 @@
+// Every text a scan writes to its log.
 #pragma once
 
 #include <cstddef>

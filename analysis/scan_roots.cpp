@@ -1,3 +1,4 @@
+// Listing the scan roots into the files to analyse.
 #include "analysis/scan_roots.h"
 
 #include <system_error>

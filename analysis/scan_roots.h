@@ -1,3 +1,4 @@
+// What a scan reads from: folders and single recordings, and their listing.
 #pragma once
 
 #include <cstdint>

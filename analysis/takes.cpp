@@ -1,3 +1,4 @@
+// Reading the take facts of each file and grouping them into takes.
 #include "analysis/takes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Takes recorded as one file per track: grouping the files and finding the mix.
 #pragma once
 
 // Takes recorded as one file per track: which files of a folder belong to

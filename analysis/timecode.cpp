@@ -1,3 +1,4 @@
+// Frame counting, drop-frame arithmetic and the timecode texts.
 #include "analysis/timecode.h"
 
 #include <array>

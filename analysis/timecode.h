@@ -1,3 +1,4 @@
+// Frame rates and time-of-day timecodes, drop-frame included.
 #pragma once
 
 #include <cstdint>

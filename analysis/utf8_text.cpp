@@ -1,3 +1,4 @@
+// Repairing UTF-8, stripping white space and escaping control characters.
 #include "analysis/utf8_text.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Valid UTF-8 from any bytes, and names made safe to show.
 #pragma once
 
 #include <string>

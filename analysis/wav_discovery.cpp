@@ -1,3 +1,4 @@
+// Walking a folder tree for WAV files without following loops or blocking on odd files.
 #include "analysis/wav_discovery.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The search for recordings in a folder tree.
 #pragma once
 
 #include <chrono>

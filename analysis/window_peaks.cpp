@@ -1,3 +1,4 @@
+// The peak table and its cursor.
 #include "analysis/window_peaks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Window peaks as they stream, and the table that keeps them.
 #pragma once
 
 #include <algorithm>

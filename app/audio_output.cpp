@@ -1,3 +1,4 @@
+// Playing a region through QAudioSink, and following what the output has played.
 #include "app/audio_output.h"
 
 #include <algorithm>

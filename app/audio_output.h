@@ -1,3 +1,4 @@
+// The inspector's sound: playback through the default output and its clock.
 #pragma once
 
 // Where the dropout inspector's sound goes, and the clock the play cursor

@@ -1,3 +1,4 @@
+// The Detection dialog's fields, their checks and the defaults button.
 #include "app/detection_dialog.h"
 
 #include <QDialogButtonBox>

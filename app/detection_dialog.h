@@ -1,3 +1,4 @@
+// The Detection dialog, where the rule is tuned for a shoot.
 #pragma once
 
 // The Detection dialog: the rule a dropout is found by, tuned for a shoot,

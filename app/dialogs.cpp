@@ -1,3 +1,4 @@
+// The real dialogs: folder and file choosers, messages, opening a folder.
 #include "app/dialogs.h"
 
 #include <QDesktopServices>

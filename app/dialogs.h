@@ -1,3 +1,4 @@
+// The window's modal questions, behind one interface the tests script.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The main window: building it, running a scan, saving reports, remembering settings.
 #include "app/dropout_app.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The main window: its frame, and the conductor of a scan and its exports.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The inspector: reading the region off the UI thread, plotting it, playing it.
 #include "app/dropout_viewer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The dropout inspector: the level plot around a dropout and listening to it.
 #pragma once
 
 #include <atomic>

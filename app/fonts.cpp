@@ -1,3 +1,4 @@
+// Font substitutes and the named fonts.
 #include "app/fonts.h"
 
 namespace gapwarden {

@@ -1,3 +1,4 @@
+// The fonts by name, with metric-compatible stand-ins.
 #pragma once
 
 #include <QFont>

@@ -1,3 +1,4 @@
+// Painting the level plot.
 #include "app/level_plot.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The level plot of an input and its mix around a dropout.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The scan log view's look and appending coloured text.
 #include "app/log_view.h"
 
 #include <QScrollBar>

@@ -1,3 +1,4 @@
+// The scan log view.
 #pragma once
 
 #include <QColor>

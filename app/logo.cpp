@@ -1,3 +1,4 @@
+// Painting the logo.
 #include "app/logo.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The logo, drawn with QPainter.
 #pragma once
 
 #include <QWidget>

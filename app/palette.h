@@ -1,3 +1,4 @@
+// The window's named colours.
 #pragma once
 
 #include <QColor>

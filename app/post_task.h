@@ -1,3 +1,4 @@
+// Posting tasks from worker threads to the UI thread, in order.
 #pragma once
 
 #include <mutex>

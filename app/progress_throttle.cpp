@@ -1,3 +1,4 @@
+// The throttle's clock and the last value held back.
 #include "app/progress_throttle.h"
 
 #include <utility>

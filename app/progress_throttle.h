@@ -1,3 +1,4 @@
+// Progress updates thinned out for the UI thread.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Sort keys of a record's columns and their order.
 #include "app/record_sort.h"
 
 #include <algorithm>

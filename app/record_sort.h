@@ -1,3 +1,4 @@
+// How the results table sorts a column: by number, time or text.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Paths into the compiled-in resources.
 #include "app/resources.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// The program's compiled-in files.
 #pragma once
 
 #include <QString>

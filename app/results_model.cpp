@@ -1,3 +1,4 @@
+// The rows, their cells, their sorting and their widths.
 #include "app/results_model.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The results table's model: the one list of dropout rows.
 #pragma once
 
 #include <vector>

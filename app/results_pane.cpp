@@ -1,3 +1,4 @@
+// Building the results pane and wiring the table to the inspector.
 #include "app/results_pane.h"
 
 #include <algorithm>

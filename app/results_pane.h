@@ -1,3 +1,4 @@
+// The results pane: the table, its sorting, copy and row menu, and the inspector.
 #pragma once
 
 // The results pane: the table of dropouts with its headings, sorting, copy

@@ -1,3 +1,4 @@
+// Eliding paths from the middle, and the view's painting.
 #include "app/results_view.h"
 
 #include <algorithm>

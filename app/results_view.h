@@ -1,3 +1,4 @@
+// The results table's view and its path eliding.
 #pragma once
 
 #include <QHeaderView>

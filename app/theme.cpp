@@ -1,3 +1,4 @@
+// The theme's style sheets and palette.
 #include "app/theme.h"
 
 #include <QApplication>

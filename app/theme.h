@@ -1,3 +1,4 @@
+// The "clam" theme: base style, style sheets and the styled widgets' names.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Reading the window's command line.
 #include "app/window_arguments.h"
 
 #include <QCommandLineOption>

@@ -1,3 +1,4 @@
+// The window's command line: --help, --version and a folder to scan.
 #pragma once
 
 #include <string>

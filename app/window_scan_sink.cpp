@@ -1,3 +1,4 @@
+// Posting each report of the scan to the window.
 #include "app/window_scan_sink.h"
 
 #include <QString>

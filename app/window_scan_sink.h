@@ -1,3 +1,4 @@
+// The scan's reports turned into tasks for the UI thread.
 #pragma once
 
 #include "analysis/scan.h"

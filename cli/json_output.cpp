@@ -1,3 +1,4 @@
+// Building the JSON of a scan and of each file.
 #include "cli/json_output.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The command's JSON documents and lines.
 #pragma once
 
 // The command's JSON: one object per scanned file, and the document --json

@@ -1,3 +1,4 @@
+// Installing and restoring the signal handlers.
 #include "cli/signal_stop.h"
 
 #include <atomic>

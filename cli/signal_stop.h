@@ -1,3 +1,4 @@
+// SIGINT and SIGTERM turned into a stop between two writes.
 #pragma once
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// Checked writes to standard output.
 #include "cli/standard_output.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Standard output as a checked report destination.
 #pragma once
 
 #include <string>

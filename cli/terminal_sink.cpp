@@ -1,3 +1,4 @@
+// Writing the log lines and the progress line.
 #include "cli/terminal_sink.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The command's log and progress on a terminal or in a file.
 #pragma once
 
 #include <cstdio>

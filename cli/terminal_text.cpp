@@ -1,3 +1,4 @@
+// Character widths and cutting text to a width.
 #include "cli/terminal_text.h"
 
 #include <cstdint>

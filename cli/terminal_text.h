@@ -1,3 +1,4 @@
+// Terminal column widths of UTF-8 text.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Checking UTF-8 and the readers' results.
 #include "fuzz_input.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The checks the fuzz targets share.
 #pragma once
 
 // Shared by the fuzz targets, which hand each input to the readers as bytes

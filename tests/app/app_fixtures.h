@@ -1,3 +1,4 @@
+// What the window tests share: a scripted window and the takes it scans.
 #pragma once
 
 // What the window tests share: a window whose dialogs are scripted, the

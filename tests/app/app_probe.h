@@ -1,3 +1,4 @@
+// Read access to the window's state for the window tests.
 #pragma once
 
 // Read access to the window's state for the window tests.

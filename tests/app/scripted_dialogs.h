@@ -1,3 +1,4 @@
+// Dialogs answered from a script, for the window tests.
 #pragma once
 
 // A Dialogs implementation that records every question and answers from a

@@ -1,3 +1,4 @@
+// The replaced operator new and delete behind the allocation probe.
 #include "allocation_probe.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Measuring and bounding each allocation during a test.
 #pragma once
 
 #include <cstddef>

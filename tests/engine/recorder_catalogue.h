@@ -1,3 +1,4 @@
+// The real recorder files beside the project and their catalogue.
 #pragma once
 
 // The real recorder files kept beside the project, with the catalogue of

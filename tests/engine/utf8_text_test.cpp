@@ -1,3 +1,4 @@
+// The UTF-8 repairer, white space stripping and control escaping.
 #include "analysis/utf8_text.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Large sparse files, name lists and calls with a deadline.
 #include "robustness_support.h"
 
 #include <algorithm>

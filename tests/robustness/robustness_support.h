@@ -1,3 +1,4 @@
+// Helpers for the robustness tests.
 #pragma once
 
 // Helpers for the robustness tests: files built without holding them in

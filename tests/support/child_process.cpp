@@ -1,3 +1,4 @@
+// Forking, waiting and reading the child's status.
 #include "child_process.h"
 
 #include <cerrno>

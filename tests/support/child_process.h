@@ -1,3 +1,4 @@
+// Calls run in a forked child process.
 #pragma once
 
 // Calls run in a forked child process: for what must not touch the test

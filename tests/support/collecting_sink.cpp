@@ -1,3 +1,4 @@
+// Keeping what the scan reports.
 #include "collecting_sink.h"
 
 namespace gapwarden::test {

@@ -1,3 +1,4 @@
+// A scan sink that keeps everything for the test.
 #pragma once
 
 // A scan sink that keeps everything the scan reports, for tests to inspect

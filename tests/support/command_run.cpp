@@ -1,3 +1,4 @@
+// Running a program through /bin/sh with its output in files.
 #include "command_run.h"
 
 #include <cstdlib>

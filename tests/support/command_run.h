@@ -1,3 +1,4 @@
+// Running a program as a script would.
 #pragma once
 
 // A program run through /bin/sh as a script would run it: standard input

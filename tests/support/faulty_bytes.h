@@ -1,3 +1,4 @@
+// A recording's bytes with a planted fault.
 #pragma once
 
 // A recording's bytes with a fault planted in them, for tests of what the

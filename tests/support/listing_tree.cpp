@@ -1,3 +1,4 @@
+// Building and removing large folder trees.
 #include "listing_tree.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Folder trees for the listing tests.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The texts of records, and records made from numbers.
 #include "record_texts.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Dropout records as the table, log and reports show them.
 #pragma once
 
 // Dropout records as the table, the log and the reports show them, for

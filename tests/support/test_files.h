@@ -1,3 +1,4 @@
+// Reading files and quoting words for the tests.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Writing RIFF and RF64 files with any chunks, samples and faults.
 #include "wav_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// WAV files for tests, built byte by byte.
 #pragma once
 
 // Builds WAV files for tests, byte by byte: RIFF or RF64 containers, PCM

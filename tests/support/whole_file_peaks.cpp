@@ -1,3 +1,4 @@
+// Measuring every window into one table.
 #include "whole_file_peaks.h"
 
 #include <vector>

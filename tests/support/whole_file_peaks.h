@@ -1,3 +1,4 @@
+// A recording's window peaks in one table, as a reference.
 #pragma once
 
 // Every window's peaks of a recording, measured as the analysis measures
