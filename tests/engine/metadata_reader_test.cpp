@@ -389,7 +389,7 @@ TEST(IxmlTrackNames, CutShortInsideTheXmlGivesDefaults) {
     const std::string xml = ixml_with_tracks({"Boom", "Lav"});
     spec.after_data.push_back(ixml_chunk(xml));
     auto bytes = wav_bytes(spec, Samples::zeros(10, 2));
-    bytes.resize(bytes.size() - xml.size() / 2);  // the document loses its end
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(xml.size() / 2), bytes.end());  // the document loses its end
     const auto path = dir.file("cut.wav");
     write_bytes(path, bytes);
     EXPECT_EQ(read_ixml_track_names(path, 2), defaults(2));
