@@ -12,6 +12,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QToolTip>
 #include <QTreeView>
@@ -153,6 +154,11 @@ void ResultsTree::currentChanged(const QModelIndex& current, const QModelIndex& 
 void ResultsTree::focusInEvent(QFocusEvent* event) {
     QTreeView::focusInEvent(event);
     viewport()->update();
+}
+
+void ResultsTree::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    if (event->size().height() < event->oldSize().height() && currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void ResultsTree::focusOutEvent(QFocusEvent* event) {

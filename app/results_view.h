@@ -47,6 +47,9 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // A table made shorter (the inspector opening below it, the window
+    // shrinking) keeps the row the user is on in view.
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 // The results table's headings, with one sort arrow: drawn here, pointing up

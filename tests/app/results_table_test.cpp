@@ -619,6 +619,24 @@ private slots:
         }
     }
 
+    // The inspector opening below the table, or the window made shorter,
+    // leaves the row being inspected in view, not the rows above it.
+    void the_current_row_stays_in_view_when_the_table_gets_shorter() {
+        test::Window w;
+        QVERIFY(w.show(QSize(800, 560)));
+        for (const DropoutRecord& r : scan_order_records(8)) w.app._add_table_row(r);
+        QTreeView* tree = w.probe.tree();
+        const QModelIndex last = w.probe.table()->index(7, 0);
+        tree->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree->scrollTo(last);
+        QVERIFY(tree->viewport()->rect().contains(tree->visualRect(last)));
+        w.probe.btn_inspect()->click();
+        QTRY_VERIFY(w.probe.inspector()->isVisible());
+        QApplication::processEvents();
+        QVERIFY(tree->viewport()->height() < 4 * tree->visualRect(last).height());
+        QVERIFY(tree->viewport()->rect().intersects(tree->visualRect(last)));
+    }
+
     void plain_click_on_a_row_selects_it_alone() {
         test::Window w;
         QVERIFY(w.show());
