@@ -59,6 +59,16 @@ CommandOutcome run(const std::vector<std::string>& args, bool as_ordinary_user =
     return run(Invocation{args, {}, {}}, as_ordinary_user);
 }
 
+// Sixty hours of silence that take no disk space: an RF64 header, then a
+// hole. Three channels, so that its samples are read (a stereo file is done
+// at once from its header): the command is busy with it for a while.
+void write_sixty_silent_hours(const fs::path& path) {
+    const WavSpec spec;
+    const auto bytes_per_frame = 3 * static_cast<std::uint64_t>(bytes_per_sample(spec.encoding));
+    write_sparse_take(path, spec, 3,
+                      std::uint64_t{60} * 3600 * static_cast<std::uint64_t>(spec.sample_rate) * bytes_per_frame);
+}
+
 // A clean take of 0.2 s: a 1 kHz tone on the mix and a 500 Hz one on its
 // one input.
 void write_clean_take(const fs::path& path) {
@@ -677,15 +687,7 @@ TEST_F(ScanCommand, JsonLinesOnePerFileWithItsPath) {
 TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
     TempDir batch;
     write_wav(batch.file("a.wav"), WavSpec{}, Samples::zeros(960, 2));
-    {
-        // Sixty hours of silence that take no disk space: RF64 header, then a
-        // hole. Three channels, so that its samples are read: a stereo file
-        // would be done at once from its header.
-        const WavSpec spec;
-        write_sparse_take(batch.file("b.wav"), spec, 3,
-                          std::uint64_t{60} * 3600 * static_cast<std::uint64_t>(spec.sample_rate) * 3 *
-                              static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
-    }
+    write_sixty_silent_hours(batch.file("b.wav"));  // still being read when a.wav is done
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t pid = ::fork();
@@ -1002,14 +1004,7 @@ TEST(ScanCommandTerminal, ProgressLineFitsTheTerminal) {
 TEST(ScanCommandSignals, StoppedScanEndsByTheSignalWithWholeLines) {
     TempDir batch;
     write_wav(batch.file("a.wav"), WavSpec{}, Samples::zeros(960, 2));
-    {
-        // Sixty hours of silence in three channels that take no disk space:
-        // the command is still reading it when the signal comes.
-        const WavSpec spec;
-        write_sparse_take(batch.file("b.wav"), spec, 3,
-                          std::uint64_t{60} * 3600 * static_cast<std::uint64_t>(spec.sample_rate) * 3 *
-                              static_cast<std::uint64_t>(bytes_per_sample(spec.encoding)));
-    }
+    write_sixty_silent_hours(batch.file("b.wav"));  // still being read when the signal comes
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         int pipe_fds[2];
