@@ -68,6 +68,12 @@ int LevelPlot::x_of_window(double window) const {
     return r.left() + static_cast<int>(std::lround(window / n * r.width()));
 }
 
+QString LevelPlot::dead_line_label() const {
+    // Four significant digits: -60, -66, -62.5, whatever rounding the
+    // level went through on its way from dBFS to a gain and back.
+    return QStringLiteral("%1 dB").arg(data_.dead_line_db, 0, 'g', 4);
+}
+
 int LevelPlot::y_of_db(double db) const {
     const QRect r = plot_rect();
     const double t = (std::clamp(db, PLOT_FLOOR_DB, 0.0) - 0.0) / PLOT_FLOOR_DB;  // 0 at the top
@@ -112,11 +118,14 @@ void LevelPlot::paintEvent(QPaintEvent*) {
         p.fillRect(QRect(QPoint(x0, r.top()), QPoint(x1 - 1, r.bottom())), shade);
     }
 
-    // dB grid and labels.
+    // dB grid and labels; a grid label the dead-level line's own would
+    // overlap is left out.
+    const int dead_y = y_of_db(data_.dead_line_db);
     for (double db = 0.0; db >= PLOT_FLOOR_DB; db -= 30.0) {
         const int y = y_of_db(db);
         p.setPen(colour(BORDER));
         p.drawLine(r.left(), y, r.right(), y);
+        if (std::abs(y - dead_y) < 14) continue;
         p.setPen(colour(TEXT_DIM));
         p.drawText(QRect(0, y - 8, MARGIN_LEFT - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
                    QStringLiteral("%1 dB").arg(static_cast<int>(db)));
@@ -125,10 +134,9 @@ void LevelPlot::paintEvent(QPaintEvent*) {
         QPen line(colour(TEXT_MAIN));
         line.setStyle(Qt::DashLine);
         p.setPen(line);
-        const int y = y_of_db(data_.dead_line_db);
-        p.drawLine(r.left(), y, r.right(), y);
+        p.drawLine(r.left(), dead_y, r.right(), dead_y);
         p.setPen(colour(TEXT_MAIN));
-        p.drawText(QRect(0, y - 8, MARGIN_LEFT - 6, 16), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("-60 dB"));
+        p.drawText(QRect(0, dead_y - 8, MARGIN_LEFT - 6, 16), Qt::AlignRight | Qt::AlignVCenter, dead_line_label());
     }
 
     // Timecode labels: the start, the end and a few between.

@@ -55,6 +55,8 @@ public:
     QRect plot_rect() const;
     int x_of_window(double window) const;  // left edge of a window (fractions allowed)
     int y_of_db(double db) const;
+    // The label beside the dead-level line: "-60 dB", or the tuned level.
+    QString dead_line_label() const;
 
     QSize sizeHint() const override { return {600, 220}; }
     QSize minimumSizeHint() const override { return {300, 160}; }

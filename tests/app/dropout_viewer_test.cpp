@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "analysis/detection.h"
 #include "analysis/region_peaks.h"
 #include "app/level_plot.h"
 #include "app/palette.h"
@@ -139,6 +140,26 @@ class InspectorTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A tuned dead level moves the dashed line and its label with it; the
+    // standard one stays at -60 dB.
+    void dead_line_at_the_tuned_level() {
+        LevelPlot plot;
+        plot.resize(700, 240);
+        LevelPlotData data;
+        data.input_peaks.assign(200, 0.5f);
+        data.mix_peaks.assign(200, 0.5f);
+        QCOMPARE((LevelPlot{}.dead_line_label()), QStringLiteral("-60 dB"));
+        data.dead_line_db = peak_db(level_gain(-66.0));
+        plot.set_data(data);
+        QCOMPARE(plot.dead_line_label(), QStringLiteral("-66 dB"));
+        const QImage image = plot.grab().toImage();
+        const QRect r = plot.plot_rect();
+        int dashes = 0;
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (image.pixelColor(x, plot.y_of_db(-66.0)) == colour(TEXT_MAIN)) ++dashes;
+        QVERIFY2(dashes > r.width() / 4, qPrintable(QString::number(dashes)));
+    }
+
     void plot_shows_the_dropout_where_it_is() {
         test::TempDir dir;
         const fs::path file = dir.file("take.wav");
