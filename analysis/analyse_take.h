@@ -1,8 +1,6 @@
-// A take recorded as one file per track, analysed as one: its inputs against its mix, read in step.
-#pragma once
-
 // The dropouts of a take recorded as one file per track: every input file's
 // channels against the take's mix, the files read in step.
+#pragma once
 
 #include <cstddef>
 #include <filesystem>

@@ -1,9 +1,7 @@
-// The bottom of the engine: fixed tuning values, progress and cancelling.
-#pragma once
-
 // The bottom of the analysis: the fixed tuning values and the types through
 // which a long analysis reports progress and is cancelled. Everything else in
 // the analysis may include this; it includes nothing of the analysis.
+#pragma once
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,8 @@
-// ASCII blanks and letter case, independent of the C locale.
-#pragma once
-
 // Blanks and letter case of ASCII text, for the short fields and names that
 // are read the same in any case and whatever the C locale says: frame rates,
 // number words, iXML flags, file endings. Bytes outside ASCII are left as
 // they are.
+#pragma once
 
 #include <string_view>
 

@@ -1,8 +1,6 @@
-// Bytes by offset, from a recording on disk or from memory.
-#pragma once
-
 // Where the engine's readers get their bytes: an open recording, or bytes
 // already in memory (tests, fuzzing). Nothing of the analysis is included.
+#pragma once
 
 #include <algorithm>
 #include <cstddef>

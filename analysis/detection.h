@@ -1,9 +1,7 @@
-// The tunable detection rule: settings, their checks, their texts, and the mix choice.
-#pragma once
-
 // The rule a dropout is found by, as the user tunes it for a shoot: levels,
 // lengths, the window grid, the unused share and which channels are the
 // mix. The defaults are the recorder's standard rule.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,6 @@
-// The finder of dropout runs in streamed window peaks.
-#pragma once
-
 // Finds the dropout runs of input channels as their window peaks stream
 // past, each held against the level of the mix it is compared with.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,6 @@
-// A dropout record: the numbers it was found as and the texts shown of it.
-#pragma once
-
 // One dropout as the analysis found it: the numbers it was found as, and the
 // texts made from them where a record is shown or written.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

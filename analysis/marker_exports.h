@@ -1,6 +1,3 @@
-// Marker exports for editing programs: OpenTimelineIO, EDL, Avid markers, Audacity labels.
-#pragma once
-
 // The dropouts as the editing programs take them in: an OpenTimelineIO
 // timeline of every scanned take with a marker per dropout, an EDL of marker
 // events, an Avid marker list and Audacity label files. Each writer only
@@ -8,6 +5,7 @@
 // Names from the recordings are outside input: every writer shows their
 // control characters escaped as the log does ("\n", "\x1b"), and replaces
 // what its format cannot carry.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

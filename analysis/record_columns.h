@@ -1,9 +1,7 @@
-// The one table of a record's columns: keys, headings, kinds, widths, alignment.
-#pragma once
-
 // The one table of a dropout record's columns: their keys, headings, kinds,
 // widths and alignment, for the results table, its sorting and remembered
 // sort, the clipboard, the CSV report and the JSON.
+#pragma once
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,10 @@
-// Saving a report safely: target checks and a temporary file renamed over the target.
-#pragma once
-
 // Saving a report to a target the user chose, whatever the report's format:
 // the checks that keep recordings, folders and disks from being written
 // over, a temporary file renamed over the target so that a failed save never
 // leaves half a report, writes in place for streams and for the program's
 // own open files, and the temporary file's removal on a signal. The formats
 // (the CSV report, later timelines and markers) only make the bytes.
+#pragma once
 
 #include <filesystem>
 #include <functional>

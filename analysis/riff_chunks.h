@@ -1,8 +1,6 @@
-// The chunk list of a RIFF, RIFX or RF64 file, walked once.
-#pragma once
-
 // The chunk list of a WAV container (RIFF, RIFX or RF64), walked once per
 // open file, and the first chunk of each kind the engine reads.
+#pragma once
 
 #include <array>
 #include <cstdint>

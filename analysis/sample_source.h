@@ -1,9 +1,7 @@
-// A recording's samples block by block: PCM and float directly, compressed through libsndfile.
-#pragma once
-
 // Reads a recording's samples, block by block: PCM and float straight from
 // the data chunk the engine's own chunk walk found, compressed encodings
 // through libsndfile.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

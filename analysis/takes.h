@@ -1,8 +1,6 @@
-// Takes recorded as one file per track: grouping the files and finding the mix.
-#pragma once
-
 // Takes recorded as one file per track: which files of a folder belong to
 // one take, and which of them is its mix.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,8 @@
-// The inspector's sound: playback through the default output and its clock.
-#pragma once
-
 // Where the dropout inspector's sound goes, and the clock the play cursor
 // follows. The program plays through the system's default audio output
 // (QtAudioOutput); the window tests put in an output of their own whose clock
 // they set, since a test machine often has no audio at all.
+#pragma once
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,6 @@
-// The Detection dialog, where the rule is tuned for a shoot.
-#pragma once
-
 // The Detection dialog: the rule a dropout is found by, tuned for a shoot,
 // each setting with its unit and its default.
+#pragma once
 
 #include <QDialog>
 

@@ -1,9 +1,7 @@
-// The results pane: the table, its sorting, copy and row menu, and the inspector.
-#pragma once
-
 // The results pane: the table of dropouts with its headings, sorting, copy
 // and row menu, and the inspector below it. Its model is the one list of
 // the scan's dropouts, in the order the table shows them.
+#pragma once
 
 #include <functional>
 #include <optional>

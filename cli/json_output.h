@@ -1,9 +1,7 @@
-// The command's JSON documents and lines.
-#pragma once
-
 // The command's JSON: one object per scanned file, and the document --json
 // prints. Every key is listed in the README; FORMAT_VERSION counts changes
 // of shape.
+#pragma once
 
 #include <string>
 

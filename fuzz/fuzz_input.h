@@ -1,8 +1,6 @@
-// The checks the fuzz targets share.
-#pragma once
-
 // Shared by the fuzz targets, which hand each input to the readers as bytes
 // in memory: the checks on what comes back.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,6 @@
-// What the window tests share: a scripted window and the takes it scans.
-#pragma once
-
 // What the window tests share: a window whose dialogs are scripted, the
 // bound on a scan's length, and the takes they scan.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

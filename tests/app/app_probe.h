@@ -1,13 +1,13 @@
 // Read access to the window's state for the window tests.
 #pragma once
 
-// Read access to the window's state for the window tests.
-
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 
 #include "app/dropout_app.h"
@@ -15,6 +15,7 @@
 #include "app/log_view.h"
 #include "app/results_model.h"
 #include "app/results_pane.h"
+#include "app/results_view.h"
 
 namespace gapwarden {
 
@@ -46,6 +47,18 @@ struct DropoutAppProbe {
     QTreeView* tree() const { return pane()->view(); }
     ResultsModel* table() const { return pane()->model(); }
     bool worker_running() const { return app._worker.joinable(); }
+
+    // The text the table draws in a cell at the cell's present width.
+    QString shown_text(const QModelIndex& cell) const {
+        QTreeView* view = tree();
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.widget = view;
+        option.font = view->font();
+        option.fontMetrics = QFontMetrics(view->font());
+        option.rect = view->visualRect(cell);
+        return static_cast<ResultsDelegate*>(view->itemDelegate())->shown_text(option, cell);
+    }
 
     // The UI-thread tasks a scan posts, for driving a scan's stream by hand.
     void begin_stream() const {

@@ -574,14 +574,7 @@ private slots:
         QHeaderView* header = tree->header();
         header->resizeSection(0, 200);
         const QModelIndex cell = w.probe.table()->index(0, 0);
-        auto* delegate = static_cast<ResultsDelegate*>(tree->itemDelegate());
-        QStyleOptionViewItem option;
-        option.initFrom(tree->viewport());
-        option.widget = tree;
-        option.font = tree->font();
-        option.fontMetrics = QFontMetrics(tree->font());
-        option.rect = tree->visualRect(cell);
-        const QString shown = delegate->shown_text(option, cell);
+        const QString shown = w.probe.shown_text(cell);
         QVERIFY2(shown.endsWith(QStringLiteral("/230615_T001.WAV")) && shown.contains(QChar(0x2026)),
                  qPrintable(shown));
         QCOMPARE(tooltip_over(tree, cell), QString::fromStdString(r.file));

@@ -1,8 +1,6 @@
-// Dialogs answered from a script, for the window tests.
-#pragma once
-
 // A Dialogs implementation that records every question and answers from a
 // script the test sets up beforehand, so no modal loop ever runs.
+#pragma once
 
 #include <deque>
 #include <memory>

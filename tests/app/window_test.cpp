@@ -135,15 +135,7 @@ private slots:
         QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
         const QHeaderView* header = tree->header();
         QVERIFY(header->sectionViewportPosition(5) + header->sectionSize(5) <= tree->viewport()->width());
-        auto* delegate = static_cast<ResultsDelegate*>(tree->itemDelegate());
-        QStyleOptionViewItem option;
-        option.initFrom(tree->viewport());
-        option.widget = tree;
-        option.font = tree->font();
-        option.fontMetrics = QFontMetrics(tree->font());
-        const QModelIndex cell = w.probe.table()->index(0, 0);
-        option.rect = tree->visualRect(cell);
-        const QString shown = delegate->shown_text(option, cell);
+        const QString shown = w.probe.shown_text(w.probe.table()->index(0, 0));
         QVERIFY2(shown.endsWith(QStringLiteral("230615_T001.WAV")), qPrintable(shown));
 
         w.app.resize(1100, 720);

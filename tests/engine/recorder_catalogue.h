@@ -1,8 +1,6 @@
-// The real recorder files beside the project and their catalogue.
-#pragma once
-
 // The real recorder files kept beside the project, with the catalogue of
 // what each holds (expected_metadata.json), read in place.
+#pragma once
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,6 @@
-// Helpers for the robustness tests.
-#pragma once
-
 // Helpers for the robustness tests: files built without holding them in
 // memory, track name lists, and calls that may block.
+#pragma once
 
 #include <cstdint>
 #include <filesystem>

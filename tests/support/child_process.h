@@ -1,8 +1,6 @@
-// Calls run in a forked child process.
-#pragma once
-
 // Calls run in a forked child process: for what must not touch the test
 // program itself, such as giving up root or measuring one call's memory.
+#pragma once
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,6 @@
-// A scan sink that keeps everything for the test.
-#pragma once
-
 // A scan sink that keeps everything the scan reports, for tests to inspect
 // after run_scan returns.
+#pragma once
 
 #include <functional>
 #include <string>

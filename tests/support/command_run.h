@@ -1,8 +1,6 @@
-// Running a program as a script would.
-#pragma once
-
 // A program run through /bin/sh as a script would run it: standard input
 // from a file, standard output and error to files, not a terminal.
+#pragma once
 
 #include <string>
 #include <vector>

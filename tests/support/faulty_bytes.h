@@ -1,8 +1,6 @@
-// A recording's bytes with a planted fault.
-#pragma once
-
 // A recording's bytes with a fault planted in them, for tests of what the
 // readers make of a disk that fails or a file cut short under them.
+#pragma once
 
 #include <cerrno>
 #include <cstdint>

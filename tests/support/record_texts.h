@@ -1,9 +1,7 @@
-// Dropout records as the table, log and reports show them.
-#pragma once
-
 // Dropout records as the table, the log and the reports show them, for
 // tests that state what a scan must show; and records made from numbers, as
 // a scan of a file would make them.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

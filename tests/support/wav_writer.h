@@ -1,6 +1,3 @@
-// WAV files for tests, built byte by byte.
-#pragma once
-
 // Builds WAV files for tests, byte by byte: RIFF or RF64 containers, PCM
 // (8-bit unsigned, 16, 24, 32), IEEE float (32, 64), plain or
 // WAVE_FORMAT_EXTENSIBLE headers, any extra chunks before or after the audio,
@@ -11,6 +8,7 @@
 //   WavSpec spec;                              // RIFF, 16-bit PCM, 48 kHz
 //   spec.after_data.push_back(bext_chunk(1728000000));
 //   write_wav(dir.path() / "take.wav", spec, s);
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,7 @@
-// A recording's window peaks in one table, as a reference.
-#pragma once
-
 // Every window's peaks of a recording, measured as the analysis measures
 // them, held in one table: the reference that streamed results are compared
 // against.
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
