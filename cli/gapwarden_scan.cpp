@@ -124,6 +124,24 @@ int descriptor_named(const std::string& target) {
     }
 }
 
+// Says what keeps a report from being written to a target named by a path
+// (not -) and returns false when something does; checked before the scan.
+bool report_target_ok(const std::string& target, bool stderr_closed) {
+    // /dev/null holds the place of a closed standard error: a report sent
+    // there by name would vanish.
+    if (stderr_closed && descriptor_named(target) == STDERR_FILENO) {
+        error("Export failed: " + target + ": " + std::generic_category().message(EBADF));
+        return false;
+    }
+    try {
+        check_report_target(target);
+    } catch (const std::exception& e) {
+        error(std::string("Export failed: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
 // The paths to scan, arguments first, then each list's; every one checked
 // before anything is scanned. Says what is wrong and gives nothing when
 // something is. Paths are taken as they are: a folder may be called
@@ -182,28 +200,12 @@ public:
             if (*target == "-" || descriptor_named(*target) == STDOUT_FILENO)
                 users.push_back(std::string(option) + " " + *target);
     }
-    bool writes_stdout() const {
-        std::vector<std::string> users;
-        add_stdout_users(users);
-        return !users.empty();
-    }
 
     // Says what is wrong with a target and returns false when one cannot be
     // written.
     bool check_targets(bool stderr_closed) const {
-        for (const auto& [option, target] : files()) {
-            if (target->empty() || *target == "-") continue;
-            if (descriptor_named(*target) == STDERR_FILENO && stderr_closed) {
-                error("Export failed: " + *target + ": " + std::generic_category().message(EBADF));
-                return false;
-            }
-            try {
-                check_report_target(*target);
-            } catch (const std::exception& e) {
-                error(std::string("Export failed: ") + e.what());
-                return false;
-            }
-        }
+        for (const auto& [option, target] : files())
+            if (!target->empty() && *target != "-" && !report_target_ok(*target, stderr_closed)) return false;
         if (labels_ == "-") {
             error("--audacity-labels writes one file per recording: name a folder, not -");
             return false;
@@ -274,7 +276,6 @@ std::string scan_title(const std::vector<std::string>& paths) {
     return paths.size() == 1 ? timeline_title(paths.front()) : "Dropouts";
 }
 
-// The --json document: the rate as typed, every file, the folders not read.
 // Colours and the progress line only on a terminal that wants them.
 bool fancy_terminal(std::FILE* stream) {
     if (::isatty(::fileno(stream)) == 0) return false;
@@ -400,26 +401,12 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
     // A report that cannot be written is found before a long scan, not after.
-    const bool report_to_stdout =
-        json || jsonl || csv_to_stdout || csv_descriptor == STDOUT_FILENO || markers.writes_stdout();
+    const bool report_to_stdout = !to_stdout.empty();
     if (report_to_stdout && !out.usable()) {
         error(out.error_text());
         return EXIT_BAD_INPUT;
     }
-    // /dev/null holds the place of a closed standard error: a report sent
-    // there by name would vanish.
-    if (csv_descriptor == STDERR_FILENO && stderr_closed) {
-        error("Export failed: " + csv_target + ": " + std::generic_category().message(EBADF));
-        return EXIT_BAD_INPUT;
-    }
-    if (!csv_target.empty() && !csv_to_stdout) {
-        try {
-            check_csv_target(csv_target);
-        } catch (const std::exception& e) {
-            error(std::string("Export failed: ") + e.what());
-            return EXIT_BAD_INPUT;
-        }
-    }
+    if (!csv_target.empty() && !csv_to_stdout && !report_target_ok(csv_target, stderr_closed)) return EXIT_BAD_INPUT;
     if (!markers.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
 
     // One path: names relative to it, as the window gives them. Several:
