@@ -63,8 +63,8 @@ QSize window_minimum(QSize available);
 // The application's one window: folder and frame-rate fields, the scan
 // controls, progress, the scan log and the results pane (results_pane.h);
 // it runs the scan on a worker thread and puts the controls back after it.
-// All of it lives in dropout_app.cpp, but for the marker formats of the
-// Export menu (marker_export_menu.cpp).
+// All of it lives in dropout_app.cpp, but for the Export menu and its
+// formats (marker_export_menu.cpp).
 class DropoutApp : public QWidget {
     Q_OBJECT
 
@@ -170,6 +170,8 @@ private:
                               bool primary = false);
     // The arrow beside Export CSV that opens the menu of export formats.
     QPushButton* _make_export_menu(QWidget* parent);
+    // True when there are rows to export; says so when there are none.
+    bool _have_rows_to_export();
     // Saves one marker format's text made from the rows, as _export_csv saves the report.
     enum class MarkerFile { otio, edl, avid };
     void _export_marker_file(MarkerFile format);

@@ -1,7 +1,7 @@
-// The Export menu's formats besides the CSV report: the timeline and marker
-// lists the editing programs import, and Audacity's label files. Each is
-// saved through the same safe save as the CSV report and follows its rules:
-// nothing to export without rows, the chosen path named in every failure.
+// The Export menu: the CSV report, the timeline and marker lists the editing
+// programs import, and Audacity's label files. Each is saved through the same
+// safe save and follows the same rules: nothing to export without rows, the
+// chosen path named in every failure.
 
 #include <exception>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "analysis/csv_report.h"
 #include "analysis/marker_exports.h"
 #include "analysis/report_save.h"
 #include "app/dropout_app.h"
@@ -38,6 +39,34 @@ QString failure_text(const std::exception& e, const QString& path) {
 }
 
 }  // namespace
+
+bool DropoutApp::_have_rows_to_export() {
+    if (!_results_pane->records().empty()) return true;
+    _dialogs->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
+    return false;
+}
+
+void DropoutApp::_export_csv() {
+    if (!_have_rows_to_export()) return;
+    const std::vector<DropoutRecord>& rows = _results_pane->records();
+    SaveFileRequest request;
+    request.title = QStringLiteral("Save Dropout Report");
+    request.proposed_name = QStringLiteral("dropout_report.csv");
+    request.default_suffix = QStringLiteral("csv");
+    request.filters = {QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*.*)")};
+    request.directory = _dialog_folder();
+    const QString path = _dialogs->save_file(request);
+    if (path.isEmpty()) return;
+
+    try {
+        // Written beside the target and renamed over it: a failure never
+        // leaves a half-written report where a good one stood.
+        save_csv_report(local_path(path), rows);
+        _log_write(QStringLiteral("Exported %1 row(s) \u2192 %2").arg(rows.size()).arg(path), LogTag::ok);
+    } catch (const std::exception& e) {
+        _dialogs->error(QStringLiteral("Export failed"), failure_text(e, path));
+    }
+}
 
 QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
     auto* button = new QPushButton(QString::fromUtf8("\u25BE"), parent);
@@ -67,11 +96,8 @@ void DropoutApp::_export_edl() { _export_marker_file(MarkerFile::edl); }
 void DropoutApp::_export_avid_markers() { _export_marker_file(MarkerFile::avid); }
 
 void DropoutApp::_export_marker_file(MarkerFile format) {
+    if (!_have_rows_to_export()) return;
     const std::vector<DropoutRecord>& rows = _results_pane->records();
-    if (rows.empty()) {
-        _dialogs->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
-        return;
-    }
     // The text first: a list that cannot hold the rows' frame rates is
     // refused before a name is asked for.
     const std::string title = timeline_title(_scanned_folder);
@@ -123,11 +149,8 @@ void DropoutApp::_export_marker_file(MarkerFile format) {
 }
 
 void DropoutApp::_export_audacity_labels() {
+    if (!_have_rows_to_export()) return;
     const std::vector<DropoutRecord>& rows = _results_pane->records();
-    if (rows.empty()) {
-        _dialogs->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
-        return;
-    }
     const QString folder =
         _dialogs->choose_folder(QStringLiteral("Select a Folder for the Audacity Labels"), _dialog_folder());
     if (folder.isEmpty()) return;

@@ -26,8 +26,6 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(REPORT_COLUMNS.size());
 }
 
-const char* ResultsModel::stripe_tag(int row) { return row % 2 == 0 ? "even" : "odd"; }
-
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
     switch (role) {
@@ -81,12 +79,6 @@ void ResultsModel::insert_sorted(const DropoutRecord& record, Column column, boo
     beginInsertRows({}, row, row);
     rows_.insert(place, record);
     endInsertRows();
-}
-
-void ResultsModel::replace(const std::vector<DropoutRecord>& records) {
-    beginResetModel();
-    rows_ = records;
-    endResetModel();
 }
 
 }  // namespace gapwarden

@@ -17,8 +17,8 @@ inline constexpr int ROW_HEIGHT = 24;
 
 // The rows the results table shows, in display order, one column per entry
 // of REPORT_COLUMNS. Rows are striped by
-// position: the first row (index 0) and every second one after it carry the
-// tag "even" on ROW_B, the others "odd" on ROW_A.
+// position: the first row (index 0) and every second one after it on ROW_B,
+// the others on ROW_A.
 class ResultsModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
@@ -31,7 +31,6 @@ public:
     void append(const DropoutRecord& record);
     void clear();
     // Replaces every row at once (one reset instead of a removal and many insertions).
-    void replace(const std::vector<DropoutRecord>& records);
     // Sorts the rows shown (stable, like sort_records) and redraws them.
     void sort_rows(Column column, bool descending);
     // Inserts a record after every row whose key does not follow its own, so
@@ -41,7 +40,6 @@ public:
     const std::vector<DropoutRecord>& rows() const { return rows_; }
 
     const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
-    static const char* stripe_tag(int row);
 
 private:
     std::vector<DropoutRecord> rows_;

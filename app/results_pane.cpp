@@ -198,19 +198,10 @@ void ResultsPane::add_record(const DropoutRecord& record) {
 
 void ResultsPane::clear() { model_->clear(); }
 
-void ResultsPane::sort_by(Column column) {
-    if (sort_col_ == column) {
-        sort_rev_ = !sort_rev_;
-    } else {
-        sort_col_ = column;
-        sort_rev_ = false;
-    }
-    // Redrawn from the sorted rows: the stripes start again from the first.
-    model_->sort_rows(column, sort_rev_);
-    show_sort_indicator();
-}
+void ResultsPane::sort_by(Column column) { restore_sort(column, sort_col_ == column && !sort_rev_); }
 
 void ResultsPane::restore_sort(Column column, bool descending) {
+    // Redrawn from the sorted rows: the stripes start again from the first.
     sort_col_ = column;
     sort_rev_ = descending;
     model_->sort_rows(column, descending);

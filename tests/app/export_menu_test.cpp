@@ -151,13 +151,13 @@ private slots:
 
     void nothing_to_export_in_any_format() {
         Window w;
-        for (const Format format : {OTIO, EDL, AVID, AUDACITY}) {
+        for (const Format format : {CSV, OTIO, EDL, AVID, AUDACITY}) {
             action(w, format)->trigger();
             QCOMPARE(w.dialogs->messages.back().kind, QStringLiteral("information"));
             QCOMPARE(w.dialogs->messages.back().title, QStringLiteral("Nothing to export"));
             QCOMPARE(w.dialogs->messages.back().text, QStringLiteral("Run a scan first."));
         }
-        QCOMPARE(w.dialogs->messages.size(), std::size_t{4});
+        QCOMPARE(w.dialogs->messages.size(), std::size_t{5});
         QVERIFY(w.dialogs->save_requests.empty());
         QVERIFY(w.dialogs->folder_titles.empty());
     }

@@ -512,16 +512,6 @@ private slots:
         QCOMPARE(split_rows(test::read_all(target)).size(), 3);
     }
 
-    void export_with_nothing_to_export() {
-        Window w;
-        w.app._export_csv();
-        QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
-        QCOMPARE(w.dialogs->messages[0].kind, QStringLiteral("information"));
-        QCOMPARE(w.dialogs->messages[0].title, QStringLiteral("Nothing to export"));
-        QCOMPARE(w.dialogs->messages[0].text, QStringLiteral("Run a scan first."));
-        QVERIFY(w.dialogs->save_requests.empty());
-    }
-
     void export_cancelled_writes_nothing() {
         test::TempDir dir;
         write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
