@@ -12,7 +12,9 @@
 namespace gapwarden {
 
 SortKey sort_key(const DropoutRecord& record, Column column) {
-    if (const std::optional<double> number = column_order_value(record, column)) return *number;
+    if (column_info(column).kind != ColumnKind::text) {
+        if (const std::optional<double> number = column_order_value(record, column)) return *number;
+    }
     const std::string text = column_text(record, column);
     if (std::optional<double> number = parse_number(text)) return *number;
     // Unicode-aware lower case; UTF-8 bytes then compare in code point order.

@@ -38,6 +38,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         }
         case Qt::BackgroundRole: return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
         case Qt::SizeHintRole: return QSize(column_info(column_at(index.column())).width, ROW_HEIGHT);
+        case Qt::TextAlignmentRole: {
+            const bool right = column_info(column_at(index.column())).align == ColumnAlign::right;
+            return QVariant::fromValue(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft));
+        }
         default: return {};
     }
 }
