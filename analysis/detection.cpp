@@ -104,18 +104,14 @@ float level_gain(double db) {
 }
 
 std::uint64_t window_samples_for(const DetectionSettings& settings, int sample_rate) {
-    // At 20 ms, rate x 20 is an exact integer and the division one double
-    // operation, as the standard grid is made.
-    const double exact = static_cast<double>(sample_rate) * settings.window_ms / 1000.0;
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(exact));
+    return window_samples(sample_rate, settings.window_ms);
 }
 
 FinderRule finder_rule(const DetectionSettings& settings, int sample_rate) {
     FinderRule rule;
     rule.dead_level = level_gain(settings.dead_level_db);
     rule.active_level = level_gain(settings.mix_level_db);
-    rule.min_dead_windows = static_cast<std::uint64_t>(std::ceil(
-        settings.min_dropout_sec * sample_rate / static_cast<double>(window_samples_for(settings, sample_rate))));
+    rule.min_dead_windows = min_dead_windows(sample_rate, settings.min_dropout_sec, settings.window_ms);
     rule.max_dead_fraction = settings.unused_percent / 100.0;
     return rule;
 }

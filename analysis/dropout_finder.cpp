@@ -7,16 +7,16 @@
 
 namespace gapwarden {
 
-std::uint64_t window_samples(int sample_rate) {
-    // rate x 20 is an exact integer; the division by 1000 is a double one.
-    const double exact = static_cast<double>(static_cast<std::int64_t>(sample_rate) * WINDOW_MS) / 1000.0;
-    const auto cut = static_cast<std::uint64_t>(exact);
-    return std::max<std::uint64_t>(1, cut);
+std::uint64_t window_samples(int sample_rate, double window_ms) {
+    // At 20 ms, rate x 20 is an exact integer and the division by 1000 one
+    // double operation.
+    const double exact = static_cast<double>(sample_rate) * window_ms / 1000.0;
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(exact));
 }
 
-std::uint64_t min_dead_windows(int sample_rate) {
+std::uint64_t min_dead_windows(int sample_rate, double min_dropout_sec, double window_ms) {
     return static_cast<std::uint64_t>(
-        std::ceil(MIN_DROPOUT_SEC * sample_rate / static_cast<double>(window_samples(sample_rate))));
+        std::ceil(min_dropout_sec * sample_rate / static_cast<double>(window_samples(sample_rate, window_ms))));
 }
 
 RunFinder::RunFinder(std::vector<std::size_t> channels, const FinderRule& rule) : rule_(rule) {

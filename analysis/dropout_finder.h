@@ -11,10 +11,11 @@
 
 namespace gapwarden {
 
-// Window length from the rate alone: 20 ms with the fraction cut off, at least 1.
-std::uint64_t window_samples(int sample_rate);
-// Shortest dropout, in windows of window_samples(sample_rate).
-std::uint64_t min_dead_windows(int sample_rate);
+// Window length in samples: window_ms (20 unless tuned) with the fraction
+// cut off, at least 1.
+std::uint64_t window_samples(int sample_rate, double window_ms = WINDOW_MS);
+// Shortest dropout, in windows of window_samples(sample_rate, window_ms).
+std::uint64_t min_dead_windows(int sample_rate, double min_dropout_sec = MIN_DROPOUT_SEC, double window_ms = WINDOW_MS);
 
 // What makes a dropout: an input at or below dead_level while the mix is
 // above active_level, for at least min_dead_windows windows; an input dead
