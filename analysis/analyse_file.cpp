@@ -44,7 +44,7 @@ void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& fi
     const TimeBase time{format.sample_rate, format.time_reference, format.timecode_rate};
     for (const ChannelFindings& channel : findings) {
         const std::size_t c = channel.channel;
-        const std::size_t number = context.channel_numbers.at(c);
+        const std::size_t number = format.channel_numbers.at(c);
         ++analysis.inputs;
         if (channel.unused) {
             analysis.skipped.push_back(SkippedChannel{number, format.track_names[c]});
@@ -70,13 +70,6 @@ void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& fi
 }
 
 namespace {
-
-// Channel N is shown as "Ch N": the recording's channels in order.
-std::vector<std::size_t> positions(std::size_t n_channels) {
-    std::vector<std::size_t> numbers(n_channels);
-    for (std::size_t c = 0; c < n_channels; ++c) numbers[c] = c + 1;
-    return numbers;
-}
 
 std::vector<ChannelRef> channels_of(const std::filesystem::path& file, const std::vector<std::size_t>& channels) {
     std::vector<ChannelRef> refs;
@@ -109,7 +102,6 @@ FileAnalysis analyse_opened(Open&& open, const std::filesystem::path& source_pat
         context.source = source_path;
         context.window_samples = window_samples_for(detection, rate);
         context.dead_level = rule.dead_level;
-        context.channel_numbers = positions(n_channels);
         context.mix = channels_of(source_path, roles.roles.mix);
         if (!roles.roles.inputs.empty()) {
             DropoutFinder finder(roles.roles, rule);

@@ -73,10 +73,8 @@ struct FindingsContext {
     const RecordingFormat* format = nullptr;
     std::uint64_t window_samples = 0;
     float dead_level = DEAD_THRESHOLD;
-    std::uint64_t windows = 0;  // windows the finder saw
-    std::uint64_t frames = 0;   // frames measured
-    // The number each channel is shown with ("Ch N"), by 0-based channel.
-    std::vector<std::size_t> channel_numbers;
+    std::uint64_t windows = 0;    // windows the finder saw
+    std::uint64_t frames = 0;     // frames measured
     std::vector<ChannelRef> mix;  // what the inputs were held against
 };
 

@@ -45,11 +45,17 @@ struct Member {
     std::unique_ptr<RunFinder> finder;  // input files only
     std::size_t channels = 0;
     std::optional<RecordingFormat> format;
-    std::vector<std::size_t> numbers;  // as shown: the track number, else the position
     std::vector<float> input_peaks;
     std::vector<float> mix_levels;
     std::optional<std::string> failure;  // why it could not be read
 };
+
+// Channels 0 .. n-1.
+std::vector<std::size_t> all_channels(std::size_t n) {
+    std::vector<std::size_t> channels(n);
+    for (std::size_t c = 0; c < n; ++c) channels[c] = c;
+    return channels;
+}
 
 std::vector<std::size_t> shown_numbers(const RecordingMetadata& metadata, std::size_t channels) {
     std::vector<std::size_t> numbers(channels);
@@ -116,9 +122,9 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
             m.source = std::make_unique<SampleSource>(m.path);
             m.channels = static_cast<std::size_t>(m.source->channels());
             RecordingMetadata metadata = read_recording_metadata(m.source->bytes(), m.source->chunks(), m.channels);
-            m.numbers = shown_numbers(metadata, m.channels);
+            std::vector<std::size_t> numbers = shown_numbers(metadata, m.channels);
             m.format = recording_format(*m.source, std::move(metadata), fps);
-            m.format->channel_numbers = m.numbers;
+            m.format->channel_numbers = std::move(numbers);
         } catch (const AnalysisCancelled&) {
             throw;
         } catch (...) {
@@ -160,9 +166,7 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
         m.stream = std::make_unique<PeakStream>(*m.source, win);
         m.pending = std::make_unique<PendingWindows>(m.channels);
         if (!m.is_mix) {
-            std::vector<std::size_t> channels(m.channels);
-            for (std::size_t c = 0; c < m.channels; ++c) channels[c] = c;
-            m.finder = std::make_unique<RunFinder>(channels, rule);
+            m.finder = std::make_unique<RunFinder>(all_channels(m.channels), rule);
             m.input_peaks.resize(m.channels);
             m.mix_levels.resize(m.channels);
         }
@@ -180,6 +184,7 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
     BlockBuffer own;
     BlockBuffer& block = buffer ? *buffer : own;
     Member* mix_member = mix ? &members[*mix] : nullptr;
+    const std::vector<std::size_t> mix_channels = all_channels(mix_member ? mix_member->channels : 0);
     LoudestInputs loudest;
     std::uint64_t delivered = 0;
 
@@ -190,11 +195,8 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
             ++delivered;
             // The mix level; a mix that has ended is silent.
             float level = 0.0f;
-            if (mix_member && mix_member->pending->available() > 0) {
-                const float* peaks = mix_member->pending->front();
-                level = peaks[0];
-                for (std::size_t c = 1; c < mix_member->channels; ++c) level = mix_level(level, peaks[c]);
-            }
+            if (mix_member && mix_member->pending->available() > 0)
+                level = mix_level_of(mix_member->pending->front(), mix_channels);
             if (!mix_member) {
                 loudest.reset();
                 for (std::size_t i = 0; i < members.size(); ++i) {
@@ -260,6 +262,11 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
     for (const Member& m : members)
         if (m.finder)
             for (std::size_t c = 0; c < m.channels; ++c) inputs.push_back(ChannelRef{m.path, c});
+    // What each input was held against: the whole mix file, or nothing
+    // when the rule has no mix condition.
+    std::vector<ChannelRef> take_mix_refs;
+    if (mix_member && !no_mix_condition)
+        for (const std::size_t c : mix_channels) take_mix_refs.push_back(ChannelRef{mix_member->path, c});
     for (std::size_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         FileAnalysis& result = results[i];
@@ -276,14 +283,9 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
         context.dead_level = rule.dead_level;
         context.windows = m.finder ? m.finder->windows() : 0;
         context.frames = m.stream->frames_read();
-        context.channel_numbers = m.numbers;
-        if (mix_member)
-            for (std::size_t c = 0; c < mix_member->channels; ++c)
-                context.mix.push_back(ChannelRef{mix_member->path, c});
+        context.mix = take_mix_refs;
         if (m.finder) add_findings(result, m.finder->finish(), context);
-        if (no_mix_condition) {
-            for (DropoutRecord& record : result.dropouts) record.mix.clear();
-        } else if (!mix_member) {
+        if (!mix_member && !no_mix_condition) {
             // Without a mix, each input was held against the take's others.
             for (DropoutRecord& record : result.dropouts) {
                 record.mix.clear();
