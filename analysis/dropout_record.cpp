@@ -14,14 +14,14 @@ double TimeBase::seconds(std::uint64_t frame) const {
 std::string DropoutRecord::channel() const { return channel_label(channel_index); }
 
 // The timecodes are made from the unrounded seconds.
-std::string DropoutRecord::start_tc() const { return format_tc(time.seconds(first_frame), time.timecode_rate); }
-std::string DropoutRecord::end_tc() const { return format_tc(time.seconds(end_frame), time.timecode_rate); }
+std::string DropoutRecord::start_tc() const { return format_tc(start_time(), time.timecode_rate); }
+std::string DropoutRecord::end_tc() const { return format_tc(end_time(), time.timecode_rate); }
 
 double DropoutRecord::duration_sec() const {
     if (time.sample_rate <= 0) return 0.0;
     return round3(static_cast<double>(end_frame - first_frame) / static_cast<double>(time.sample_rate));
 }
-double DropoutRecord::start_sec() const { return round3(time.seconds(first_frame)); }
-double DropoutRecord::end_sec() const { return round3(time.seconds(end_frame)); }
+double DropoutRecord::start_sec() const { return round3(start_time()); }
+double DropoutRecord::end_sec() const { return round3(end_time()); }
 
 }  // namespace gapwarden

@@ -68,6 +68,10 @@ struct DropoutRecord {
     double duration_sec() const;
     double start_sec() const;
     double end_sec() const;
+    // The exact times of day of the first frame and of the end, unrounded:
+    // what timecodes and markers are made from.
+    double start_time() const { return time.seconds(first_frame); }
+    double end_time() const { return time.seconds(end_frame); }
     // The run in windows of its grid, the last one included even when the
     // run ends in a short last window: [first, end).
     std::uint64_t first_window() const { return window_samples ? first_frame / window_samples : 0; }

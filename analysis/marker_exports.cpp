@@ -50,15 +50,12 @@ FrameRate common_rate(const std::vector<DropoutRecord>& records, const char* lis
     return rates.empty() ? FrameRate() : rates.front();
 }
 
-double start_seconds(const DropoutRecord& record) { return record.time.seconds(record.first_frame); }
-double end_seconds(const DropoutRecord& record) { return record.time.seconds(record.end_frame); }
-
 // The dropout's length in frames of its timecodes: the frames between the
 // start and the end timecode, so that the lists agree with them; never less
 // than one, which a marker list reads as a marker on one frame.
 std::uint64_t duration_frames(const DropoutRecord& record) {
     const FrameRate& rate = record.time.timecode_rate;
-    const double frames = timecode_frames(end_seconds(record), rate) - timecode_frames(start_seconds(record), rate);
+    const double frames = timecode_frames(record.end_time(), rate) - timecode_frames(record.start_time(), rate);
     return frames >= 1.0 ? static_cast<std::uint64_t>(frames) : 1;
 }
 
@@ -146,8 +143,8 @@ struct Lane {
 ordered_json clip_json(const Clip& clip, const TimelineFile& file, std::size_t file_channel, const FrameRate& rate) {
     ordered_json markers = ordered_json::array();
     for (const DropoutRecord* record : clip.markers) {
-        const double start = timecode_frames(start_seconds(*record), rate);
-        const double end = timecode_frames(end_seconds(*record), rate);
+        const double start = timecode_frames(record->start_time(), rate);
+        const double end = timecode_frames(record->end_time(), rate);
         markers.push_back(ordered_json{{"OTIO_SCHEMA", "Marker.2"},
                                        {"metadata", ordered_json::object()},
                                        {"name", marker_name(*record)},

@@ -37,8 +37,8 @@ std::optional<double> column_order_value(const DropoutRecord& record, Column col
     switch (column) {
         case Column::channel:
         case Column::channel_index: return static_cast<double>(record.channel_index);
-        case Column::start_tc: return record.time.seconds(record.first_frame);
-        case Column::end_tc: return record.time.seconds(record.end_frame);
+        case Column::start_tc: return record.start_time();
+        case Column::end_tc: return record.end_time();
         case Column::duration_sec: return record.duration_sec();
         case Column::start_sec: return record.start_sec();
         case Column::end_sec: return record.end_sec();

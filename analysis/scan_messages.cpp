@@ -23,15 +23,19 @@ namespace messages {
 // ellipsis character.
 namespace {
 constexpr const char* EM_DASH = " \u2014 ";
+
+// A rate as typed, with "fps" and, for drop-frame, " DF": "29.97fps DF".
+std::string typed_rate_text(const FrameRate& fps) {
+    return format_number(fps.typed()) + "fps" + (fps.drop_frame() ? " DF" : "");
 }
+}  // namespace
 
 LogLine no_wav_files() { return {"No WAV files found in folder.", LogTag::err}; }
 
 LogLine scan_start(std::size_t file_count, const FrameRate& fps) {
     // The trailing line break, with the one the log adds, leaves an empty line.
     // A drop-frame rate is named as such: its timecodes are written and read differently.
-    const std::string rate = fps.is_auto() ? std::string("the recorded frame rates")
-                                           : format_number(fps.typed()) + "fps" + (fps.drop_frame() ? " DF" : "");
+    const std::string rate = fps.is_auto() ? std::string("the recorded frame rates") : typed_rate_text(fps);
     return {"Found " + std::to_string(file_count) + " WAV file(s). Scanning at " + rate + "\u2026\n", LogTag::dim};
 }
 
@@ -40,9 +44,7 @@ std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::opti
     // (files_without_frame_rate): a card of such files would repeat it on every file.
     if (asked.is_auto()) return std::nullopt;
     if (!recorded || recorded->counts_like(asked)) return std::nullopt;
-    return LogLine{"  ! Recorded at " + recorded->label() + "; timecodes use " + format_number(asked.typed()) + "fps" +
-                       (asked.drop_frame() ? " DF" : ""),
-                   LogTag::warn};
+    return LogLine{"  ! Recorded at " + recorded->label() + "; timecodes use " + typed_rate_text(asked), LogTag::warn};
 }
 
 // Every note of a file says why it could not be checked. A note may quote a
@@ -121,7 +123,7 @@ LogLine scan_end(std::size_t total_dropouts, std::size_t file_count) {
 
 LogLine files_without_frame_rate(std::size_t file_count) {
     return {std::to_string(file_count) + " file(s) had no frame rate; their timecodes are at " +
-                format_number(FrameRate().typed()) + "fps",
+                typed_rate_text(FrameRate()),
             LogTag::dim};
 }
 
