@@ -26,6 +26,7 @@
 
 #include "analysis/scan_messages.h"
 #include "analysis/version.h"
+#include "child_process.h"
 #include "command_run.h"
 #include "test_files.h"
 #include "wav_writer.h"
@@ -87,6 +88,7 @@ CommandOutcome run_on_terminal(const std::vector<std::string>& args, const std::
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) return {};
     if (pid == 0) {
+        restore_default_signals();
         ::setenv("TERM", "xterm", 1);
         ::unsetenv("NO_COLOR");
         for (const auto& e : env) {
@@ -693,6 +695,7 @@ TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        restore_default_signals();
         ::dup2(pipe_fds[1], 1);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
@@ -1014,6 +1017,7 @@ TEST(ScanCommandSignals, StoppedScanEndsByTheSignalWithWholeLines) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            restore_default_signals();
             ::dup2(pipe_fds[1], 1);
             ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);

@@ -293,6 +293,7 @@ TEST(SaveCsvReport, SignalDuringTheSaveLeavesNoTemporaryFile) {
     write_text(target, "old");
     const pid_t child = ::fork();
     if (child == 0) {
+        restore_default_signals();
         const rlimit no_core{0, 0};
         const rlimit tiny{16, 16};
         ::setrlimit(RLIMIT_CORE, &no_core);
@@ -345,6 +346,7 @@ TEST(SaveCsvReport, EndingSignalsDuringTheSaveRemoveTheTemporaryFile) {
         write_text(target, "old");
         const pid_t child = ::fork();
         if (child == 0) {
+            restore_default_signals();
             const rlimit no_core{0, 0};
             const rlimit tiny{16, 16};
             ::setrlimit(RLIMIT_CORE, &no_core);

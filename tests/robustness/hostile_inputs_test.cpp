@@ -302,15 +302,18 @@ const HostileCase HOSTILE_CASES[] = {
          write_wav(p, spec, short_audio());
      },
      10, TRACK_NAMES, true, 32},
-    {"metadata_behind_256_megabytes_of_empty_chunks",
+    // A million empty chunks: a walk that kept as little as four bytes for
+    // each would grow past the bound, which is about twice what the three
+    // calls take for a plain file.
+    {"metadata_behind_a_million_empty_chunks",
      [](const fs::path& p) {
          write_wav(p, WavSpec{}, short_audio());
          // Zero bytes read as chunks with an id of four NULs and size 0.
-         extend_with_zeros(p, 256 * MiB);
+         extend_with_zeros(p, 8 * MiB);
          append_bytes(p, chunk_bytes(bext_chunk(11)));
          append_bytes(p, chunk_bytes(ixml_chunk(TRACKS)));
      },
-     11, TRACK_NAMES, true, 32},
+     11, TRACK_NAMES, true, 4},
     {"rf64_ds64_table_of_half_a_million_entries",
      [](const fs::path& p) { write_rf64_with_big_ds64_table(p, 500'000, 500'000); }, 1234, DEFAULT_NAMES, true, 48},
 };

@@ -2,6 +2,7 @@
 #include "child_process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -26,6 +27,10 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
+void restore_default_signals() {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+}
+
 std::int64_t status_kb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -42,6 +47,7 @@ ChildOutcome run_in_child(const std::function<std::string()>& call) {
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
+        restore_default_signals();
         ::close(fds[0]);
         // Resets the peak to the current resident size where the kernel allows it.
         if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {

@@ -15,6 +15,13 @@ struct ChildOutcome {
     std::int64_t peak_growth_kb = 0;  // peak resident memory above the start
 };
 
+// In a forked child: SIGINT, SIGTERM and SIGHUP back to their default
+// actions, whatever the test program was started with. A test run from
+// nohup, a background job or a shell that ignores SIGINT hands its children
+// those signals ignored, and a child that is to be stopped by one must not
+// keep them so.
+void restore_default_signals();
+
 // A memory figure of this process from /proc/self/status in kB (VmRSS,
 // VmHWM), or -1 when it is not there.
 std::int64_t status_kb(const char* field);
