@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
+#include <variant>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -108,6 +110,10 @@ DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidg
     _set_app_icon();
     _build_ui();
     setAcceptDrops(true);
+
+    _reports_timer = new QTimer(this);
+    _reports_timer->setSingleShot(true);
+    connect(_reports_timer, &QTimer::timeout, this, &DropoutApp::_work_off_scan_reports);
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &DropoutApp::_stop_scan);
@@ -643,13 +649,17 @@ void DropoutApp::_start_scan() {
     // The previous worker posted its last task already; this only reaps it.
     if (_worker.joinable()) _worker.join();
     const DetectionSettings detection = _detection;
-    _worker =
-        std::jthread([this, folder, fps, detection](std::stop_token stop) { _run_scan(folder, fps, detection, stop); });
+    _reports = std::make_shared<ScanReports>();
+    _reports_next = {};
+    _worker = std::jthread([this, folder, fps, detection, reports = _reports](std::stop_token stop) {
+        _run_scan(folder, fps, detection, reports, stop);
+    });
 }
 
 void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate& fps,
-                           const DetectionSettings& detection, std::stop_token stop) {
-    WindowScanSink sink(this);
+                           const DetectionSettings& detection, std::shared_ptr<ScanReports> reports,
+                           std::stop_token stop) {
+    WindowScanSink sink(this, std::move(reports));
     try {
         // A stopped scan reports nothing more; the window closes it off.
         if (!run_scan(folder, fps, sink, stop, default_jobs(), detection)) sink.stopped();
@@ -680,6 +690,47 @@ void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
 
 void DropoutApp::_add_timeline_file(const TimelineFile& file) { _timeline_files.push_back(file); }
 
+void DropoutApp::_take_scan_reports(const std::shared_ptr<ScanReports>& reports) {
+    // A scan stopped or ended since: its last wake-up finds nothing to do.
+    if (reports != _reports || _reports_timer->isActive()) return;
+    using namespace std::chrono;
+    const auto wait = duration_cast<milliseconds>(_reports_next - steady_clock::now());
+    _reports_timer->start(static_cast<int>(std::max<milliseconds::rep>(0, wait.count())));
+}
+
+void DropoutApp::_work_off_scan_reports() {
+    if (!_reports) return;
+    using namespace std::chrono;
+    const auto began = steady_clock::now();
+    // The reports may end the scan (and let go of _reports) as they run.
+    const std::shared_ptr<ScanReports> reports = _reports;
+    std::vector<DropoutRecord> rows;
+    const auto show_rows = [&] {
+        if (!rows.empty()) _results_pane->add_records(std::exchange(rows, {}));
+    };
+    std::vector<ScanLogLine> lines;
+    const auto show_lines = [&] {
+        for (const ScanLogLine& line : lines) _log_write(line.text, line.tag);
+        lines.clear();
+    };
+    for (ScanReport& report : reports->take()) {
+        if (auto* record = std::get_if<DropoutRecord>(&report)) {
+            rows.push_back(std::move(*record));
+        } else if (auto* line = std::get_if<ScanLogLine>(&report)) {
+            lines.push_back(std::move(*line));
+        } else {
+            ScanTask& task = std::get<ScanTask>(report);
+            show_lines();
+            if (task.after_rows) show_rows();
+            task.run();
+        }
+    }
+    show_lines();
+    show_rows();
+    const auto cost = steady_clock::now() - began;
+    _reports_next = steady_clock::now() + std::max<steady_clock::duration>(milliseconds(16), 4 * cost);
+}
+
 void DropoutApp::_stop_scan() {
     if (!_running || _stopping) return;
     _stopping = true;
@@ -690,17 +741,17 @@ void DropoutApp::_stop_scan() {
         _focus_parked->setFocus(Qt::OtherFocusReason);
     }
     _btn_stop->setEnabled(false);
-    // The worker notices within one block of audio and posts _scan_stopped
-    // after everything it reported so far.
+    // The worker notices within one block of audio; what it reported and
+    // the window has not shown yet is let go, so the stop holds at once
+    // however far the window trails the worker.
     _worker.request_stop();
+    if (_reports) _reports->close();
+    _scan_stopped();
 }
 
 void DropoutApp::_scan_stopped() {
-    // Also posted when the window closes mid-scan; only a stop the user
-    // asked for is wound up here.
-    if (!_running || !_stopping) return;
-    // The rows shown are every dropout reported before the stop, in the
-    // table's order: they are the results.
+    // The rows shown are every dropout the window had shown when the user
+    // stopped, in the table's order: they are the results.
     _log_write(QStringLiteral("Scan stopped."), LogTag::warn);
     _lbl_progress->setText(QStringLiteral("Scan stopped."));
     // Amber whatever was found: a stopped scan has not checked everything.
@@ -711,6 +762,8 @@ void DropoutApp::_scan_stopped() {
 
 void DropoutApp::_finish_scan() {
     _running = false;
+    _reports.reset();
+    _reports_timer->stop();
     _stopping = false;
     const bool focus_to_run = _btn_stop->hasFocus() || (_focus_parked && _focus_parked->hasFocus());
     _focus_parked = nullptr;

@@ -1,6 +1,7 @@
 // The main window: its frame, and the conductor of a scan and its exports.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ namespace gapwarden {
 
 class LogView;
 class ResultsPane;
+class ScanReports;
 
 inline constexpr double DEFAULT_FPS = 25.0;
 inline constexpr const char* APP_TITLE = "Gapwarden \u2014 ZEFT";
@@ -135,15 +137,20 @@ private:
 
     // The worker's body; it reaches the window only through posted tasks.
     void _run_scan(const std::filesystem::path& folder, const FrameRate& fps, const DetectionSettings& detection,
-                   std::stop_token stop);
+                   std::shared_ptr<ScanReports> reports, std::stop_token stop);
     // Tasks the worker posts, run on the UI thread.
     void _set_progress_label(const QString& text);
     void _set_progress(double percent);
     void _set_summary(const QString& text, const ScanTally& tally);
     void _add_timeline_file(const TimelineFile& file);
     void _finish_scan();
-    // Run after a stop from the user, once every task the worker posted before has run.
+    // Winds up a scan the user stopped: the rows shown are its results.
     void _scan_stopped();
+    // The worker has reports waiting: they are worked off at once, or as
+    // soon as the last batch's cost allows (see _work_off_scan_reports).
+    void _take_scan_reports(const std::shared_ptr<ScanReports>& reports);
+    // Works off every report waiting, the rows in one insertion or merge.
+    void _work_off_scan_reports();
     // Sets a button's text and the name screen readers hear: its words
     // without the decorative play symbol.
     static void _set_button_text(QPushButton* button, const QString& text);
@@ -204,6 +211,13 @@ private:
     QPointer<QWidget> _focus_parked;
     std::unique_ptr<QSettings> _settings;
     bool _stopping = false;  // the user asked the running scan to stop
+    // The running scan's reports on their way from the worker, and when
+    // they are next worked off: never sooner than a frame after the last
+    // batch, nor sooner than four times that batch's cost, so that the
+    // window spends most of its time on the user, however fast rows come.
+    std::shared_ptr<ScanReports> _reports;
+    QTimer* _reports_timer = nullptr;
+    std::chrono::steady_clock::time_point _reports_next{};
     QLabel* _lbl_summary = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _lbl_progress = nullptr;

@@ -2,6 +2,7 @@
 #include "app/results_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QBrush>
 #include <QSize>
@@ -53,36 +54,98 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     return QString::fromLatin1(column_info(column_at(section)).heading);
 }
 
-void ResultsModel::append(const DropoutRecord& record) {
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    rows_.push_back(record);
+void ResultsModel::append(std::vector<DropoutRecord> batch) {
+    if (batch.empty()) return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     endInsertRows();
+    // Appended rows are in no column's order.
+    sorted_by_.reset();
+    keys_.clear();
 }
 
 void ResultsModel::clear() {
     beginResetModel();
     rows_.clear();
+    keys_.clear();
     endResetModel();
+}
+
+void ResultsModel::keep_keys(Column column, bool descending) {
+    keys_.clear();
+    keys_.reserve(rows_.size());
+    for (const DropoutRecord& row : rows_) keys_.push_back(sort_key(row, column));
+    sorted_by_ = std::make_pair(column, descending);
 }
 
 void ResultsModel::sort_rows(Column column, bool descending) {
     beginResetModel();
     sort_records(rows_, column, descending);
+    keep_keys(column, descending);
     endResetModel();
 }
 
-void ResultsModel::insert_sorted(const DropoutRecord& record, Column column, bool descending) {
-    const SortKey key = sort_key(record, column);
-    const auto place =
-        std::upper_bound(rows_.begin(), rows_.end(), key, [&](const SortKey& k, const DropoutRecord& row) {
-            const SortKey other = sort_key(row, column);
-            return descending ? sort_key_less(other, k) : sort_key_less(k, other);
-        });
-    const int row = static_cast<int>(place - rows_.begin());
-    beginInsertRows({}, row, row);
-    rows_.insert(place, record);
-    endInsertRows();
+void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column, bool descending) {
+    if (batch.empty()) return;
+    if (sorted_by_ != std::make_pair(column, descending)) {
+        sort_records(rows_, column, descending);
+        keep_keys(column, descending);
+    }
+    const auto before = [descending](const SortKey& a, const SortKey& b) {
+        return descending ? sort_key_less(b, a) : sort_key_less(a, b);
+    };
+    sort_records(batch, column, descending);
+    std::vector<SortKey> batch_keys;
+    batch_keys.reserve(batch.size());
+    for (const DropoutRecord& record : batch) batch_keys.push_back(sort_key(record, column));
+
+    // One row: a plain insertion, which the views take as one.
+    if (batch.size() == 1) {
+        const auto place = std::upper_bound(keys_.begin(), keys_.end(), batch_keys.front(), before);
+        const auto row = place - keys_.begin();
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+        keys_.insert(place, std::move(batch_keys.front()));
+        rows_.insert(rows_.begin() + row, std::move(batch.front()));
+        endInsertRows();
+        return;
+    }
+
+    // A stable merge, the rows already shown first among equal keys; where
+    // each old row goes is noted for the views' persistent indexes.
+    std::vector<DropoutRecord> rows;
+    std::vector<SortKey> keys;
+    std::vector<int> moved_to(rows_.size());
+    rows.reserve(rows_.size() + batch.size());
+    keys.reserve(rows.capacity());
+    std::size_t old_row = 0;
+    std::size_t new_row = 0;
+    while (old_row < rows_.size() || new_row < batch.size()) {
+        const bool take_old =
+            new_row == batch.size() || (old_row < rows_.size() && !before(batch_keys[new_row], keys_[old_row]));
+        if (take_old) {
+            moved_to[old_row] = static_cast<int>(rows.size());
+            rows.push_back(std::move(rows_[old_row]));
+            keys.push_back(std::move(keys_[old_row]));
+            ++old_row;
+        } else {
+            rows.push_back(std::move(batch[new_row]));
+            keys.push_back(std::move(batch_keys[new_row]));
+            ++new_row;
+        }
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    rows_ = std::move(rows);
+    keys_ = std::move(keys);
+    const QModelIndexList persistent = persistentIndexList();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const QModelIndex& index : persistent)
+        moved.push_back(index.isValid() && static_cast<std::size_t>(index.row()) < moved_to.size()
+                            ? this->index(moved_to[static_cast<std::size_t>(index.row())], index.column())
+                            : QModelIndex());
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 }  // namespace gapwarden

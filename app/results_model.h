@@ -1,12 +1,15 @@
 // The results table's model: the one list of dropout rows.
 #pragma once
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QAbstractTableModel>
 
 #include "analysis/dropout_record.h"
 #include "analysis/record_columns.h"
+#include "app/record_sort.h"
 
 namespace gapwarden {
 
@@ -28,21 +31,29 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    void append(const DropoutRecord& record);
+    // Appends a batch of rows in one insertion, in the order given.
+    void append(std::vector<DropoutRecord> batch);
     void clear();
-    // Replaces every row at once (one reset instead of a removal and many insertions).
     // Sorts the rows shown (stable, like sort_records) and redraws them.
+    // The rows' keys are kept, so that rows arriving later merge in.
     void sort_rows(Column column, bool descending);
-    // Inserts a record after every row whose key does not follow its own, so
-    // rows that arrive in scan order land where a stable sort puts them.
-    void insert_sorted(const DropoutRecord& record, Column column, bool descending);
+    // Merges a batch into the sorted rows in one pass: each record lands
+    // after every row whose key does not follow its own, so rows that arrive
+    // in scan order land where a stable sort of them all puts them. The
+    // selection and the current row follow their records.
+    void merge_sorted(std::vector<DropoutRecord> batch, Column column, bool descending);
 
     const std::vector<DropoutRecord>& rows() const { return rows_; }
 
     const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
 private:
+    // The sort key of each row, while the rows are sorted by sorted_by_.
+    void keep_keys(Column column, bool descending);
+
     std::vector<DropoutRecord> rows_;
+    std::vector<SortKey> keys_;
+    std::optional<std::pair<Column, bool>> sorted_by_;
 };
 
 }  // namespace gapwarden

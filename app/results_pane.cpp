@@ -189,11 +189,13 @@ QWidget* ResultsPane::build_table() {
 
 const std::vector<DropoutRecord>& ResultsPane::records() const { return model_->rows(); }
 
-void ResultsPane::add_record(const DropoutRecord& record) {
+void ResultsPane::add_record(const DropoutRecord& record) { add_records({record}); }
+
+void ResultsPane::add_records(std::vector<DropoutRecord> batch) {
     if (sort_col_)
-        model_->insert_sorted(record, *sort_col_, sort_rev_);
+        model_->merge_sorted(std::move(batch), *sort_col_, sort_rev_);
     else
-        model_->append(record);
+        model_->append(std::move(batch));
 }
 
 void ResultsPane::clear() { model_->clear(); }

@@ -36,6 +36,8 @@ public:
     // place instead, so a sort (made mid-scan, before the scan, or
     // remembered from an earlier run) holds for every row that comes.
     void add_record(const DropoutRecord& record);
+    // A batch of rows as add_record adds each, in one insertion or one merge.
+    void add_records(std::vector<DropoutRecord> batch);
     // Removes every row; the sort stays for the rows to come.
     void clear();
     // Every row, in the table's order: what an export writes.

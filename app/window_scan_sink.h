@@ -1,5 +1,14 @@
-// The scan's reports turned into tasks for the UI thread.
+// The scan's reports handed to the UI thread in batches.
 #pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include <QString>
 
 #include "analysis/scan.h"
 #include "app/progress_throttle.h"
@@ -8,13 +17,51 @@ namespace gapwarden {
 
 class DropoutApp;
 
-// The scan's reports, turned into tasks for the UI thread. Runs on the scan
-// worker: it never touches a widget, it only posts. Each task is queued on
-// the window as its context object, so tasks run one at a time in the order
-// posted, and none runs once the window is gone.
+// One report waiting for the UI thread: a table row, a log line, or any
+// other change to the window, run as a task.
+struct ScanLogLine {
+    QString text;
+    LogTag tag = LogTag::none;
+};
+struct ScanTask {
+    std::function<void()> run;
+    // The task reads the rows (the summary, the end of the scan): every row
+    // reported before it is in the table when it runs.
+    bool after_rows = false;
+};
+using ScanReport = std::variant<DropoutRecord, ScanLogLine, ScanTask>;
+
+// The reports of one scan on their way from the worker to the UI thread.
+// The worker adds them a file at a time; the UI thread takes all that
+// have come whenever it is ready, so however fast the worker reports, the
+// window works them off in a few batches a frame, never one task per row.
+// Once closed (the user stopped the scan) it takes nothing more.
+class ScanReports {
+public:
+    // Adds reports; true when the UI thread is to be woken for them (it
+    // was not already).
+    bool add(std::vector<ScanReport>& reports);
+    // Everything added so far, in order; the next add wakes the UI again.
+    std::vector<ScanReport> take();
+    void close();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ScanReport> waiting_;
+    bool wake_posted_ = false;
+    bool closed_ = false;
+};
+
+// The scan's reports, turned into reports for the UI thread. Runs on the
+// scan worker: it never touches a widget. A file's reports go together,
+// when the file is done, so a batch never holds half a file; the window is
+// woken by a task queued on it as its context object, so none runs once
+// the window is gone.
 class WindowScanSink : public ScanSink {
 public:
-    explicit WindowScanSink(DropoutApp* window, ProgressThrottle throttle = ProgressThrottle());
+    WindowScanSink(DropoutApp* window, std::shared_ptr<ScanReports> reports,
+                   ProgressThrottle throttle = ProgressThrottle());
 
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
@@ -26,15 +73,20 @@ public:
     void results(std::vector<DropoutRecord>) override {}
     void summary(const std::string& text, const ScanTally& tally) override;
     void finished() override;
-    // The scan ended early on a stop request: the window winds it up.
+    // The scan ended early on a stop request.
     void stopped();
 
 private:
-    // Posts a progress value the throttle held back, ahead of the next report.
+    // Queues a report held back by the throttle, ahead of the next one.
     void flush_progress();
+    void add_task(std::function<void()> run, bool after_rows = false);
+    // Hands what was gathered to the UI thread.
+    void send();
 
     DropoutApp* window_;
+    std::shared_ptr<ScanReports> reports_;
     ProgressThrottle throttle_;
+    std::vector<ScanReport> gathered_;
 };
 
 }  // namespace gapwarden

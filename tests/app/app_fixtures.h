@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTest>
 
+#include "analysis/detection.h"
 #include "app_probe.h"
 #include "scripted_dialogs.h"
 #include "wav_writer.h"
@@ -69,6 +70,30 @@ inline void write_take(const std::filesystem::path& path, double seconds, std::s
     for (const Gap& gap : gaps)
         samples.silence(gap.channel, static_cast<std::size_t>(gap.start_sec * TAKE_RATE),
                         static_cast<std::size_t>(gap.length_sec * TAKE_RATE));
+    WavSpec spec;
+    spec.sample_rate = TAKE_RATE;
+    write_wav(path, spec, samples);
+}
+
+// The rule under which a dense take below shows its dropouts: 1 ms windows,
+// dropouts from 2 ms.
+inline DetectionSettings dense_rule() {
+    DetectionSettings rule;
+    rule.window_ms = 1.0;
+    rule.min_dropout_sec = 0.002;
+    return rule;
+}
+
+// A take at TAKE_RATE with the mix on channels 1-2 and `inputs` inputs,
+// each dead for 2 ms in every 4 ms: under dense_rule(), `per_input`
+// dropouts on each input, a card's day of rows in a second of audio.
+inline void write_dense_take(const std::filesystem::path& path, std::size_t inputs, std::size_t per_input) {
+    constexpr std::size_t dead = TAKE_RATE / 500;  // 2 ms
+    const std::size_t frames = per_input * 2 * dead;
+    Samples samples = Samples::zeros(frames, inputs + 2);
+    for (std::size_t c = 0; c < inputs + 2; ++c) samples.fill(c, 0, frames, 0.5);
+    for (std::size_t c = 2; c < inputs + 2; ++c)
+        for (std::size_t i = 0; i < per_input; ++i) samples.silence(c, i * 2 * dead, dead);
     WavSpec spec;
     spec.sample_rate = TAKE_RATE;
     write_wav(path, spec, samples);

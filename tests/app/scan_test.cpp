@@ -1,6 +1,7 @@
 // Run Scan and Export CSV through the window: input checks, a whole scan on
 // a worker thread, the tasks it posts, closing mid-scan, and the report.
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
+#include <QTimer>
 
 #include "app/palette.h"
 #include "app/progress_throttle.h"
@@ -510,6 +513,88 @@ private slots:
         w.dialogs->save_answers.push_back(q(target));
         w.app._export_csv();
         QCOMPARE(split_rows(test::read_all(target)).size(), 3);
+    }
+
+    // A card's worth of rows scanned into a sorted table: every row lands
+    // in its sorted place while the event loop never waits 250 ms.
+    void sorted_scan_of_a_hundred_thousand_rows_stays_live() {
+        test::TempDir dir;
+        // Every file's rows start at the same times: each batch merges
+        // through the whole table.
+        for (int i = 0; i < 40; ++i)
+            test::write_dense_take(dir.file("day1/T" + std::to_string(100 + i) + ".WAV"), 10, 250);
+        Window w;
+        w.app._set_detection(test::dense_rule());
+        w.probe.pane()->restore_sort(Column::start_tc, true);
+
+        QElapsedTimer since_tick;
+        qint64 longest_stall = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout,
+                         [&] { longest_stall = std::max(longest_stall, since_tick.restart()); });
+        w.scan(dir.path());
+        since_tick.start();
+        ticks.start();
+        WAIT_FOR_SCAN(w);
+        ticks.stop();
+
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("100000 dropout(s) found"));
+        QCOMPARE(w.probe.table()->rowCount(), 100000);
+        const std::vector<DropoutRecord>& rows = w.probe.results();
+        const auto later_first = [](const DropoutRecord& a, const DropoutRecord& b) {
+            return sort_key_less(sort_key(b, Column::start_tc), sort_key(a, Column::start_tc));
+        };
+        QVERIFY(std::is_sorted(rows.begin(), rows.end(), later_first));
+        // Stable: among equal times, the files in scan order.
+        std::size_t ties = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            if (later_first(rows[i - 1], rows[i])) continue;
+            ++ties;
+            QVERIFY2(rows[i - 1].file <= rows[i].file, qPrintable(QString::number(i)));
+        }
+        QVERIFY(ties > 90000);
+        QVERIFY2(longest_stall < 250, qPrintable(QStringLiteral("the event loop stalled %1 ms").arg(longest_stall)));
+    }
+
+    // The window falls behind a dense card (here: it is kept busy for a
+    // second); Stop then holds at once: the rows the worker reported and
+    // the window had not shown are not shown later, and the summary counts
+    // the rows shown.
+    void stop_holds_at_once_behind_a_stalled_window_data() {
+        QTest::addColumn<bool>("sorted");
+        QTest::newRow("unsorted") << false;
+        QTest::newRow("sorted") << true;
+    }
+    void stop_holds_at_once_behind_a_stalled_window() {
+        QFETCH(bool, sorted);
+        test::TempDir dir;
+        for (int i = 0; i < 4; ++i) test::write_dense_take(dir.file("A00" + std::to_string(i) + ".WAV"), 10, 250);
+        write_long_silent_take(dir.file("Z_long.WAV"), 7200.0, 3);
+        Window w;
+        w.app._set_detection(test::dense_rule());
+        if (sorted) w.probe.pane()->restore_sort(Column::duration_sec, false);
+        w.scan(dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(w.probe.table()->rowCount() >= 2500, SCAN_TIMEOUT_MS);
+        // Stalled: the worker goes on reporting the other files meanwhile.
+        QThread::msleep(1000);
+
+        QElapsedTimer stopping;
+        stopping.start();
+        QTest::mouseClick(w.probe.btn_stop(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.probe.running(), 200);
+        QVERIFY2(stopping.elapsed() < 200, qPrintable(QString::number(stopping.elapsed())));
+        const int shown = w.probe.table()->rowCount();
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("%1 dropout(s) found (stopped)").arg(shown));
+        const QString log = w.probe.log()->toPlainText();
+        QTest::qWait(500);
+        QCOMPARE(w.probe.table()->rowCount(), shown);
+        QCOMPARE(w.probe.log()->toPlainText(), log);
+        QVERIFY(log.endsWith(QStringLiteral("Scan stopped.\n")));
+        // Whole files only: each file's rows with its line in the log.
+        QCOMPARE(shown % 2500, 0);
+        QCOMPARE(static_cast<int>(log.count(QStringLiteral("2500 dropout(s) found"))), shown / 2500);
+        QVERIFY(w.probe.btn_run()->isEnabled());
     }
 
     void export_cancelled_writes_nothing() {
