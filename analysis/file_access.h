@@ -31,6 +31,9 @@ public:
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const override;
     // Tells the kernel the file will be read front to back.
     void advise_sequential() const;
+    // Asks the kernel to start reading these bytes into the page cache, in
+    // the background of the caller's own reads.
+    void will_need(std::uint64_t offset, std::uint64_t n) const override;
     // The descriptor, for libraries that read through one. Stays owned here.
     int descriptor() const { return fd_; }
     // A second descriptor for the same open file, owned by the caller, for a

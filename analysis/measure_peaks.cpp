@@ -2,11 +2,7 @@
 #include "analysis/measure_peaks.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "analysis/raw_peaks.h"
 
@@ -29,104 +25,13 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// Reads blocks on a thread of its own, one block ahead of the caller, into
-// two halves of one buffer taken in turn: while the caller measures one
-// block the next is being read. A read failure reaches the caller with the
-// block it would have filled.
-template <class Read>
-class ReadAhead {
-public:
-    ReadAhead(unsigned char* first, unsigned char* second, Read read)
-        : read_(std::move(read)),
-          slots_{Slot{first, false, 0, nullptr}, Slot{second, false, 0, nullptr}},
-          reader_([this](std::stop_token stop) { run(stop); }) {}
-
-    // Waits for the next block; its frames (0 at the end) and where they are.
-    std::size_t next(const unsigned char*& data) {
-        Slot& s = slots_[taken_];
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return s.full; });
-        if (s.error) std::rethrow_exception(s.error);
-        data = s.data;
-        return s.frames;
-    }
-    // The block from next() is measured; its half may be read into again.
-    void done() {
-        {
-            std::lock_guard lock(mutex_);
-            slots_[taken_].full = false;
-        }
-        changed_.notify_all();
-        taken_ ^= 1;
-    }
-
-private:
-    struct Slot {
-        unsigned char* data;
-        bool full = false;
-        std::size_t frames = 0;
-        std::exception_ptr error;
-    };
-
-    void run(std::stop_token stop) {
-        for (std::size_t k = 0;; k ^= 1) {
-            Slot& s = slots_[k];
-            {
-                std::unique_lock lock(mutex_);
-                if (!changed_.wait(lock, stop, [&] { return !s.full; })) return;
-            }
-            std::size_t frames = 0;
-            std::exception_ptr error;
-            try {
-                frames = read_(s.data);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                s.frames = frames;
-                s.error = error;
-                s.full = true;
-            }
-            changed_.notify_all();
-            if (frames == 0 || error) return;
-        }
-    }
-
-    Read read_;
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    Slot slots_[2];
-    std::size_t taken_ = 0;
-    // Last, so that it is stopped and joined before the rest goes away.
-    std::jthread reader_;
-};
-
-// Reads each block when the caller asks for it, into one buffer: the same
-// steps as ReadAhead without a thread.
-template <class Read>
-class ReadInTurn {
-public:
-    ReadInTurn(unsigned char* block, Read read) : block_(block), read_(std::move(read)) {}
-    std::size_t next(const unsigned char*& data) {
-        data = block_;
-        return read_(block_);
-    }
-    void done() {}
-
-private:
-    unsigned char* block_;
-    Read read_;
-};
-
-// Files this small are read in turn with the measuring: a thread would cost
-// more than it saves.
-constexpr std::uint64_t READ_AHEAD_MIN_BLOCKS = 8;
-
 // The block loop both readers share: reads until the source is exhausted,
 // feeds the meter, reports progress per block of windows, checks for a stop
 // before every block. read(block) fills a block and returns its frames;
-// process(block, frames) measures them.
+// process(block, frames) measures them. Blocks are read on the worker's own
+// thread, into one buffer that stays in the cache: the source asks the
+// kernel for the stretch ahead as it goes, which keeps a disk busy without a
+// second thread to hand every block over to.
 template <class Read, class Process, class Meter>
 std::uint64_t run_blocks(SampleSource& source, std::uint64_t win_samples, const ProgressCallback& progress,
                          const std::stop_token& stop, BlockBuffer& buffer, std::size_t block_bytes, Read&& read,
@@ -144,33 +49,22 @@ std::uint64_t run_blocks(SampleSource& source, std::uint64_t win_samples, const 
             progress(static_cast<double>(reported) / static_cast<double>(expected_windows));
     };
     std::uint64_t n_samples = 0;
-    const auto measure_all = [&](auto& blocks) {
-        for (;;) {
-            if (stop.stop_requested()) throw AnalysisCancelled();
-            const unsigned char* block = nullptr;
-            const std::size_t got = blocks.next(block);
-            if (got == 0) break;
-            process(block, got);
-            blocks.done();
-            n_samples += got;
-            report();
-        }
-    };
-    if (source.file_size() / block_bytes < READ_AHEAD_MIN_BLOCKS) {
-        ReadInTurn blocks(buffer.bytes(block_bytes), read);
-        measure_all(blocks);
-    } else {
-        unsigned char* both = buffer.bytes(2 * block_bytes);
-        ReadAhead blocks(both, both + block_bytes, read);
-        measure_all(blocks);
+    unsigned char* block = buffer.bytes(block_bytes);
+    for (;;) {
+        if (stop.stop_requested()) throw AnalysisCancelled();
+        const std::size_t got = read(block);
+        if (got == 0) break;
+        process(block, got);
+        n_samples += got;
+        report();
     }
     meter.finish(sink);
     report();
     return n_samples;
 }
 
-// Block sizes are kept to whole floats, so that either half of a buffer
-// holds floats aligned.
+// Block sizes are kept to whole floats, so that a block of stored bytes and
+// one of floats share the buffer's alignment.
 std::size_t aligned(std::size_t bytes) { return (bytes + alignof(float) - 1) / alignof(float) * alignof(float); }
 
 }  // namespace

@@ -66,8 +66,8 @@ std::vector<ReadingPath> reading_paths(Metadata metadata) {
     rf64.rf64 = true;
     WavSpec rf64_valid = rf64;
     std::vector<ReadingPath> paths;
-    // Six seconds of 24-bit: more than eight read blocks, so the blocks are
-    // read ahead on a thread of their own.
+    // Six seconds of 24-bit: more than eight read blocks, and more than one
+    // stretch asked for ahead of the reading.
     paths.push_back({"RIFF", take(riff, 6)});
     paths.push_back({"RF64, 0xFFFFFFFF", take(rf64, 2)});
     // A valid 32-bit size beside a ds64 that says otherwise.
