@@ -1,15 +1,20 @@
 // Read-only opening without blocking, positioned reads, and the checks on where a report may be written.
 #include "analysis/file_access.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -391,6 +396,147 @@ int ReadOnlyFile::duplicate_descriptor() const {
     const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw_errno(errno);
     return copy;
+}
+
+// ---------------------------------------------------------------------------
+// The CPUs to use
+
+std::optional<unsigned> quota_cpus(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return std::nullopt;
+    const long long cpus = (quota + period - 1) / period;
+    return static_cast<unsigned>(std::clamp<long long>(cpus, 1, 1 << 20));
+}
+
+std::optional<unsigned> cpu_max_cpus(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::string quota;
+    long long period = 0;
+    if (!(in >> quota >> period) || quota == "max") return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const long long q = std::stoll(quota, &used);
+        if (used != quota.size()) return std::nullopt;
+        return quota_cpus(q, period);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string();
+}
+
+long long file_number(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    long long value = 0;
+    return in >> value ? value : 0;
+}
+
+// Where a control group hierarchy is mounted: cgroup2, or the version-1
+// hierarchy that holds the cpu controller.
+struct CgroupMount {
+    std::filesystem::path point;
+    std::string root;  // the mount's root within the hierarchy
+    bool v2 = false;
+};
+
+std::vector<CgroupMount> cgroup_mounts() {
+    std::vector<CgroupMount> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        // id parent dev root point options [tags] - type source superoptions
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
+        std::string word;
+        while (fields >> word && word != "-") {}
+        std::string type, source, options;
+        if (!(fields >> type >> source >> options)) continue;
+        const bool v1_cpu = type == "cgroup" && ("," + options + ",").find(",cpu,") != std::string::npos;
+        if (type == "cgroup2" || v1_cpu) mounts.push_back({point, root, type == "cgroup2"});
+    }
+    return mounts;
+}
+
+// The quota of the narrowest control group on the way from the process's
+// own group up to the top of a hierarchy.
+std::optional<unsigned> quota_in(const CgroupMount& mount, const std::string& group) {
+    std::string inside = group;
+    if (mount.root != "/" && inside.rfind(mount.root, 0) == 0) inside = inside.substr(mount.root.size());
+    std::filesystem::path folder = mount.point;
+    if (const std::filesystem::path below = std::filesystem::path(inside).relative_path(); !below.empty())
+        folder /= below;
+    std::optional<unsigned> narrowest;
+    for (;;) {
+        std::optional<unsigned> here;
+        if (mount.v2)
+            here = cpu_max_cpus(file_text(folder / "cpu.max"));
+        else
+            here = quota_cpus(file_number(folder / "cpu.cfs_quota_us"), file_number(folder / "cpu.cfs_period_us"));
+        if (here) narrowest = std::min(narrowest.value_or(*here), *here);
+        if (folder == mount.point || !folder.has_parent_path() || folder.parent_path() == folder) break;
+        folder = folder.parent_path();
+    }
+    return narrowest;
+}
+
+}  // namespace
+
+std::optional<unsigned> cgroup_cpu_quota() {
+    std::ifstream in("/proc/self/cgroup");
+    std::string v2_group;
+    std::string v1_group;
+    for (std::string line; std::getline(in, line);) {
+        // hierarchy-id:controllers:path
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty())
+            v2_group = path;
+        else if (("," + controllers + ",").find(",cpu,") != std::string::npos)
+            v1_group = path;
+    }
+    std::optional<unsigned> narrowest;
+    for (const CgroupMount& mount : cgroup_mounts()) {
+        const std::string& group = mount.v2 ? v2_group : v1_group;
+        if (group.empty()) continue;
+        if (const std::optional<unsigned> quota = quota_in(mount, group))
+            narrowest = std::min(narrowest.value_or(*quota), *quota);
+    }
+    return narrowest;
+}
+
+namespace {
+
+unsigned affinity_cpus() {
+    // A mask as large as the kernel's, grown until it fits.
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(static_cast<unsigned>(cpus));
+        if (set == nullptr) break;
+        const std::size_t size = CPU_ALLOC_SIZE(static_cast<unsigned>(cpus));
+        const int got = ::sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return static_cast<unsigned>(std::max(count, 1));
+        if (errno != EINVAL) break;
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+}  // namespace
+
+unsigned usable_cpus() {
+    const unsigned allowed = affinity_cpus();
+    const std::optional<unsigned> quota = cgroup_cpu_quota();
+    return std::max(1u, quota ? std::min(allowed, *quota) : allowed);
 }
 
 }  // namespace gapwarden

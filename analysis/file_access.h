@@ -1,10 +1,11 @@
-// Every operating-system call of the engine: read-only opening, listing checks, write targets.
+// Every operating-system call of the engine: read-only opening, listing checks, write targets, the CPUs to use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -144,5 +145,21 @@ public:
     UnfinishedFileGuard(const UnfinishedFileGuard&) = delete;
     UnfinishedFileGuard& operator=(const UnfinishedFileGuard&) = delete;
 };
+
+// The CPUs this process may keep busy at once: those of its affinity mask
+// (which taskset and a batch system's cpuset narrow), or fewer when a
+// control group's CPU quota allows less time than that; at least 1.
+unsigned usable_cpus();
+// The CPUs' worth of time the process's control groups allow (the
+// narrowest quota on the way up each hierarchy, version 2 or 1), rounded
+// up; nothing when none is set.
+std::optional<unsigned> cgroup_cpu_quota();
+
+// CPUs' worth of time a quota of quota microseconds per period allows,
+// rounded up; nothing for no quota (quota or period not above 0).
+std::optional<unsigned> quota_cpus(long long quota, long long period);
+// The quota a control group's cpu.max text gives ("150000 100000"; "max
+// 100000" is none), or nothing for none or a text that says no number.
+std::optional<unsigned> cpu_max_cpus(std::string_view text);
 
 }  // namespace gapwarden

@@ -7,9 +7,11 @@
 #include <numeric>
 #include <thread>
 
+#include "analysis/file_access.h"
+
 namespace gapwarden {
 
-unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_JOBS); }
+unsigned default_jobs() { return std::clamp(usable_cpus(), 1u, MAX_JOBS); }
 
 unsigned job_slots(unsigned jobs) { return std::clamp(jobs, 1u, MAX_JOBS); }
 

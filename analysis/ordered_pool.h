@@ -16,7 +16,8 @@ namespace gapwarden {
 // the pace, and each job holds its own read buffers and peak tables.
 inline constexpr unsigned MAX_JOBS = 8;
 
-// Files analysed at once when nobody says: one per core, at most MAX_JOBS.
+// Files analysed at once when nobody says: one per CPU the process may use
+// (usable_cpus: its affinity mask and CPU quota), at most MAX_JOBS.
 unsigned default_jobs();
 
 // The workers an ordered run with the given number of jobs uses, and so the

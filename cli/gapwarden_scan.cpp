@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool nul_separated = false;
     std::vector<std::string> path_args;
-    unsigned jobs = default_jobs();
+    const unsigned default_job_count = default_jobs();
+    unsigned jobs = default_job_count;
     DetectionSettings detection;
     std::string mix_text = mix_choice_text(detection.mix);
     app.add_option("--fps", fps_text,
@@ -329,8 +330,9 @@ int main(int argc, char** argv) {
                  "the --files-from lists end each path with a NUL byte, not a line end (find -print0)");
     app.add_flag("-q,--quiet", quiet, "leave out the scan log; errors and what could not be checked are still shown");
     app.add_option("--jobs", jobs,
-                   "files analysed at once, 1 to " + std::to_string(MAX_JOBS) + " (default one per core, here " +
-                       std::to_string(default_jobs()) + "); the output is the same for any number")
+                   "files analysed at once, 1 to " + std::to_string(MAX_JOBS) +
+                       " (default one per CPU this process may use, as its CPU set and quota allow, here " +
+                       std::to_string(default_job_count) + "); the output is the same for any number")
         ->check(CLI::Range(1u, MAX_JOBS))
         ->option_text("N");
     // The detection rule, tuned for a shoot; the defaults are the standard rule.

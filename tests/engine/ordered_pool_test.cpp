@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "analysis/file_access.h"
+#include "command_run.h"
 
 namespace gapwarden {
 namespace {
@@ -249,9 +254,70 @@ TEST(OrderedPool, SeveralJobsWorkAtOnceAndOneJobWorksOnTheCallingThread) {
     EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
 }
 
-TEST(OrderedPool, DefaultJobsOnePerCoreUpToTheCap) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    EXPECT_EQ(default_jobs(), std::min(cores, MAX_JOBS));
+// The default follows the CPUs this thread may run on, as taskset or a batch
+// system's cpuset narrows them, up to the cap; on one allowed CPU it is one
+// job, and the command's help says so.
+TEST(OrderedPool, DefaultJobsFollowTheCpuSet) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    struct Restore {
+        cpu_set_t mask;
+        ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+    } restore{all};
+    const std::optional<unsigned> quota = cgroup_cpu_quota();
+    const auto allowed = static_cast<unsigned>(CPU_COUNT(&all));
+    for (const unsigned n : {1u, 2u, 3u, allowed}) {
+        if (n > allowed) continue;
+        SCOPED_TRACE(std::to_string(n) + " CPUs allowed");
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        unsigned taken = 0;
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        const unsigned expected = n == 1 ? 1u : std::min({n, MAX_JOBS, quota.value_or(n)});
+        EXPECT_EQ(default_jobs(), expected);
+#ifdef GAPWARDEN_SCAN_COMMAND
+        // The command started now inherits the mask.
+        const test::CommandOutcome help = test::run_command(GAPWARDEN_SCAN_COMMAND, {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("here " + std::to_string(expected) + ")"), std::string::npos) << help.out;
+#endif
+    }
+}
+
+// A control group's quota in CPUs, rounded up; none for no limit or a text
+// that gives no number.
+TEST(OrderedPool, CpuQuotaTexts) {
+    struct Case {
+        const char* cpu_max;
+        std::optional<unsigned> cpus;
+    };
+    const Case cases[] = {
+        {"max 100000\n", std::nullopt},
+        {"100000 100000\n", 1u},
+        {"150000 100000", 2u},
+        {"50000 100000", 1u},
+        {"400000 100000\n", 4u},
+        {"1200000 50000", 24u},
+        {"", std::nullopt},
+        {"abc 100000", std::nullopt},
+        {"100000 0", std::nullopt},
+        {"100000x 100000", std::nullopt},
+        {"-1 100000", std::nullopt},
+        {"100000", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpu_max);
+        EXPECT_EQ(cpu_max_cpus(c.cpu_max), c.cpus);
+    }
+    // Version 1: cfs_quota_us is -1 for none.
+    EXPECT_EQ(quota_cpus(-1, 100000), std::nullopt);
+    EXPECT_EQ(quota_cpus(250000, 100000), 3u);
+    EXPECT_EQ(quota_cpus(100000, -1), std::nullopt);
 }
 
 }  // namespace
