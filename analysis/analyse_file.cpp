@@ -34,6 +34,8 @@ RecordingFormat recording_format(const SampleSource& source, RecordingMetadata m
     format.header_frames = source.header_frames();
     format.timecode_rate = fps.is_auto() ? metadata.frame_rate.value_or(FrameRate()) : fps;
     for (int c = 1; c <= format.channels; ++c) format.channel_numbers.push_back(static_cast<std::size_t>(c));
+    format.facts = std::move(metadata.facts);
+    format.family_uid = std::move(metadata.family_uid);
     return format;
 }
 

@@ -39,6 +39,10 @@ struct RecordingFormat {
     // The number each channel is shown with ("Ch N"), by 0-based channel:
     // its position, or for a file of a take the recorder's track number.
     std::vector<std::size_t> channel_numbers;
+    // The slate, the recorder and the sample format, read with the rest of
+    // the metadata, and the iXML FAMILY_UID (empty when none).
+    SoundReportFacts facts;
+    std::string family_uid;
 };
 
 // A channel left out as unused: silent in nearly all of its windows.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -24,15 +25,20 @@ std::string channel_label(std::size_t channel_number) { return "Ch " + std::to_s
 
 namespace {
 
-std::uint64_t time_reference_of(const ByteSource& bytes, const ChunkList& chunks) {
+// The bext TimeReference, when the file has a bext chunk with one.
+std::optional<std::uint64_t> stated_time_reference(const ByteSource& bytes, const ChunkList& chunks) {
     const auto& bext = chunks.find(ChunkId::bext);
-    if (!bext) return 0;
+    if (!bext) return std::nullopt;
     // TimeReference sits after Description, Originator, OriginatorReference,
     // OriginationDate and OriginationTime. The chunk's declared size is not
     // checked: a short bext yields whatever lies 338 bytes past its start.
     std::array<unsigned char, 8> field{};
-    if (read_held(bytes, bext->data_offset + 338, field.data(), field.size()) != field.size()) return 0;
+    if (read_held(bytes, bext->data_offset + 338, field.data(), field.size()) != field.size()) return std::nullopt;
     return le64(field.data());
+}
+
+std::uint64_t time_reference_of(const ByteSource& bytes, const ChunkList& chunks) {
+    return stated_time_reference(bytes, chunks).value_or(0);
 }
 
 // An iXML document is a few kilobytes; one holding more than this is not a
@@ -46,9 +52,15 @@ constexpr std::uint64_t MAX_IXML_BYTES = std::uint64_t{16} << 20;
 // level); no document that means anything comes near this.
 constexpr std::size_t MAX_XML_DEPTH = 10000;
 
+// The take's slate elements, direct children of the document's root.
+enum class Slate { project, scene, take, tape, circled, note, take_type, wild_track, false_start, no_good, count };
+constexpr std::array<std::string_view, static_cast<std::size_t>(Slate::count)> SLATE_ELEMENTS = {
+    "PROJECT", "SCENE", "TAKE", "TAPE", "CIRCLED", "NOTE", "TAKE_TYPE", "WILD_TRACK", "FALSE_START", "NO_GOOD"};
+using SlateTexts = std::array<std::optional<std::string>, static_cast<std::size_t>(Slate::count)>;
+
 // Collects, while expat walks the document, the TRACK_LIST/TRACK/NAME and
-// CHANNEL_INDEX texts, the SPEED/TIMECODE_RATE and TIMECODE_FLAG texts and
-// the FILE_SET/FAMILY_UID text. The results are only
+// CHANNEL_INDEX texts, the SPEED/TIMECODE_RATE and TIMECODE_FLAG texts,
+// the FILE_SET/FAMILY_UID text and the first of each slate element. The results are only
 // handed out once the whole document has parsed.
 class IxmlCollector {
 public:
@@ -71,11 +83,12 @@ public:
     const std::optional<std::string>& family_uid() const { return family_uid_; }
     const std::optional<std::string>& timecode_rate() const { return timecode_rate_; }
     const std::optional<std::string>& timecode_flag() const { return timecode_flag_; }
+    const SlateTexts& slate() const { return slate_; }
     // Bytes of the document up to its root element's end tag, once passed.
     std::optional<std::uint64_t> document_bytes() const { return document_bytes_; }
 
 private:
-    enum class Field { none, name, channel_index, rate, flag, family_uid };
+    enum class Field { none, name, channel_index, rate, flag, family_uid, slate };
 
     void start(std::string_view name) {
         ++depth_;
@@ -100,6 +113,15 @@ private:
             file_set_seen_ = true;
             in_file_set_ = true;
             return;
+        }
+        if (depth_ == 2) {
+            for (std::size_t i = 0; i < SLATE_ELEMENTS.size(); ++i) {
+                if (name != SLATE_ELEMENTS[i] || slate_seen_[i]) continue;
+                slate_seen_[i] = true;
+                slate_index_ = i;
+                begin_capture(Field::slate);
+                return;
+            }
         }
         if (in_file_set_ && depth_ == 3 && name == "FAMILY_UID" && !family_uid_seen_) {
             family_uid_seen_ = true;
@@ -145,6 +167,7 @@ private:
                     case Field::family_uid: family_uid_ = strip_white_space(text_); break;
                     case Field::rate: timecode_rate_ = strip_white_space(text_); break;
                     case Field::flag: timecode_flag_ = strip_white_space(text_); break;
+                    case Field::slate: slate_[slate_index_] = strip_white_space(text_); break;
                     case Field::none: break;
                 }
             }
@@ -174,6 +197,9 @@ private:
     std::optional<std::string> family_uid_;
     std::optional<std::string> timecode_rate_;
     std::optional<std::string> timecode_flag_;
+    SlateTexts slate_;
+    std::array<bool, SLATE_ELEMENTS.size()> slate_seen_{};
+    std::size_t slate_index_ = 0;
     std::optional<std::uint64_t> document_bytes_;
     std::size_t depth_ = 0;
     std::size_t list_depth_ = 0;  // 0 until the first TRACK_LIST is found
@@ -205,6 +231,7 @@ struct IxmlFindings {
     std::optional<std::string> family_uid;
     std::optional<std::string> timecode_rate;
     std::optional<std::string> timecode_flag;
+    SlateTexts slate;
 };
 
 // Reads the iXML chunk in pieces and feeds it to expat as repaired UTF-8.
@@ -265,8 +292,8 @@ std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocati
     repairer.finish(text);  // a sequence cut off at the end of the chunk
     if (!text.empty() && held_nuls > 0) return std::nullopt;
     if (!feed(true)) return std::nullopt;
-    return IxmlFindings{collector.names(), collector.channel_indices(), collector.family_uid(),
-                        collector.timecode_rate(), collector.timecode_flag()};
+    return IxmlFindings{collector.names(),         collector.channel_indices(), collector.family_uid(),
+                        collector.timecode_rate(), collector.timecode_flag(),   collector.slate()};
 }
 
 std::vector<std::string> default_names(std::size_t n_channels) {
@@ -304,6 +331,167 @@ std::optional<FrameRate> stated_frame_rate(const std::optional<std::string>& rat
     return FrameRate::from_number(*value, drop_frame);
 }
 
+// ---------------------------------------------------------------------------
+// The facts of a sound report
+
+// Text from a fixed-size field: up to its first NUL, repaired as UTF-8 and
+// trimmed; nothing when that leaves it empty.
+std::optional<std::string> field_text(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::string repaired;
+    Utf8Repairer repairer;
+    repairer.feed(bytes, repaired);
+    repairer.finish(repaired);
+    std::string text = strip_white_space(repaired);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+// TRUE or FALSE as recorders write a flag (YES, NO, 1 and 0 taken too, in any case).
+std::optional<bool> flag_value(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    for (const char* yes : {"true", "yes", "1"})
+        if (equals_ignoring_case(*text, yes)) return true;
+    for (const char* no : {"false", "no", "0"})
+        if (equals_ignoring_case(*text, no)) return false;
+    return std::nullopt;
+}
+
+// The slate keys the bext Description's lines carry, in the order of the
+// first SLATE_ELEMENTS.
+constexpr std::array<std::string_view, 6> BEXT_KEYS = {"PROJECT", "SCENE", "TAKE", "TAPE", "CIRCLED", "NOTE"};
+
+struct BextTexts {
+    std::array<std::optional<std::string>, BEXT_KEYS.size()> slate;
+    std::optional<std::string> originator;
+    std::optional<std::string> date;
+};
+
+// An OriginationDate as recorders write it, "2018-12-31" or "2019:01:01",
+// as YYYY-MM-DD; any other text as it is.
+std::string date_text(std::string text) {
+    const auto digits = [&](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i)
+            if (text[i] < '0' || text[i] > '9') return false;
+        return true;
+    };
+    if (text.size() == 10 && digits(0, 4) && digits(5, 2) && digits(8, 2) && text[4] == text[7] &&
+        (text[4] == '-' || text[4] == ':' || text[4] == '/' || text[4] == '.')) {
+        text[4] = '-';
+        text[7] = '-';
+    }
+    return text;
+}
+
+// The bext Description's KEY=value lines, as recorders write them: with a
+// lower-case s, g or z before the key (sSCENE=, gSCENE=, zSCENE=) or none
+// (SCENE=); lines end in CR, LF or both. The first line with a value counts
+// for each key. The Originator names the recorder.
+BextTexts bext_texts(const ByteSource& bytes, const ChunkList& chunks) {
+    BextTexts texts;
+    const auto& bext = chunks.find(ChunkId::bext);
+    if (!bext) return texts;
+    // Description (256 bytes), Originator (32), OriginatorReference (32) and
+    // OriginationDate (10), within the chunk.
+    std::array<char, 330> field{};
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bext->size, field.size()));
+    const std::size_t got = read_held(bytes, bext->data_offset, field.data(), want);
+    const std::string_view held(field.data(), got);
+    if (got > 256) texts.originator = field_text(held.substr(256, 32));
+    if (got > 320)
+        if (std::optional<std::string> date = field_text(held.substr(320))) texts.date = date_text(std::move(*date));
+    const std::optional<std::string> description = field_text(held.substr(0, std::min<std::size_t>(got, 256)));
+    if (!description) return texts;
+    std::string_view rest = *description;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, equals);
+        if (key.size() > 1 && (key[0] == 's' || key[0] == 'g' || key[0] == 'z')) key.remove_prefix(1);
+        for (std::size_t i = 0; i < BEXT_KEYS.size(); ++i) {
+            if (key != BEXT_KEYS[i] || texts.slate[i]) continue;
+            std::string value = strip_white_space(line.substr(equals + 1));
+            if (!value.empty()) texts.slate[i] = std::move(value);
+        }
+    }
+    return texts;
+}
+
+constexpr std::uint16_t FMT_PCM = 1;
+constexpr std::uint16_t FMT_FLOAT = 3;
+constexpr std::uint16_t FMT_EXTENSIBLE = 0xFFFE;
+
+// The bits per sample and the encoding the fmt chunk gives (an extensible
+// header's valid bits and SubFormat).
+void read_sample_format(const ByteSource& bytes, const ChunkList& chunks, SoundReportFacts& facts) {
+    const auto& fmt = chunks.find(ChunkId::fmt);
+    if (!fmt) return;
+    std::array<unsigned char, 26> field{};
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(fmt->size, field.size()));
+    const std::size_t got = read_held(bytes, fmt->data_offset, field.data(), want);
+    if (got < 16) return;
+    const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(field[at] | field[at + 1] << 8); };
+    std::uint16_t tag = u16(0);
+    std::uint16_t bits = u16(14);
+    if (tag == FMT_EXTENSIBLE && got >= 26) {
+        if (const std::uint16_t valid = u16(18); valid != 0) bits = valid;
+        tag = u16(24);
+    }
+    if (bits != 0) facts.bit_depth = bits;
+    if (tag == FMT_PCM) {
+        facts.sample_format = "PCM";
+    } else if (tag == FMT_FLOAT) {
+        facts.sample_format = "float";
+    } else {
+        char text[16];
+        std::snprintf(text, sizeof text, "format 0x%04X", static_cast<unsigned>(tag));
+        facts.sample_format = text;
+    }
+}
+
+// The slate from the iXML where it gives a value, else from the bext
+// Description; each fact both give differently is noted.
+void settle_slate(const SlateTexts& ixml, const BextTexts& bext, SoundReportFacts& facts) {
+    const auto text_fact = [&](Slate element, std::size_t bext_key, const char* label) {
+        const std::optional<std::string> from_ixml = non_empty(ixml[static_cast<std::size_t>(element)]);
+        const std::optional<std::string>& from_bext = bext.slate[bext_key];
+        if (from_ixml && from_bext && *from_ixml != *from_bext)
+            facts.disagreements.push_back(std::string(label) + ": iXML " + *from_ixml + ", bext " + *from_bext);
+        return from_ixml ? from_ixml : from_bext;
+    };
+    facts.project = text_fact(Slate::project, 0, "project");
+    facts.tape = text_fact(Slate::tape, 3, "roll");
+    facts.scene = text_fact(Slate::scene, 1, "scene");
+    facts.take = text_fact(Slate::take, 2, "take");
+    const std::optional<bool> circled_ixml = flag_value(non_empty(ixml[static_cast<std::size_t>(Slate::circled)]));
+    const std::optional<bool> circled_bext = flag_value(bext.slate[4]);
+    if (circled_ixml && circled_bext && *circled_ixml != *circled_bext)
+        facts.disagreements.push_back(std::string("circled: iXML ") + (*circled_ixml ? "TRUE" : "FALSE") + ", bext " +
+                                      (*circled_bext ? "TRUE" : "FALSE"));
+    facts.circled = circled_ixml ? circled_ixml : circled_bext;
+    facts.take_type = non_empty(ixml[static_cast<std::size_t>(Slate::take_type)]);
+    if (!facts.take_type) {
+        std::string flags;
+        for (const Slate flag : {Slate::no_good, Slate::false_start, Slate::wild_track}) {
+            if (flag_value(ixml[static_cast<std::size_t>(flag)]) != true) continue;
+            if (!flags.empty()) flags += ',';
+            flags += SLATE_ELEMENTS[static_cast<std::size_t>(flag)];
+        }
+        if (!flags.empty()) facts.take_type = flags;
+    }
+    facts.note = text_fact(Slate::note, 5, "note");
+    facts.recorder = bext.originator;
+    facts.date = bext.date;
+}
+
 // Reads everything. A read error (the disk failing under the file) is
 // thrown as std::system_error, a file cut short since it was opened as
 // BytesCutShort: names and times of day that could not be read are not the
@@ -316,19 +504,25 @@ RecordingMetadata metadata_of(const ByteSource& bytes, const ChunkList& chunks, 
     metadata.channel_indices.assign(n_channels, std::nullopt);
     // Only little-endian containers carry the metadata as recorders write it.
     if (chunks.container() == Container::rifx) return metadata;
-    metadata.time_reference = time_reference_of(bytes, chunks);
+    const std::optional<std::uint64_t> time_reference = stated_time_reference(bytes, chunks);
+    metadata.time_reference = time_reference.value_or(0);
+    metadata.facts.has_time_reference = time_reference.has_value();
+    read_sample_format(bytes, chunks, metadata.facts);
+    const BextTexts bext = bext_texts(bytes, chunks);
     const auto& chunk = chunks.find(ChunkId::ixml);
-    if (!chunk) return metadata;
     std::optional<IxmlFindings> found;
-    try {
-        found = parse_ixml(bytes, *chunk, n_channels);
-    } catch (const std::system_error&) {
-        throw;
-    } catch (const BytesCutShort&) {
-        throw;
-    } catch (const std::exception&) {
-        return metadata;  // the defaults stand
+    if (chunk) {
+        try {
+            found = parse_ixml(bytes, *chunk, n_channels);
+        } catch (const std::system_error&) {
+            throw;
+        } catch (const BytesCutShort&) {
+            throw;
+        } catch (const std::exception&) {
+            found.reset();  // the defaults stand
+        }
     }
+    settle_slate(found ? found->slate : SlateTexts{}, bext, metadata.facts);
     if (!found) return metadata;
     for (std::size_t i = 0; i < n_channels; ++i) {
         if (const auto& name = found->names[i]) metadata.track_names[i] = *name;

@@ -22,6 +22,37 @@ std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath);
 // TRACK_LIST/TRACK/NAME texts where present. Never throws.
 std::vector<std::string> read_ixml_track_names(const std::filesystem::path& filepath, std::size_t n_channels);
 
+// What a take's sound report carries and the file itself says: the slate
+// (project, roll, scene, take, circled, take type, note) from the iXML, or
+// from the bext Description's KEY=value lines where the iXML has no value,
+// the recorder from the bext Originator, and how the samples are stored.
+// Texts are as written, trimmed; a fact the file does not give, or gives in
+// a form that cannot be read, is left empty.
+struct SoundReportFacts {
+    std::optional<std::string> project;
+    std::optional<std::string> tape;  // the roll
+    std::optional<std::string> scene;
+    std::optional<std::string> take;
+    std::optional<bool> circled;
+    // The iXML TAKE_TYPE as written ("NO_GOOD,WILD_TRACK"), or else the older
+    // NO_GOOD, FALSE_START and WILD_TRACK flags that are TRUE, joined the same way.
+    std::optional<std::string> take_type;
+    std::optional<std::string> note;
+    std::optional<std::string> recorder;
+    // The bext OriginationDate, as YYYY-MM-DD where it reads as a date.
+    std::optional<std::string> date;
+    std::optional<int> bit_depth;  // the fmt chunk's (valid) bits per sample
+    // "PCM", "float", or "format 0x0055" for another fmt tag; empty when the
+    // fmt chunk could not be read.
+    std::string sample_format;
+    bool has_time_reference = false;  // the file has a bext chunk to give its start
+    // Where the bext Description says otherwise than the iXML (which stands):
+    // "scene: iXML 12, bext 12A", in the order of the facts above.
+    std::vector<std::string> disagreements;
+
+    bool operator==(const SoundReportFacts&) const = default;
+};
+
 // Everything a recording says about itself beside the audio.
 struct RecordingMetadata {
     std::uint64_t time_reference = 0;      // as read_bwf_time_reference
@@ -37,6 +68,7 @@ struct RecordingMetadata {
     // (TIMECODE_RATE as a fraction such as 24000/1001, TIMECODE_FLAG DF or
     // NDF); nullopt when the file states no usable rate.
     std::optional<FrameRate> frame_rate;
+    SoundReportFacts facts;
 };
 
 // Reads all of it from a file that is already open and walked, so that the

@@ -4,12 +4,39 @@
 #include <cstdio>
 
 #include "analysis/record_columns.h"
+#include "analysis/sound_report.h"
 
 namespace gapwarden {
 
 namespace {
 
 using nlohmann::ordered_json;
+
+ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+// What a sound report carries of the file; null for a file that could not be read.
+ordered_json take_facts_json(const FileAnalysis& analysis) {
+    if (!analysis.format) return nullptr;
+    const RecordingFormat& format = *analysis.format;
+    const SoundReportFacts& facts = format.facts;
+    ordered_json out = ordered_json::object();
+    out["project"] = text_or_null(facts.project);
+    out["tape"] = text_or_null(facts.tape);
+    out["scene"] = text_or_null(facts.scene);
+    out["take"] = text_or_null(facts.take);
+    out["circled"] = facts.circled ? ordered_json(*facts.circled) : ordered_json(nullptr);
+    out["take_type"] = text_or_null(facts.take_type);
+    out["note"] = text_or_null(facts.note);
+    out["recorder"] = text_or_null(facts.recorder);
+    out["bit_depth"] = facts.bit_depth ? ordered_json(*facts.bit_depth) : ordered_json(nullptr);
+    out["sample_format"] = facts.sample_format.empty() ? ordered_json(nullptr) : ordered_json(facts.sample_format);
+    out["start_tc"] = text_or_null(file_start_tc(format));
+    out["duration_sec"] = file_duration_sec(format);
+    out["family_uid"] = format.family_uid.empty() ? ordered_json(nullptr) : ordered_json(format.family_uid);
+    return out;
+}
 
 ordered_json column_json(const DropoutRecord& record, Column column) {
     const ColumnValue value = column_value(record, column);
@@ -40,6 +67,7 @@ ordered_json file_to_json(const ScannedFile& file) {
     // to and the take's mix file (null when it has none).
     out["take"] = file.take.empty() ? ordered_json(nullptr) : ordered_json(file.take);
     out["mix_file"] = file.mix_file.empty() ? ordered_json(nullptr) : ordered_json(file.mix_file);
+    out["take_facts"] = take_facts_json(analysis);
     out["notes"] = analysis.notes;
     ordered_json skipped = ordered_json::array();
     for (const SkippedChannel& channel : analysis.skipped)

@@ -61,6 +61,7 @@ const std::map<std::string, int> ENGINE_LAYERS = {
     {"csv_report", 6},
     {"report_save", 6},
     {"marker_exports", 6},
+    {"sound_report", 6},
 };
 
 struct Include {

@@ -321,6 +321,19 @@ Chunk bext_chunk(std::uint64_t time_reference, std::size_t data_size) {
     return Chunk{"bext", std::move(d), std::nullopt, true};
 }
 
+Chunk bext_chunk(std::uint64_t time_reference, const BextTexts& texts) {
+    Chunk chunk = bext_chunk(time_reference);
+    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+        std::fill(chunk.data.begin() + static_cast<std::ptrdiff_t>(at),
+                  chunk.data.begin() + static_cast<std::ptrdiff_t>(at + width), 0);
+        std::copy_n(text.begin(), std::min(text.size(), width), chunk.data.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, 256, texts.description);
+    put(256, 32, texts.originator);
+    put(320, 10, texts.date);
+    return chunk;
+}
+
 Chunk ixml_chunk(std::string_view xml, std::size_t nul_padding) {
     std::vector<std::uint8_t> d(xml.begin(), xml.end());
     d.resize(d.size() + nul_padding, 0);

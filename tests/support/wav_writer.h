@@ -129,6 +129,16 @@ Samples dropout_take(std::size_t channels, bool with_dropout = true);
 // offset 338; data_size shortens or lengthens it (zero-filled).
 Chunk bext_chunk(std::uint64_t time_reference, std::size_t data_size = 602);
 
+// A bext chunk as bext_chunk makes it, with the given Description (up to 256
+// bytes: recorders' KEY=value lines), Originator (up to 32) and
+// OriginationDate (10, such as "2024-05-17").
+struct BextTexts {
+    std::string description;
+    std::string originator;
+    std::string date;
+};
+Chunk bext_chunk(std::uint64_t time_reference, const BextTexts& texts);
+
 // An iXML chunk holding text followed by nul_padding NUL bytes.
 Chunk ixml_chunk(std::string_view xml, std::size_t nul_padding = 0);
 
