@@ -58,6 +58,8 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Slate::count)> S
     "PROJECT", "SCENE", "TAKE", "TAPE", "CIRCLED", "NOTE", "TAKE_TYPE", "WILD_TRACK", "FALSE_START", "NO_GOOD"};
 using SlateTexts = std::array<std::optional<std::string>, static_cast<std::size_t>(Slate::count)>;
 
+constexpr std::size_t MAX_SLATE_TEXT_BYTES = 64 * 1024;
+
 // Collects, while expat walks the document, the TRACK_LIST/TRACK/NAME and
 // CHANNEL_INDEX texts, the SPEED/TIMECODE_RATE and TIMECODE_FLAG texts,
 // the FILE_SET/FAMILY_UID text and the first of each slate element. The results are only
@@ -73,7 +75,14 @@ public:
     static void XMLCALL on_end(void* self, const XML_Char*) { static_cast<IxmlCollector*>(self)->end(); }
     static void XMLCALL on_text(void* self, const XML_Char* text, int length) {
         auto* collector = static_cast<IxmlCollector*>(self);
-        if (collector->text_open_) collector->text_.append(text, static_cast<std::size_t>(length));
+        if (!collector->text_open_) return;
+        collector->text_.append(text, static_cast<std::size_t>(length));
+        // A slate text is a few words; one longer than this is no recorder's
+        // and is dropped, so a hostile one costs no more memory than this.
+        if (collector->capture_ == Field::slate && collector->text_.size() > MAX_SLATE_TEXT_BYTES) {
+            collector->text_.clear();
+            collector->text_open_ = false;
+        }
     }
 
     // Entry i is set when the i-th TRACK had a NAME with text.
