@@ -11,6 +11,24 @@ double TimeBase::seconds(std::uint64_t frame) const {
     return static_cast<double>(frame) / static_cast<double>(sample_rate) + offset;
 }
 
+const char* review_mark_key(ReviewMark mark) {
+    switch (mark) {
+        case ReviewMark::reviewed: return "reviewed";
+        case ReviewMark::false_alarm: return "false_alarm";
+        case ReviewMark::none: break;
+    }
+    return "";
+}
+
+const char* review_mark_text(ReviewMark mark) {
+    switch (mark) {
+        case ReviewMark::reviewed: return "Reviewed";
+        case ReviewMark::false_alarm: return "False alarm";
+        case ReviewMark::none: break;
+    }
+    return "";
+}
+
 std::string DropoutRecord::channel() const { return channel_label(channel_index); }
 
 // The timecodes are made from the unrounded seconds.

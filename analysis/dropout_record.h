@@ -28,6 +28,17 @@ struct TimeBase {
     bool operator==(const TimeBase&) const = default;
 };
 
+// What the user made of a finding on review: not looked at yet, looked at
+// and real, or no dropout at all. Kept by review_marks.h, never by the
+// analysis, which leaves every record unmarked.
+enum class ReviewMark : std::uint8_t { none, reviewed, false_alarm };
+
+// "reviewed", "false_alarm"; nothing for none. The JSON and the store of
+// marks name a mark so.
+const char* review_mark_key(ReviewMark mark);
+// The mark as the table shows it: "Reviewed", "False alarm", "".
+const char* review_mark_text(ReviewMark mark);
+
 // One channel of one file.
 struct ChannelRef {
     std::filesystem::path file;
@@ -59,6 +70,9 @@ struct DropoutRecord {
     // the mix level (the file's own mix channels, a take's mix file, or a
     // take's other inputs); none when the rule had no mix condition.
     std::vector<ChannelRef> mix;
+    // The user's mark, set from the kept marks where the record is shown or
+    // reported; the marker exports leave a false alarm out.
+    ReviewMark review = ReviewMark::none;
 
     std::string channel() const;   // "Ch 3"
     std::string start_tc() const;  // HH:MM:SS:FF (HH:MM:SS;FF drop-frame)

@@ -230,7 +230,18 @@ std::string timeline_title(const std::filesystem::path& folder) {
     return name.empty() ? "Dropouts" : name;
 }
 
-std::string marker_name(const DropoutRecord& record) { return escape_controls(record.track_name) + " dropout"; }
+std::string marker_name(const DropoutRecord& record) {
+    return escape_controls(record.track_name) +
+           (record.review == ReviewMark::reviewed ? " dropout, reviewed" : " dropout");
+}
+
+std::vector<DropoutRecord> marker_records(const std::vector<DropoutRecord>& records) {
+    std::vector<DropoutRecord> kept;
+    kept.reserve(records.size());
+    for (const DropoutRecord& record : records)
+        if (record.review != ReviewMark::false_alarm) kept.push_back(record);
+    return kept;
+}
 
 std::string marker_comment(const DropoutRecord& record) {
     return escape_controls(record.file) + ", " + record.channel() + ", " + format_number(record.duration_sec()) + " s";
@@ -249,8 +260,9 @@ TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::ve
     return result;
 }
 
-std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, const std::vector<DropoutRecord>& records,
+std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, const std::vector<DropoutRecord>& given,
                                const std::string& title, const FrameRate& rate) {
+    const std::vector<DropoutRecord> records = marker_records(given);
     const std::vector<TimelineFile> files = files_of(given_files, records);
 
     // Every channel of every recording is a clip, at its time of day.
@@ -367,7 +379,8 @@ std::string edl_text(std::string text) {
 
 }  // namespace
 
-std::string edl_markers_text(const std::vector<DropoutRecord>& records, const std::string& title) {
+std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std::string& title) {
+    const std::vector<DropoutRecord> records = marker_records(given);
     const FrameRate rate = common_rate(records, "An EDL");
     std::string out = "TITLE: " + escape_controls(title) + "\n";
     out += rate.drop_frame() ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
@@ -385,7 +398,8 @@ std::string edl_markers_text(const std::vector<DropoutRecord>& records, const st
     return out;
 }
 
-std::string avid_markers_text(const std::vector<DropoutRecord>& records) {
+std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
+    const std::vector<DropoutRecord> records = marker_records(given);
     common_rate(records, "An Avid marker list");
     std::string out;
     for (const DropoutRecord& record : records) {
@@ -448,7 +462,8 @@ std::vector<std::string> label_file_names(const std::vector<std::string>& files)
 
 }  // namespace
 
-std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& records) {
+std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& given) {
+    const std::vector<DropoutRecord> records = marker_records(given);
     std::vector<std::string> files;
     std::vector<std::vector<const DropoutRecord*>> labels;
     for (const DropoutRecord& record : records) {

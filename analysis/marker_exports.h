@@ -50,10 +50,16 @@ std::optional<TimelineFile> timeline_file(const ScannedFile& file);
 // own name ("day1"), or "Dropouts" for one without (the root).
 std::string timeline_title(const std::filesystem::path& folder);
 
-// The texts every format gives a dropout: "{track name} dropout", and
+// The texts every format gives a dropout: "{track name} dropout" (with
+// ", reviewed" after it for one the user marked reviewed), and
 // "{file}, Ch N, {duration} s".
 std::string marker_name(const DropoutRecord& record);
 std::string marker_comment(const DropoutRecord& record);
+
+// The records a marker export writes, in their order: every one but those
+// the user marked as false alarms. Every writer below takes its records
+// through it.
+std::vector<DropoutRecord> marker_records(const std::vector<DropoutRecord>& records);
 
 // A list that holds one frame rate (the EDL, the Avid marker list) refused
 // for dropouts whose timecodes count at different rates (a scan at auto of

@@ -26,6 +26,7 @@
 #include "analysis/detection.h"
 #include "analysis/file_access.h"
 #include "analysis/marker_exports.h"
+#include "analysis/review_marks.h"
 #include "analysis/scan.h"
 #include "analysis/utf8_text.h"
 #include "analysis/version.h"
@@ -356,6 +357,13 @@ int main(int argc, char** argv) {
         ->option_text("LIST|none|auto");
     MarkerExportOptions markers;
     markers.add_to(app);
+    std::string marks_store;
+    bool no_marks = false;
+    app.add_option("--marks", marks_store,
+                   "read the review marks (reviewed, false alarm) from FILE instead of the user's own, "
+                   "kept by the window in the user's data folder")
+        ->option_text("FILE");
+    app.add_flag("--no-marks", no_marks, "leave the review marks out: every finding as the scan found it");
     app.set_version_flag("-V,--version", std::string(PROGRAM) + " " + VERSION,
                          "print the program's name and version and exit");
     app.add_option("PATH", path_args, "folder of WAV recordings, searched at any depth, or a WAV file");
@@ -410,6 +418,32 @@ int main(int argc, char** argv) {
     }
     if (!csv_target.empty() && !csv_to_stdout && !report_target_ok(csv_target, stderr_closed)) return EXIT_BAD_INPUT;
     if (!markers.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
+    if (no_marks && !marks_store.empty()) {
+        error("--marks and --no-marks cannot both be given");
+        return EXIT_BAD_INPUT;
+    }
+    // The marks the window keeps for the same files, read before the scan:
+    // a store that cannot be read is said at once, not after a long scan.
+    ReviewMarks marks;
+    if (!no_marks) {
+        const fs::path store = marks_store.empty() ? review_marks_path() : fs::path(marks_store);
+        if (!marks_store.empty() && !fs::exists(store)) {
+            error("cannot read the review marks " + marks_store + ": " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message());
+            return EXIT_BAD_INPUT;
+        }
+        try {
+            if (!store.empty()) marks = load_review_marks(store);
+        } catch (const ReviewMarksUnreadable& e) {
+            // Run under another user with this home (sudo -u), the home's
+            // store is not this user's to read: a scan without marks.
+            const bool not_ours = marks_store.empty() && e.code() == std::errc::permission_denied;
+            if (!not_ours) {
+                error(std::string("cannot read the review marks ") + e.what());
+                return EXIT_BAD_INPUT;
+            }
+        }
+    }
 
     // One path: names relative to it, as the window gives them. Several:
     // each name starts with the path it came from, so they stay apart.
@@ -421,6 +455,7 @@ int main(int argc, char** argv) {
     if (jsonl) sink.stream_json_lines(out, stop, detection);
     if (json) sink.keep_json_document();
     if (markers.timeline_wanted()) sink.keep_timeline_files();
+    sink.use_review_marks(std::move(marks));
     std::optional<ScanTally> tally;
     {
         // Before the scan's threads start, which take the signal mask along.

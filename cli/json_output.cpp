@@ -47,7 +47,7 @@ ordered_json column_json(const DropoutRecord& record, Column column) {
 
 }  // namespace
 
-ordered_json file_to_json(const ScannedFile& file) {
+ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
     const FileAnalysis& analysis = file.analysis;
     ordered_json out = ordered_json::object();
     out["file"] = file.rel;
@@ -77,6 +77,8 @@ ordered_json file_to_json(const ScannedFile& file) {
     for (const DropoutRecord& record : analysis.dropouts) {
         ordered_json object = ordered_json::object();
         for (const ColumnInfo& column : COLUMNS) object[std::string(column.key)] = column_json(record, column.column);
+        const ReviewMark review = marks != nullptr ? marks->mark_of(record) : record.review;
+        object["review"] = review == ReviewMark::none ? ordered_json(nullptr) : ordered_json(review_mark_key(review));
         dropouts.push_back(std::move(object));
     }
     out["dropouts"] = std::move(dropouts);

@@ -9,6 +9,7 @@
 
 #include "analysis/detection.h"
 #include "analysis/report_save.h"
+#include "analysis/review_marks.h"
 #include "analysis/scan.h"
 
 namespace gapwarden {
@@ -18,8 +19,10 @@ namespace gapwarden {
 inline constexpr int JSON_FORMAT_VERSION = 2;
 
 // One scanned file as a JSON object, keys in report order. Format fields are
-// null for a file that could not be read.
-nlohmann::ordered_json file_to_json(const ScannedFile& file);
+// null for a file that could not be read. Each dropout's "review" is the
+// mark kept for it in marks, when given, else the record's own; null when
+// unmarked.
+nlohmann::ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks = nullptr);
 
 // The document --json prints: the format version, the frame rate asked for,
 // the detection rule, every file and every folder that could not be read.

@@ -82,7 +82,7 @@ void TerminalSink::file_done(const ScannedFile& file) {
     if (keep_timeline_)
         if (std::optional<TimelineFile> kept = timeline_file(file)) timeline_files_.push_back(std::move(*kept));
     if (!keep_json_ && json_lines_ == nullptr) return;
-    nlohmann::ordered_json object = file_to_json(file);
+    nlohmann::ordered_json object = file_to_json(file, &marks_);
     if (json_lines_ != nullptr) {
         // The line is the object with the path added: a copy only when the
         // object is kept for --json, which leaves the path out.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/marker_exports.h"
+#include "analysis/review_marks.h"
 #include "analysis/scan.h"
 #include "cli/json_output.h"
 #include "cli/standard_output.h"
@@ -39,6 +40,9 @@ public:
     // Keeps what a timeline needs of every file that could be read
     // (timeline_files), for the --otio timeline.
     void keep_timeline_files() { keep_timeline_ = true; }
+    // The user's review marks: carried into the JSON and into the records
+    // the reports are made from.
+    void use_review_marks(ReviewMarks marks) { marks_ = std::move(marks); }
 
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
@@ -46,7 +50,10 @@ public:
     void record(const DropoutRecord&) override {}
     void file_done(const ScannedFile& file) override;
     void folder_not_read(const std::string& folder, const std::string& reason) override;
-    void results(std::vector<DropoutRecord> all) override { results_ = std::move(all); }
+    void results(std::vector<DropoutRecord> all) override {
+        results_ = std::move(all);
+        marks_.apply(results_);
+    }
     void summary(const std::string&, const ScanTally&) override {}
     void finished() override { erase_progress(); }
     // Takes the progress line off the screen when the scan was stopped and
@@ -76,6 +83,7 @@ private:
     bool shown_ = false;       // a progress line is on the screen
     std::size_t columns_ = 0;  // the terminal's width, 0 when unknown
     std::vector<DropoutRecord> results_;
+    ReviewMarks marks_;
     nlohmann::ordered_json files_ = nlohmann::ordered_json::array();
     nlohmann::ordered_json folders_not_read_ = nlohmann::ordered_json::array();
     bool keep_timeline_ = false;

@@ -60,6 +60,7 @@ const std::map<std::string, int> ENGINE_LAYERS = {
     // 6: reports written from a scan
     {"csv_report", 6},
     {"report_save", 6},
+    {"review_marks", 6},
     {"marker_exports", 6},
     {"sound_report", 6},
 };

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/review_marks.h"
+#include "analysis/scan.h"
+#include "collecting_sink.h"
 #include "command_run.h"
 #include "test_files.h"
 #include "wav_writer.h"
@@ -175,8 +178,91 @@ TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
               900258.0);
 }
 
+// The marks the window keeps in the user's data folder reach the command's
+// JSON and markers for the same files; the CSV report stays as it is.
+TEST_F(MarkerCommand, TheUsersReviewMarksReachTheJsonAndTheMarkers) {
+    CollectingSink sink;
+    ASSERT_TRUE(run_scan(fs::path(folder()), FrameRate(25.0), sink));
+    ASSERT_EQ(sink.all.size(), 1u);
+    const FindingKey finding = finding_key(sink.all[0]);
+    const fs::path data = dir.path() / "data";
+    const fs::path store = data / "gapwarden" / "review-marks.json";
+    const std::string with_data = "XDG_DATA_HOME=" + quoted(data.string()) + " ";
+    const fs::path out = out_dir();
+    const std::vector<std::string> args = {
+        "-q", "--json", "--csv", (out / "r.csv").string(), "--edl", (out / "m.edl").string(), folder()};
+    const auto review_of = [](const CommandOutcome& o) {
+        return json::parse(o.out)["files"][0]["dropouts"][0]["review"];
+    };
+
+    // Nothing kept yet: unmarked.
+    auto o = run_command(GAPWARDEN_SCAN_COMMAND, args, {}, with_data);
+    ASSERT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(review_of(o).is_null());
+    const std::string csv = read_all(out / "r.csv");
+
+    update_review_marks(store, {{finding, ReviewMark::reviewed}});
+    o = run_command(GAPWARDEN_SCAN_COMMAND, args, {}, with_data);
+    ASSERT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(review_of(o), "reviewed");
+    EXPECT_NE(read_all(out / "m.edl").find("|M:Boom dropout, reviewed |D:25\n"), std::string::npos);
+    EXPECT_EQ(read_all(out / "r.csv"), csv);
+    // The streamed lines carry it too.
+    o = run_command(GAPWARDEN_SCAN_COMMAND, {"-q", "--jsonl", folder()}, {}, with_data);
+    EXPECT_EQ(json::parse(o.out.substr(0, o.out.find('\n')))["dropouts"][0]["review"], "reviewed") << o.out;
+
+    // A false alarm is left out of the markers; the scan's findings, and
+    // so the exit status and the CSV, stay as they were.
+    update_review_marks(store, {{finding, ReviewMark::false_alarm}});
+    o = run_command(GAPWARDEN_SCAN_COMMAND, args, {}, with_data);
+    ASSERT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(review_of(o), "false_alarm");
+    EXPECT_EQ(read_all(out / "m.edl"), "TITLE: day1\nFCM: NON-DROP FRAME\n");
+    EXPECT_EQ(read_all(out / "r.csv"), csv);
+
+    // --no-marks leaves them out; --marks reads another store (one handed
+    // on from the mixer's machine) instead of the user's own.
+    std::vector<std::string> without = args;
+    without.insert(without.begin(), "--no-marks");
+    o = run_command(GAPWARDEN_SCAN_COMMAND, without, {}, with_data);
+    EXPECT_TRUE(review_of(o).is_null()) << o.err;
+    const fs::path handed_on = dir.path() / "from-set.json";
+    fs::copy_file(store, handed_on);
+    fs::remove(store);
+    std::vector<std::string> other = args;
+    other.insert(other.begin(), {"--marks", handed_on.string()});
+    o = run_command(GAPWARDEN_SCAN_COMMAND, other, {}, with_data);
+    ASSERT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(review_of(o), "false_alarm");
+
+    // A store that cannot be read is said before the scan: status 2, nothing written.
+    struct Refusal {
+        std::vector<std::string> before;
+        std::string store_text;  // written to the user's store; none when empty
+        std::string message;
+    };
+    const std::string missing = (dir.path() / "missing.json").string();
+    const Refusal refusals[] = {
+        {{"--marks", missing}, "", "gapwarden-scan: cannot read the review marks " + missing + ": "},
+        {{}, "{broken", "gapwarden-scan: cannot read the review marks " + store.string() + ": not a store"},
+        {{"--marks", handed_on.string(), "--no-marks"}, "", "gapwarden-scan: --marks and --no-marks"},
+    };
+    for (const Refusal& r : refusals) {
+        fs::remove(out / "r.csv");
+        if (!r.store_text.empty()) write_text(store, r.store_text);
+        std::vector<std::string> refused = args;
+        refused.insert(refused.begin(), r.before.begin(), r.before.end());
+        o = run_command(GAPWARDEN_SCAN_COMMAND, refused, {}, with_data);
+        EXPECT_EQ(o.status, 2) << r.message;
+        EXPECT_EQ(o.err.rfind(r.message, 0), 0u) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(fs::exists(out / "r.csv"));
+    }
+}
+
 #else
 TEST(MarkerCommand, NotBuilt) { GTEST_SKIP() << "gapwarden-scan is not part of this build"; }
+
 #endif
 
 }  // namespace
