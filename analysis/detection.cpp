@@ -43,21 +43,51 @@ bool within(double x, double low, double high) { return x >= low && x <= high; }
 
 }  // namespace
 
-std::optional<std::string> detection_problem(const DetectionSettings& s, const std::vector<std::string>& names) {
-    const auto range = [&](std::size_t which, double x, double low, double high, const char* unit) {
-        return names.at(which) + " must be from " + short_number(low) + " to " + short_number(high) + unit + " (not " +
-               short_number(x) + ")";
+DetectionSettings::DetectionSettings() {
+    for (const DetectionSetting& setting : DETECTION_SETTINGS) this->*setting.member = setting.fallback;
+}
+
+SettingRange setting_range(const DetectionSetting& setting, const DetectionSettings& rule) {
+    SettingRange range{setting.minimum, setting.maximum};
+    if (setting.at_least_one_window) range.low = std::max(range.low, rule.window_ms / 1000.0);
+    return range;
+}
+
+std::string setting_value_text(double value) { return short_number(value); }
+
+std::string setting_range_text(const DetectionSetting& setting, const DetectionSettings& rule) {
+    const SettingRange range = setting_range(setting, rule);
+    return short_number(range.low) + " to " + short_number(range.high) + " " + std::string(setting.unit);
+}
+
+std::optional<std::string> setting_problem(const DetectionSetting& setting, const DetectionSettings& rule,
+                                           std::string_view name) {
+    const double value = rule.*setting.member;
+    const SettingRange range = setting_range(setting, rule);
+    if (within(value, range.low, range.high)) return std::nullopt;
+    return std::string(name) + " must be from " + setting_range_text(setting, rule) + " (not " + short_number(value) +
+           ")";
+}
+
+std::string setting_help(const DetectionSetting& setting) {
+    const std::string low = setting.at_least_one_window ? "from one window" : short_number(setting.minimum);
+    return std::string(setting.help) + ", " + low + " to " + short_number(setting.maximum) + " (default " +
+           short_number(setting.fallback) + ")";
+}
+
+std::optional<std::string> detection_problem(const DetectionSettings& s, SettingNaming naming) {
+    const auto problem_of = [&](const DetectionSetting& setting) {
+        return setting_problem(setting, s, naming == SettingNaming::option ? setting.option : setting.name);
     };
-    if (!within(s.dead_level_db, MIN_LEVEL_DB, MAX_LEVEL_DB))
-        return range(0, s.dead_level_db, MIN_LEVEL_DB, MAX_LEVEL_DB, " dBFS");
-    if (!within(s.mix_level_db, MIN_LEVEL_DB, MAX_LEVEL_DB))
-        return range(1, s.mix_level_db, MIN_LEVEL_DB, MAX_LEVEL_DB, " dBFS");
-    if (!within(s.window_ms, MIN_WINDOW_MS, MAX_WINDOW_MS))
-        return range(3, s.window_ms, MIN_WINDOW_MS, MAX_WINDOW_MS, " ms");
-    // At least one window long.
-    if (!within(s.min_dropout_sec, s.window_ms / 1000.0, MAX_DROPOUT_SEC))
-        return range(2, s.min_dropout_sec, s.window_ms / 1000.0, MAX_DROPOUT_SEC, " s");
-    if (!within(s.unused_percent, 0.0, 100.0)) return range(4, s.unused_percent, 0.0, 100.0, " %");
+    for (const DetectionSetting& setting : DETECTION_SETTINGS) {
+        // A window length out of its range is the problem, not the dropout
+        // it makes too short.
+        if (setting.at_least_one_window)
+            for (const DetectionSetting& window : DETECTION_SETTINGS)
+                if (window.member == &DetectionSettings::window_ms)
+                    if (std::optional<std::string> problem = problem_of(window)) return problem;
+        if (std::optional<std::string> problem = problem_of(setting)) return problem;
+    }
     return std::nullopt;
 }
 

@@ -30,31 +30,99 @@ struct MixChoice {
     bool operator==(const MixChoice&) const = default;
 };
 
+// The rule. A default-made one is the standard rule: every number at its
+// default in DETECTION_SETTINGS, the mix on channels 1 and 2.
 struct DetectionSettings {
-    double dead_level_db = -60.0;  // an input window is dead at or below
-    double mix_level_db = -60.0;   // the mix is live strictly above
-    double min_dropout_sec = 0.3;  // shortest dropout reported
-    double window_ms = 20.0;       // the grid of the measurement
-    double unused_percent = 95.0;  // an input dead in more of its windows is unused
+    double dead_level_db;    // an input window is dead at or below
+    double mix_level_db;     // the mix is live strictly above
+    double min_dropout_sec;  // shortest dropout reported
+    double window_ms;        // the grid of the measurement
+    double unused_percent;   // an input dead in more of its windows is unused
     MixChoice mix;
 
+    DetectionSettings();
     bool is_default() const { return *this == DetectionSettings{}; }
     bool operator==(const DetectionSettings&) const = default;
 };
 
-// The ranges each setting may take, inclusive.
-inline constexpr double MIN_LEVEL_DB = -120.0;
-inline constexpr double MAX_LEVEL_DB = 0.0;
-inline constexpr double MIN_WINDOW_MS = 1.0;
-inline constexpr double MAX_WINDOW_MS = 1000.0;
-inline constexpr double MAX_DROPOUT_SEC = 3600.0;
+// One number of the rule, as every place that shows, checks, takes or
+// keeps it knows it: the dialog's field, the command's option, the
+// settings file and the JSON report.
+struct DetectionSetting {
+    double DetectionSettings::*member;
+    std::string_view key;         // in the settings file and the JSON report
+    std::string_view option;      // the command's option
+    std::string_view value_name;  // the option's value in the command's help
+    std::string_view help;        // what the option sets, for the command's help
+    std::string_view label;       // the dialog's label for the field
+    std::string_view name;        // the setting in the dialog's problems
+    std::string_view unit;        // after the value: "dBFS", "s", "ms", "%"
+    double minimum;               // inclusive
+    double maximum;               // inclusive
+    double fallback;              // the default
+    int decimals;                 // shown in the dialog
+    double step;                  // of the dialog's arrows
+    // The minimum is also one window of the rule: a dropout is at least
+    // one window long.
+    bool at_least_one_window = false;
+};
 
-// What is wrong with the settings, naming the setting and its range, or
-// nullopt when every value is within its range. `names` gives the name each
-// setting goes by for the one who typed it (the command's options, the
-// dialog's labels), in the order dead level, mix level, shortest dropout,
-// window length, unused share.
-std::optional<std::string> detection_problem(const DetectionSettings& settings, const std::vector<std::string>& names);
+// The numbers of the rule, in the order the dialog and the JSON list them.
+inline constexpr DetectionSetting DETECTION_SETTINGS[] = {
+    {&DetectionSettings::dead_level_db, "dead_level_db", "--dead-level", "DB",
+     "an input window is dead at or below this peak level", "Input dead at or below", "The input's dead level", "dBFS",
+     -120.0, 0.0, -60.0, 1, 1.0},
+    {&DetectionSettings::mix_level_db, "mix_level_db", "--mix-level", "DB", "the mix is live above this peak level",
+     "Mix live above", "The mix's live level", "dBFS", -120.0, 0.0, -60.0, 1, 1.0},
+    {&DetectionSettings::min_dropout_sec, "min_dropout_sec", "--min-dropout", "SEC", "shortest dropout reported",
+     "Shortest dropout", "The shortest dropout", "s", 0.001, 3600.0, 0.3, 3, 0.05, true},
+    {&DetectionSettings::window_ms, "window_ms", "--window-ms", "MS", "length of the measuring windows",
+     "Window length", "The window length", "ms", 1.0, 1000.0, 20.0, 1, 1.0},
+    {&DetectionSettings::unused_percent, "unused_percent", "--unused-percent", "P",
+     "an input dead in more than this share of its windows is unused", "Unused when dead in more than",
+     "The unused share", "%", 0.0, 100.0, 95.0, 1, 1.0},
+};
+
+// The mix channels, the one setting of the rule that is not a number.
+struct MixSetting {
+    std::string_view key;
+    std::string_view option;
+    std::string_view value_name;
+    std::string_view help;
+    std::string_view label;
+};
+inline constexpr MixSetting MIX_SETTING = {
+    "mix", "--mix", "LIST|none|auto",
+    "the mix channels of a polyphonic file: numbers such as 1,2 (the default) or 9,10; none for no mix condition "
+    "(every channel an input); auto for the channels whose iXML track names say mix",
+    "Mix channels"};
+
+// The range a setting may take under a rule, inclusive: for the shortest
+// dropout, from the rule's window length up.
+struct SettingRange {
+    double low;
+    double high;
+};
+SettingRange setting_range(const DetectionSetting& setting, const DetectionSettings& rule);
+// The range in words: "-120 to 0 dBFS", "0.02 to 3600 s".
+std::string setting_range_text(const DetectionSetting& setting, const DetectionSettings& rule);
+// The value as the texts write it: as few digits as say it (-66, 0.15).
+std::string setting_value_text(double value);
+// What is wrong with one setting's value under the rule, naming it by
+// `name` (its option, or its name in the dialog), or nullopt: "--dead-level
+// must be from -120 to 0 dBFS (not -130)".
+std::optional<std::string> setting_problem(const DetectionSetting& setting, const DetectionSettings& rule,
+                                           std::string_view name);
+// The command's help for an option: what it sets, its range and default.
+std::string setting_help(const DetectionSetting& setting);
+
+// Which of a setting's names a problem gives it.
+enum class SettingNaming { option, dialog };
+// What is wrong with the settings, naming the first setting out of its
+// range and the range, or nullopt when every value is within its range.
+// The window length is checked before the shortest dropout, whose range
+// it sets.
+std::optional<std::string> detection_problem(const DetectionSettings& settings, SettingNaming naming);
 
 // Reads a mix choice: "none", "auto" (any case), or 1-based channel numbers
 // separated by commas ("1,2", "9, 10"). nullopt for anything else.

@@ -1,8 +1,9 @@
 // The Detection dialog's fields, their checks and the defaults button.
 #include "app/detection_dialog.h"
 
+#include <cmath>
+
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "analysis/number_text.h"
 #include "app/fonts.h"
 #include "app/palette.h"
 #include "app/theme.h"
@@ -18,25 +20,67 @@ namespace gapwarden {
 
 namespace {
 
-// The names the problems give the fields, as their labels read.
-const std::vector<std::string> FIELD_NAMES = {"The input's dead level", "The mix's live level", "The shortest dropout",
-                                              "The window length", "The unused share"};
+QString from_view(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QDoubleSpinBox* number_field(double low, double high, int decimals, double step, const QString& unit,
-                             const QString& name, QWidget* parent) {
-    auto* field = new QDoubleSpinBox(parent);
-    field->setRange(low, high);
-    field->setDecimals(decimals);
-    field->setSingleStep(step);
-    field->setSuffix(QStringLiteral(" ") + unit);
-    field->setAccessibleName(name);
-    field->setFont(arial(10));
-    return field;
+// A number as the dialog shows it, with a real minus sign.
+QString shown_number(double value) {
+    return QString::fromStdString(setting_value_text(value)).replace(QLatin1Char('-'), QChar(0x2212));
 }
 
-QString default_text(const QString& value) { return QStringLiteral("default %1").arg(value); }
+QString shown_text(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('-'), QChar(0x2212));
+}
 
 }  // namespace
+
+SettingField::SettingField(const DetectionSetting& setting, QWidget* parent)
+    : QAbstractSpinBox(parent), setting_(setting) {
+    setAccessibleName(from_view(setting.label));
+    setFont(arial(10));
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setKeyboardTracking(true);
+    setAccelerated(true);
+}
+
+std::optional<double> SettingField::value() const {
+    QString text = lineEdit()->text();
+    text.replace(QChar(0x2212), QLatin1Char('-'));
+    const std::optional<double> number = parse_number(text.toStdString());
+    if (!number || std::isnan(*number)) return std::nullopt;
+    return number;
+}
+
+void SettingField::set_value(double value) { lineEdit()->setText(shown_number(value)); }
+
+void SettingField::show_invalid(bool invalid) {
+    if (invalid == invalid_) return;
+    invalid_ = invalid;
+    setStyleSheet(invalid ? QStringLiteral("QAbstractSpinBox { border: 1px solid %1; }").arg(QLatin1String(TEXT_BAD))
+                          : QString());
+}
+
+QAbstractSpinBox::StepEnabled SettingField::stepEnabled() const {
+    if (isReadOnly()) return StepNone;
+    const std::optional<double> now = value();
+    if (!now) return StepUpEnabled | StepDownEnabled;
+    StepEnabled enabled = StepNone;
+    if (*now < setting_.maximum) enabled |= StepUpEnabled;
+    if (*now > setting_.minimum) enabled |= StepDownEnabled;
+    return enabled;
+}
+
+void SettingField::stepBy(int steps) {
+    // From a text that is no number, the arrows start at the default.
+    const double from = value().value_or(setting_.fallback);
+    const double scale = std::pow(10.0, setting_.decimals);
+    double next = std::round((from + steps * setting_.step) * scale) / scale;
+    // A step goes no further than the range; a value typed beyond it stays
+    // until the user steps or types.
+    if (next > setting_.maximum) next = std::max(from, setting_.maximum);
+    if (next < setting_.minimum) next = std::min(from, setting_.minimum);
+    set_value(next);
+    lineEdit()->selectAll();
+}
 
 DetectionDialog::DetectionDialog(const DetectionSettings& initial, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Detection"));
@@ -49,34 +93,31 @@ DetectionDialog::DetectionDialog(const DetectionSettings& initial, QWidget* pare
     column->addWidget(intro);
 
     auto* form = new QFormLayout;
-    const auto row = [&](const QString& label, QWidget* field, const QString& default_value) {
+    const auto row = [&](const QString& label, QWidget* field, const QString& unit, QLabel* hint) {
         auto* line = new QHBoxLayout;
         line->addWidget(field, 1);
-        auto* hint = new QLabel(default_text(default_value), this);
+        if (!unit.isEmpty()) line->addWidget(new QLabel(unit, this));
         paint_text(hint, TEXT_DIM);
+        hint->setMinimumWidth(hint->fontMetrics().horizontalAdvance(QStringLiteral("0.001 to 3600 s, default 0.3")));
         line->addWidget(hint);
         form->addRow(label, line);
     };
-    dead_level_ = number_field(MIN_LEVEL_DB, MAX_LEVEL_DB, 1, 1.0, QStringLiteral("dBFS"),
-                               QStringLiteral("Input dead level"), this);
-    mix_level_ = number_field(MIN_LEVEL_DB, MAX_LEVEL_DB, 1, 1.0, QStringLiteral("dBFS"),
-                              QStringLiteral("Mix live level"), this);
-    min_dropout_ =
-        number_field(0.001, MAX_DROPOUT_SEC, 3, 0.05, QStringLiteral("s"), QStringLiteral("Shortest dropout"), this);
-    window_ms_ =
-        number_field(MIN_WINDOW_MS, MAX_WINDOW_MS, 1, 1.0, QStringLiteral("ms"), QStringLiteral("Window length"), this);
-    unused_percent_ = number_field(0.0, 100.0, 1, 1.0, QStringLiteral("%"), QStringLiteral("Unused share"), this);
+    for (const DetectionSetting& setting : DETECTION_SETTINGS) {
+        auto* field = new SettingField(setting, this);
+        auto* hint = new QLabel(this);
+        rows_.push_back({field, hint});
+        row(from_view(setting.label), field, from_view(setting.unit), hint);
+        connect(field->edit(), &QLineEdit::textChanged, this, &DetectionDialog::update_problem);
+    }
     mix_ = new QLineEdit(this);
-    mix_->setAccessibleName(QStringLiteral("Mix channels"));
+    mix_->setFont(arial(10));
+    mix_->setAccessibleName(from_view(MIX_SETTING.label));
     mix_->setToolTip(
         QStringLiteral("Channel numbers such as 1,2 or 9,10; none for no mix condition; auto for "
                        "the channels whose track names say mix"));
-    row(QStringLiteral("Input dead at or below"), dead_level_, QStringLiteral("\u221260 dBFS"));
-    row(QStringLiteral("Mix live above"), mix_level_, QStringLiteral("\u221260 dBFS"));
-    row(QStringLiteral("Shortest dropout"), min_dropout_, QStringLiteral("0.3 s"));
-    row(QStringLiteral("Window length"), window_ms_, QStringLiteral("20 ms"));
-    row(QStringLiteral("Unused when dead in more than"), unused_percent_, QStringLiteral("95 %"));
-    row(QStringLiteral("Mix channels"), mix_, QStringLiteral("1,2"));
+    row(from_view(MIX_SETTING.label), mix_, QString(),
+        new QLabel(QStringLiteral("default %1").arg(QString::fromStdString(mix_choice_text(DetectionSettings{}.mix))),
+                   this));
     column->addLayout(form);
 
     problem_ = new QLabel(this);
@@ -94,18 +135,24 @@ DetectionDialog::DetectionDialog(const DetectionSettings& initial, QWidget* pare
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
 
-    for (QDoubleSpinBox* field : {dead_level_, mix_level_, min_dropout_, window_ms_, unused_percent_})
-        connect(field, &QDoubleSpinBox::valueChanged, this, &DetectionDialog::update_problem);
     connect(mix_, &QLineEdit::textChanged, this, &DetectionDialog::update_problem);
     show_settings(initial);
 }
 
+SettingField* DetectionDialog::field(double DetectionSettings::*member) const {
+    for (const Row& row : rows_)
+        if (row.field->setting().member == member) return row.field;
+    return nullptr;
+}
+
+QLabel* DetectionDialog::hint(double DetectionSettings::*member) const {
+    for (const Row& row : rows_)
+        if (row.field->setting().member == member) return row.hint;
+    return nullptr;
+}
+
 void DetectionDialog::show_settings(const DetectionSettings& settings) {
-    dead_level_->setValue(settings.dead_level_db);
-    mix_level_->setValue(settings.mix_level_db);
-    min_dropout_->setValue(settings.min_dropout_sec);
-    window_ms_->setValue(settings.window_ms);
-    unused_percent_->setValue(settings.unused_percent);
+    for (const Row& row : rows_) row.field->set_value(settings.*row.field->setting().member);
     mix_->setText(QString::fromStdString(mix_choice_text(settings.mix)));
     update_problem();
 }
@@ -114,19 +161,20 @@ void DetectionDialog::restore_defaults() { show_settings(DetectionSettings{}); }
 
 DetectionSettings DetectionDialog::numbers() const {
     DetectionSettings settings;
-    settings.dead_level_db = dead_level_->value();
-    settings.mix_level_db = mix_level_->value();
-    settings.min_dropout_sec = min_dropout_->value();
-    settings.window_ms = window_ms_->value();
-    settings.unused_percent = unused_percent_->value();
+    for (const Row& row : rows_)
+        if (const std::optional<double> value = row.field->value()) settings.*row.field->setting().member = *value;
     return settings;
 }
 
 QString DetectionDialog::problem() const {
+    for (const Row& row : rows_)
+        if (!row.field->value())
+            return QStringLiteral("%1 must be a number.").arg(from_view(row.field->setting().name));
+    const std::optional<std::string> problem = detection_problem(numbers(), SettingNaming::dialog);
+    if (problem) return shown_text(*problem) + QLatin1Char('.');
     if (!parse_mix_choice(mix_->text().toStdString()))
         return QStringLiteral("The mix channels must be channel numbers such as 1,2, none or auto.");
-    const std::optional<std::string> problem = detection_problem(numbers(), FIELD_NAMES);
-    return problem ? QString::fromStdString(*problem) + QLatin1Char('.') : QString();
+    return {};
 }
 
 std::optional<DetectionSettings> DetectionDialog::settings() const {
@@ -137,6 +185,17 @@ std::optional<DetectionSettings> DetectionDialog::settings() const {
 }
 
 void DetectionDialog::update_problem() {
+    const DetectionSettings now = numbers();
+    for (const Row& row : rows_) {
+        const DetectionSetting& setting = row.field->setting();
+        const bool invalid = !row.field->value() || setting_problem(setting, now, setting.name).has_value();
+        row.field->show_invalid(invalid);
+        // The range as the rule stands (the shortest dropout's follows the
+        // window length), and the default.
+        row.hint->setText(QStringLiteral("%1, default %2")
+                              .arg(shown_text(setting_range_text(setting, now)), shown_number(setting.fallback)));
+        paint_text(row.hint, invalid ? TEXT_BAD : TEXT_DIM);
+    }
     const QString text = problem();
     problem_->setText(text);
     ok_->setEnabled(text.isEmpty());

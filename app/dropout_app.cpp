@@ -522,15 +522,13 @@ constexpr const char* COLUMN_WIDTHS = "table/column_widths";
 
 namespace {
 
+QString key_text(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+
 // The detection rule as remembered: each setting under its JSON key.
 void save_detection(QSettings& s, const DetectionSettings& d) {
     s.beginGroup(QLatin1String(settings_keys::DETECTION));
-    s.setValue(QStringLiteral("dead_level_db"), d.dead_level_db);
-    s.setValue(QStringLiteral("mix_level_db"), d.mix_level_db);
-    s.setValue(QStringLiteral("min_dropout_sec"), d.min_dropout_sec);
-    s.setValue(QStringLiteral("window_ms"), d.window_ms);
-    s.setValue(QStringLiteral("unused_percent"), d.unused_percent);
-    s.setValue(QStringLiteral("mix"), QString::fromStdString(mix_choice_text(d.mix)));
+    for (const DetectionSetting& setting : DETECTION_SETTINGS) s.setValue(key_text(setting.key), d.*setting.member);
+    s.setValue(key_text(MIX_SETTING.key), QString::fromStdString(mix_choice_text(d.mix)));
     s.endGroup();
 }
 
@@ -539,20 +537,15 @@ void save_detection(QSettings& s, const DetectionSettings& d) {
 DetectionSettings restored_detection(QSettings& s) {
     DetectionSettings d;
     s.beginGroup(QLatin1String(settings_keys::DETECTION));
-    const auto number = [&](const char* key, double fallback) {
+    for (const DetectionSetting& setting : DETECTION_SETTINGS) {
         bool ok = false;
-        const double value = s.value(QLatin1String(key), fallback).toDouble(&ok);
-        return ok ? value : fallback;
-    };
-    d.dead_level_db = number("dead_level_db", d.dead_level_db);
-    d.mix_level_db = number("mix_level_db", d.mix_level_db);
-    d.min_dropout_sec = number("min_dropout_sec", d.min_dropout_sec);
-    d.window_ms = number("window_ms", d.window_ms);
-    d.unused_percent = number("unused_percent", d.unused_percent);
-    const std::optional<MixChoice> mix =
-        parse_mix_choice(s.value(QStringLiteral("mix"), QStringLiteral("1,2")).toString().toStdString());
+        const double value = s.value(key_text(setting.key), d.*setting.member).toDouble(&ok);
+        if (ok) d.*setting.member = value;
+    }
+    const std::optional<MixChoice> mix = parse_mix_choice(
+        s.value(key_text(MIX_SETTING.key), QString::fromStdString(mix_choice_text(d.mix))).toString().toStdString());
     s.endGroup();
-    if (!mix || detection_problem(d, {"", "", "", "", ""})) return {};
+    if (!mix || detection_problem(d, SettingNaming::option)) return {};
     d.mix = *mix;
     return d;
 }

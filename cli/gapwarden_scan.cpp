@@ -337,24 +337,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, MAX_JOBS))
         ->option_text("N");
     // The detection rule, tuned for a shoot; the defaults are the standard rule.
-    app.add_option("--dead-level", detection.dead_level_db,
-                   "an input window is dead at or below this peak level, -120 to 0 (default -60)")
-        ->option_text("DB");
-    app.add_option("--mix-level", detection.mix_level_db,
-                   "the mix is live above this peak level, -120 to 0 (default -60)")
-        ->option_text("DB");
-    app.add_option("--min-dropout", detection.min_dropout_sec,
-                   "shortest dropout reported, from one window to 3600 (default 0.3)")
-        ->option_text("SEC");
-    app.add_option("--window-ms", detection.window_ms, "length of the measuring windows, 1 to 1000 (default 20)")
-        ->option_text("MS");
-    app.add_option("--unused-percent", detection.unused_percent,
-                   "an input dead in more than this share of its windows is unused, 0 to 100 (default 95)")
-        ->option_text("P");
-    app.add_option("--mix", mix_text,
-                   "the mix channels of a polyphonic file: numbers such as 1,2 (the default) or 9,10; none for no "
-                   "mix condition (every channel an input); auto for the channels whose iXML track names say mix")
-        ->option_text("LIST|none|auto");
+    for (const DetectionSetting& setting : DETECTION_SETTINGS)
+        app.add_option(std::string(setting.option), detection.*setting.member, setting_help(setting))
+            ->option_text(std::string(setting.value_name));
+    app.add_option(std::string(MIX_SETTING.option), mix_text, std::string(MIX_SETTING.help))
+        ->option_text(std::string(MIX_SETTING.value_name));
     MarkerExportOptions markers;
     markers.add_to(app);
     std::string marks_store;
@@ -388,11 +375,11 @@ int main(int argc, char** argv) {
     if (const std::optional<MixChoice> mix = parse_mix_choice(mix_text)) {
         detection.mix = *mix;
     } else {
-        error("invalid --mix: " + mix_text + " (channel numbers such as 1,2, none or auto)");
+        error("invalid " + std::string(MIX_SETTING.option) + ": " + mix_text +
+              " (channel numbers such as 1,2, none or auto)");
         return EXIT_BAD_INPUT;
     }
-    if (const std::optional<std::string> problem = detection_problem(
-            detection, {"--dead-level", "--mix-level", "--min-dropout", "--window-ms", "--unused-percent"})) {
+    if (const std::optional<std::string> problem = detection_problem(detection, SettingNaming::option)) {
         error(*problem);
         return EXIT_BAD_INPUT;
     }

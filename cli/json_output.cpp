@@ -87,15 +87,13 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
 
 ordered_json detection_json(const DetectionSettings& detection) {
     ordered_json out = ordered_json::object();
-    out["dead_level_db"] = detection.dead_level_db;
-    out["mix_level_db"] = detection.mix_level_db;
-    out["min_dropout_sec"] = detection.min_dropout_sec;
-    out["window_ms"] = detection.window_ms;
-    out["unused_percent"] = detection.unused_percent;
+    for (const DetectionSetting& setting : DETECTION_SETTINGS)
+        out[std::string(setting.key)] = detection.*setting.member;
+    const std::string mix(MIX_SETTING.key);
     if (detection.mix.kind == MixChoice::Kind::channels)
-        out["mix"] = detection.mix.channels;
+        out[mix] = detection.mix.channels;
     else
-        out["mix"] = mix_choice_text(detection.mix);
+        out[mix] = mix_choice_text(detection.mix);
     return out;
 }
 

@@ -4,7 +4,6 @@
 
 #include "app/detection_dialog.h"
 
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,26 +33,24 @@ class DetectionDialogTest : public QObject {
 private slots:
     void fields_show_the_rule_and_take_only_what_it_can() {
         DetectionDialog dialog(short_hits());
-        QCOMPARE(dialog.dead_level()->value(), -66.0);
-        QCOMPARE(dialog.min_dropout()->value(), 0.15);
+        QCOMPARE(dialog.field(&DetectionSettings::dead_level_db)->value(), std::optional<double>(-66.0));
+        QCOMPARE(dialog.field(&DetectionSettings::min_dropout_sec)->value(), std::optional<double>(0.15));
         QCOMPARE(dialog.mix()->text(), QStringLiteral("1,2"));
-        QVERIFY(dialog.dead_level()->suffix().contains(QStringLiteral("dBFS")));
-        QVERIFY(dialog.window_ms()->suffix().contains(QStringLiteral("ms")));
+        QCOMPARE(dialog.hint(&DetectionSettings::dead_level_db)->text(),
+                 QString::fromUtf8("\u2212120 to 0 dBFS, default \u221260"));
         QCOMPARE(dialog.settings(), std::optional<DetectionSettings>(short_hits()));
 
-        // Out of range: a level below -120 dBFS is held at -120, a window at 1000 ms.
-        dialog.dead_level()->setValue(-200);
-        QCOMPARE(dialog.dead_level()->value(), -120.0);
-        dialog.window_ms()->setValue(5000);
-        QCOMPARE(dialog.window_ms()->value(), 1000.0);
         // A dropout shorter than one window, or mix channels that are not a
         // list, leave OK disabled and say why.
-        dialog.min_dropout()->setValue(0.5);
+        dialog.field(&DetectionSettings::window_ms)->set_value(1000);
         QVERIFY(!dialog.ok_button()->isEnabled());
         QVERIFY(dialog.problem().contains(QStringLiteral("The shortest dropout must be from 1 to 3600 s")));
+        QVERIFY(dialog.field(&DetectionSettings::min_dropout_sec)->shown_invalid());
+        QCOMPARE(dialog.hint(&DetectionSettings::min_dropout_sec)->text(), QStringLiteral("1 to 3600 s, default 0.3"));
         QCOMPARE(dialog.settings(), std::nullopt);
-        dialog.window_ms()->setValue(20);
+        dialog.field(&DetectionSettings::window_ms)->set_value(20);
         QVERIFY(dialog.ok_button()->isEnabled());
+        QVERIFY(!dialog.field(&DetectionSettings::min_dropout_sec)->shown_invalid());
         dialog.mix()->setText(QStringLiteral("0,1"));
         QVERIFY(!dialog.ok_button()->isEnabled());
         QVERIFY(dialog.problem().contains(QStringLiteral("mix channels")));
@@ -62,6 +59,73 @@ private slots:
 
         dialog.defaults_button()->click();
         QCOMPARE(dialog.settings(), std::optional<DetectionSettings>(DetectionSettings{}));
+    }
+
+    // Typed as a mixer types: each field at both ends of its range and just
+    // beyond them. Nothing typed is cut or clamped; a value beyond the range
+    // is shown as invalid with its range, and OK stays disabled until it is
+    // mended. The dialog refuses what the command refuses.
+    void typed_values_at_and_beyond_each_range() {
+        for (const DetectionSetting& setting : DETECTION_SETTINGS) {
+            // A rule whose shortest dropout is as long as any window may be.
+            DetectionSettings standard;
+            standard.min_dropout_sec = 1.0;
+            const SettingRange range = setting_range(setting, standard);
+            const double beyond = setting.step / 10;
+            struct Typed {
+                double value;
+                bool valid;
+            };
+            for (const Typed typed : {Typed{range.low, true}, Typed{range.high, true}, Typed{range.low - beyond, false},
+                                      Typed{range.high + beyond, false}, Typed{range.high * 10 + 1, false},
+                                      Typed{range.low - 10 * setting.step - 1, false}}) {
+                const QString text = QString::fromStdString(setting_value_text(typed.value));
+                const QString trace = QString::fromUtf8(setting.key.data()) + QLatin1Char(' ') + text;
+                DetectionDialog dialog(standard);
+                SettingField* field = dialog.field(setting.member);
+                field->edit()->selectAll();
+                QTest::keyClicks(field, text);
+                QCOMPARE(field->edit()->text(), text);
+                QCOMPARE(field->value(), std::optional<double>(typed.value));
+                QVERIFY2(dialog.ok_button()->isEnabled() == typed.valid, qPrintable(trace));
+                QVERIFY2(field->shown_invalid() == !typed.valid, qPrintable(trace));
+                DetectionSettings expected = standard;
+                expected.*setting.member = typed.value;
+                const std::optional<std::string> command = detection_problem(expected, SettingNaming::option);
+                QVERIFY2(command.has_value() == !typed.valid, qPrintable(trace));
+                if (typed.valid) {
+                    QCOMPARE(dialog.settings(), std::optional<DetectionSettings>(expected));
+                    continue;
+                }
+                const QString range_text = QString::fromStdString(setting_range_text(setting, standard))
+                                               .replace(QLatin1Char('-'), QChar(0x2212));
+                QVERIFY2(dialog.hint(setting.member)->text().startsWith(range_text), qPrintable(trace));
+                QVERIFY2(dialog.problem().contains(range_text), qPrintable(dialog.problem()));
+                QVERIFY2(dialog.problem().startsWith(QString::fromUtf8(setting.name.data())), qPrintable(trace));
+                QCOMPARE(dialog.settings(), std::nullopt);
+            }
+        }
+        // The slips a mixer makes, kept as typed.
+        DetectionDialog dialog{DetectionSettings{}};
+        SettingField* dead = dialog.field(&DetectionSettings::dead_level_db);
+        dead->edit()->selectAll();
+        // The minus sign as the dialog shows it, pasted.
+        dead->edit()->insert(QString::fromUtf8("\u2212130"));
+        QCOMPARE(dead->value(), std::optional<double>(-130));
+        QCOMPARE(dialog.problem(), QString::fromUtf8("The input's dead level must be from \u2212120 to 0 dBFS "
+                                                     "(not \u2212130)."));
+        QVERIFY(!dialog.ok_button()->isEnabled());
+        dead->edit()->selectAll();
+        QTest::keyClicks(dead, QStringLiteral("abc"));
+        QCOMPARE(dialog.problem(), QStringLiteral("The input's dead level must be a number."));
+        QVERIFY(dead->shown_invalid());
+        // The arrows step within the range.
+        dead->set_value(-119.5);
+        dead->stepBy(-1);
+        QCOMPARE(dead->value(), std::optional<double>(-120));
+        dead->stepBy(3);
+        QCOMPARE(dead->value(), std::optional<double>(-117));
+        QVERIFY(dialog.ok_button()->isEnabled());
     }
 
     void a_tuned_rule_shows_under_the_toolbar_and_in_the_scan() {

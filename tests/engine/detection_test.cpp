@@ -4,9 +4,11 @@
 
 #include "analysis/detection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,6 @@ TEST(Detection, MixChoices) {
 }
 
 TEST(Detection, RangesNameTheSettingAndItsRange) {
-    const std::vector<std::string> names = {"dead", "mix", "shortest", "window", "unused"};
     const auto with = [](auto change) {
         DetectionSettings s;
         change(s);
@@ -78,22 +79,88 @@ TEST(Detection, RangesNameTheSettingAndItsRange) {
     const Case cases[] = {
         {"defaults", DetectionSettings{}, std::nullopt},
         {"the lowest level", with([](auto& s) { s.dead_level_db = -120; }), std::nullopt},
-        {"below it", with([](auto& s) { s.dead_level_db = -120.5; }), "dead must be from -120 to 0 dBFS (not -120.5)"},
-        {"above full scale", with([](auto& s) { s.mix_level_db = 1; }), "mix must be from -120 to 0 dBFS (not 1)"},
-        {"a window too long", with([](auto& s) { s.window_ms = 1001; }), "window must be from 1 to 1000 ms (not 1001)"},
+        {"below it", with([](auto& s) { s.dead_level_db = -120.5; }),
+         "--dead-level must be from -120 to 0 dBFS (not -120.5)"},
+        {"above full scale", with([](auto& s) { s.mix_level_db = 1; }),
+         "--mix-level must be from -120 to 0 dBFS (not 1)"},
+        {"a window too long", with([](auto& s) { s.window_ms = 1001; }),
+         "--window-ms must be from 1 to 1000 ms (not 1001)"},
         {"a dropout shorter than a window", with([](auto& s) { s.min_dropout_sec = 0.01; }),
-         "shortest must be from 0.02 to 3600 s (not 0.01)"},
+         "--min-dropout must be from 0.02 to 3600 s (not 0.01)"},
         {"one window", with([](auto& s) { s.min_dropout_sec = 0.02; }), std::nullopt},
         {"an hour and more", with([](auto& s) { s.min_dropout_sec = 3601; }),
-         "shortest must be from 0.02 to 3600 s (not 3601)"},
-        {"a share over all", with([](auto& s) { s.unused_percent = 101; }), "unused must be from 0 to 100 % (not 101)"},
+         "--min-dropout must be from 0.02 to 3600 s (not 3601)"},
+        {"a share over all", with([](auto& s) { s.unused_percent = 101; }),
+         "--unused-percent must be from 0 to 100 % (not 101)"},
         {"not a number", with([](auto& s) { s.dead_level_db = std::nan(""); }),
-         "dead must be from -120 to 0 dBFS (not nan)"},
+         "--dead-level must be from -120 to 0 dBFS (not nan)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(detection_problem(c.settings, names), c.problem);
+        EXPECT_EQ(detection_problem(c.settings, SettingNaming::option), c.problem);
     }
+    // The dialog names the setting as its problems do; a window out of its
+    // range is the problem before the dropout it makes too short.
+    DetectionSettings both;
+    both.window_ms = 0;
+    both.min_dropout_sec = 0;
+    EXPECT_EQ(detection_problem(both, SettingNaming::dialog), "The window length must be from 1 to 1000 ms (not 0)");
+}
+
+// The one table of the rule's numbers: every setting once, under the keys
+// the settings file and the JSON report use, its default within its range,
+// and its range the same for every place that checks it.
+TEST(Detection, TheTableOfSettings) {
+    std::vector<std::string> keys;
+    std::set<std::string_view> options;
+    std::vector<double DetectionSettings::*> members;
+    for (const DetectionSetting& setting : DETECTION_SETTINGS) {
+        SCOPED_TRACE(std::string(setting.key));
+        keys.emplace_back(setting.key);
+        EXPECT_TRUE(options.insert(setting.option).second);
+        EXPECT_EQ(std::count(members.begin(), members.end(), setting.member), 0);
+        members.push_back(setting.member);
+        EXPECT_EQ(setting.option.substr(0, 2), "--");
+        EXPECT_FALSE(setting.label.empty());
+        EXPECT_FALSE(setting.name.empty());
+        EXPECT_FALSE(setting.unit.empty());
+        EXPECT_LT(setting.minimum, setting.maximum);
+        EXPECT_GT(setting.step, 0.0);
+        EXPECT_GE(setting.decimals, 0);
+        const DetectionSettings standard;
+        EXPECT_EQ(standard.*setting.member, setting.fallback);
+        EXPECT_EQ(setting_problem(setting, standard, setting.option), std::nullopt);
+        // A rule whose shortest dropout is as long as any window may be.
+        DetectionSettings base;
+        base.min_dropout_sec = 1.0;
+
+        // At each end and just beyond it; the message names the range as
+        // the command's help gives it.
+        const SettingRange range = setting_range(setting, base);
+        const double beyond = setting.step / 10;
+        for (const double value : {range.low, range.high, range.low - beyond, range.high + beyond}) {
+            DetectionSettings s = base;
+            s.*setting.member = value;
+            const bool inside = value >= range.low && value <= range.high;
+            const std::string expected = std::string(setting.option) + " must be from " +
+                                         setting_range_text(setting, s) + " (not " + setting_value_text(value) + ")";
+            EXPECT_EQ(detection_problem(s, SettingNaming::option),
+                      inside ? std::nullopt : std::optional<std::string>(expected))
+                << value;
+        }
+        const std::string help = setting_help(setting);
+        EXPECT_NE(help.find("(default " + setting_value_text(setting.fallback) + ")"), std::string::npos) << help;
+        EXPECT_NE(help.find(" to " + setting_value_text(setting.maximum)), std::string::npos) << help;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"dead_level_db", "mix_level_db", "min_dropout_sec", "window_ms",
+                                              "unused_percent"}));
+    EXPECT_FALSE(options.count(MIX_SETTING.option));
+    // Every number of the rule is in the table.
+    for (double DetectionSettings::*member :
+         {&DetectionSettings::dead_level_db, &DetectionSettings::mix_level_db, &DetectionSettings::min_dropout_sec,
+          &DetectionSettings::window_ms, &DetectionSettings::unused_percent})
+        EXPECT_EQ(std::count(members.begin(), members.end(), member), 1);
+    EXPECT_EQ(setting_range_text(DETECTION_SETTINGS[0], DetectionSettings{}), "-120 to 0 dBFS");
 }
 
 TEST(Detection, TheRuleInWords) {
