@@ -99,6 +99,12 @@ void TerminalSink::file_done(const ScannedFile& file) {
 
 void TerminalSink::folder_not_read(const std::string& folder, const std::string& reason) {
     folders_not_read_.push_back({{"folder", folder}, {"reason", reason}});
+    if (json_lines_ == nullptr) return;
+    // A line of its own, told apart from the file lines by its first key, so
+    // that a batch's lines list what to look at again.
+    const nlohmann::ordered_json line = {{"folder_not_read", folder}, {"reason", reason}};
+    const NameText names = json_lines_->is_terminal() ? NameText::escaped : NameText::raw;
+    if (!json_lines_->write(to_json_text(line, names) + "\n")) stop_on_failure_.request_stop();
 }
 
 std::string TerminalSink::progress_text() {

@@ -452,6 +452,9 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
         TempDir dir;
         const fs::path folder = c.make(dir);
         const CommandOutcome o = run({"--json", "--quiet", folder.string()}, true);
+        // The same scan as JSON lines: a line for each file and one for each
+        // folder not read, in the order the scan came to them.
+        const CommandOutcome lines_run = run({"--jsonl", "--quiet", folder.string()}, true);
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
             if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
         fs::permissions(folder, fs::perms::owner_all);
@@ -469,6 +472,24 @@ TEST(ScanCommandVerdicts, ExitStatusJsonStatusAndQuietLog) {
             unread.push_back(name == folder.string() ? "" : name);
         }
         EXPECT_EQ(unread, c.folders_not_read);
+
+        EXPECT_EQ(lines_run.status, c.status) << lines_run.err;
+        std::vector<std::string> line_statuses;
+        std::vector<std::string> lines_unread;
+        std::istringstream lines(lines_run.out);
+        for (std::string text; std::getline(lines, text);) {
+            const auto line = ordered_json::parse(text);
+            if (line.contains("folder_not_read")) {
+                EXPECT_EQ(line.size(), 2u) << text;
+                EXPECT_EQ(line.at("reason"), denied);
+                const std::string name = line.at("folder_not_read");
+                lines_unread.push_back(name == folder.string() ? "" : name);
+            } else {
+                line_statuses.push_back(line.at("status"));
+            }
+        }
+        EXPECT_EQ(line_statuses, c.statuses);
+        EXPECT_EQ(lines_unread, c.folders_not_read);
     }
 }
 
