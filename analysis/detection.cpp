@@ -104,8 +104,10 @@ std::optional<MixChoice> parse_mix_choice(std::string_view text) {
         const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), channel);
         if (item.empty() || ec != std::errc{} || end != item.data() + item.size() || channel == 0 || channel > 1024)
             return std::nullopt;
-        if (std::find(choice.channels.begin(), choice.channels.end(), channel) == choice.channels.end())
-            choice.channels.push_back(channel);
+        // A channel named twice is a slip, not a mix.
+        if (std::find(choice.channels.begin(), choice.channels.end(), channel) != choice.channels.end())
+            return std::nullopt;
+        choice.channels.push_back(channel);
         if (comma == std::string_view::npos) break;
         rest = rest.substr(comma + 1);
     }

@@ -125,7 +125,7 @@ enum class SettingNaming { option, dialog };
 std::optional<std::string> detection_problem(const DetectionSettings& settings, SettingNaming naming);
 
 // Reads a mix choice: "none", "auto" (any case), or 1-based channel numbers
-// separated by commas ("1,2", "9, 10"). nullopt for anything else.
+// separated by commas ("1,2", "9, 10"), each once. nullopt for anything else.
 std::optional<MixChoice> parse_mix_choice(std::string_view text);
 // The choice as parse_mix_choice reads it: "1,2", "none", "auto".
 std::string mix_choice_text(const MixChoice& choice);

@@ -117,7 +117,9 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text) {
     text = trim_ascii_blanks(text);
     if (equals_ignoring_case(text, "auto")) return FrameRate::automatic();
     bool drop_frame = false;
-    if (ends_with_ignoring_case(text, "df")) {
+    if (ends_with_ignoring_case(text, "ndf")) {
+        text.remove_suffix(3);  // non-drop said outright: the number alone
+    } else if (ends_with_ignoring_case(text, "df")) {
         drop_frame = true;
         text.remove_suffix(2);
     }

@@ -65,7 +65,8 @@ private:
 
 // Reads a frame rate text: a positive finite number up to MAX_FPS, white
 // space around it allowed; 29.97 and 59.94 may be followed by DF (any case,
-// blanks before it allowed) for drop-frame; "auto" in any case for the rate
+// blanks before it allowed) for drop-frame, and any rate by NDF for
+// non-drop, which is the number alone; "auto" in any case for the rate
 // each recording states. Anything else gives nullopt.
 std::optional<FrameRate> parse_frame_rate(std::string_view text);
 

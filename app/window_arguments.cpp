@@ -38,10 +38,13 @@ WindowArguments read_window_arguments(const QStringList& arguments) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Print this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
                                      QStringLiteral("Print the program's name and version and exit."));
+    // -V as gapwarden-scan spells it; -v, the older spelling, still works.
+    const QCommandLineOption version_alias = hidden(QStringLiteral("v"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(version_alias);
     std::vector<QCommandLineOption> with_value, flags;
     for (const char* name : QT_OPTIONS_WITH_VALUE) {
         with_value.push_back(hidden(QString::fromLatin1(name), QStringLiteral("value")));
@@ -73,7 +76,7 @@ WindowArguments read_window_arguments(const QStringList& arguments) {
         if (options_at >= 0) read.text.replace(0, options_at, QStringLiteral("Usage: gapwarden"));
         return read;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(version) || parser.isSet(version_alias)) {
         read.action = WindowArguments::Action::show_version;
         read.text = QStringLiteral("gapwarden ") + QString::fromLatin1(VERSION) + QLatin1Char('\n');
         return read;

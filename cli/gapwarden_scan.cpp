@@ -30,6 +30,7 @@
 #include "analysis/scan.h"
 #include "analysis/utf8_text.h"
 #include "analysis/version.h"
+#include "cli/command_line.h"
 #include "cli/json_output.h"
 #include "cli/signal_stop.h"
 #include "cli/standard_output.h"
@@ -56,12 +57,10 @@ constexpr const char* NO_PATH = "no path given";
 void error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", PROGRAM, escape_controls(text).c_str()); }
 
 // PATH is what a run is about; --files-from is the other way to give it.
-class UsageFormatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App*, std::string name) const override {
-        return "Usage: " + name + " [OPTIONS] PATH...\n       " + name + " [OPTIONS] --files-from FILE [PATH...]\n";
-    }
-};
+std::string usage_text() {
+    const std::string name = PROGRAM;
+    return "Usage: " + name + " [OPTIONS] PATH...\n       " + name + " [OPTIONS] --files-from FILE [PATH...]\n\n";
+}
 
 // Every byte of a path list: a file, or standard input for "-". Returns the
 // reason it could not be read, or nothing.
@@ -303,7 +302,8 @@ int main(int argc, char** argv) {
         "could not be written, 3 some files or folders could not be checked, 130 and 143 "
         "stopped by SIGINT and SIGTERM, 141 the reader of standard output went away.",
         PROGRAM};
-    app.formatter(std::make_shared<UsageFormatter>());
+    app.formatter(std::make_shared<WrappedHelp>(help_width(), usage_text()));
+    app.set_help_flag("-h,--help", "print this help and exit");
     std::string fps_text = "25";
     std::string csv_target;
     std::vector<std::string> lists;
@@ -318,14 +318,16 @@ int main(int argc, char** argv) {
     std::string mix_text = mix_choice_text(detection.mix);
     app.add_option("--fps", fps_text,
                    "frame rate for the timecodes (default 25): a number up to 1000, 29.97DF or "
-                   "59.94DF for drop-frame, or auto for the rate each file's iXML states")
+                   "59.94DF for drop-frame (NDF after a number says non-drop: 29.97NDF is 29.97), or auto "
+                   "for the rate each file's iXML states")
         ->option_text("N|NDF|auto");
     app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as one JSON document on standard output");
     app.add_flag("--jsonl", jsonl, "print each file as one line of JSON on standard output as soon as it is scanned");
     app.add_option("--files-from", lists,
-                   "scan the paths listed in FILE, one per line as they are; - for standard input")
+                   "scan the paths listed in FILE too, one per line as they are; - for standard input; may be "
+                   "given more than once")
         ->option_text("FILE|-");
     app.add_flag("-0,--null", nul_separated,
                  "the --files-from lists end each path with a NUL byte, not a line end (find -print0)");
@@ -334,7 +336,6 @@ int main(int argc, char** argv) {
                    "files analysed at once, 1 to " + std::to_string(MAX_JOBS) +
                        " (default one per CPU this process may use, as its CPU set and quota allow, here " +
                        std::to_string(default_job_count) + "); the output is the same for any number")
-        ->check(CLI::Range(1u, MAX_JOBS))
         ->option_text("N");
     // The detection rule, tuned for a shoot; the defaults are the standard rule.
     for (const DetectionSetting& setting : DETECTION_SETTINGS)
@@ -354,13 +355,20 @@ int main(int argc, char** argv) {
     app.set_version_flag("-V,--version", std::string(PROGRAM) + " " + VERSION,
                          "print the program's name and version and exit");
     app.add_option("PATH", path_args, "folder of WAV recordings, searched at any depth, or a WAV file");
+    const CheckedArguments checked = check_arguments(app, std::vector<std::string>(argv + 1, argv + argc));
     try {
-        app.parse(argc, argv);
+        if (checked.problem) throw CLI::ParseError(*checked.problem, CLI::ExitCodes::ArgumentMismatch);
+        std::vector<std::string> reversed(checked.arguments.rbegin(), checked.arguments.rend());
+        app.parse(reversed);
     } catch (const CLI::Success& e) {  // --help or --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         error(e.what());
-        std::fprintf(stderr, "Run with --help for more information.\n");
+        std::fprintf(stderr, "Run %s --help for the options.\n", PROGRAM);
+        return EXIT_BAD_INPUT;
+    }
+    if (jobs < 1 || jobs > MAX_JOBS) {
+        error("--jobs must be from 1 to " + std::to_string(MAX_JOBS) + " (not " + std::to_string(jobs) + ")");
         return EXIT_BAD_INPUT;
     }
 

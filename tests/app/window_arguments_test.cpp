@@ -54,10 +54,13 @@ private slots:
             << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"} << "^$";
         QTest::newRow("--help") << "--help" << A::show_help << "" << QStringList{}
                                 << "^Usage: gapwarden \\[options\\] \\[--\\] \\[FOLDER\\]\n";
+        QTest::newRow("--help names -V, as gapwarden-scan does")
+            << "--help" << A::show_help << "" << QStringList{} << "\n  -V, --version  ";
         QTest::newRow("-h wins over a folder") << "card -h" << A::show_help << "" << QStringList{} << "FOLDER";
         QTest::newRow("--version") << "--version" << A::show_version << "" << QStringList{}
                                    << QString("^gapwarden %1\n$").arg(VERSION);
-        QTest::newRow("-v") << "-v" << A::show_version << "" << QStringList{} << "^gapwarden ";
+        QTest::newRow("-V") << "-V" << A::show_version << "" << QStringList{} << "^gapwarden ";
+        QTest::newRow("-v, the older spelling") << "-v" << A::show_version << "" << QStringList{} << "^gapwarden ";
         QTest::newRow("an unknown option")
             << "--bogus" << A::refuse << "" << QStringList{}
             << "^gapwarden: Unknown option 'bogus'\\.\nRun gapwarden --help for the options\\.\n$";

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/ordered_pool.h"
 #include "analysis/scan_messages.h"
 #include "analysis/version.h"
 #include "child_process.h"
@@ -532,7 +533,28 @@ TEST_F(ScanCommand, BadInputExitsTwoWithPrefixedMessages) {
         {{"--fps", "nan", folder()}, prefix + "invalid frame rate: nan" + rates},
         {{"--fps", "1001", folder()}, prefix + "invalid frame rate: 1001" + rates},
         {{"--fps", "30DF", folder()}, prefix + "invalid frame rate: 30DF" + rates},
-        {{"--bogus", folder()}, prefix + "The following argument was not expected: --bogus\n"},
+        {{"--bogus", folder()}, prefix + "unknown option --bogus\n"},
+        {{"-x", folder()}, prefix + "unknown option -x\n"},
+        // Every value is one argument, never empty, never another's.
+        {{"--fps"}, prefix + "--fps needs a value\n"},
+        {{folder(), "--csv"}, prefix + "--csv needs a value\n"},
+        {{"--mix=", folder()}, prefix + "--mix is given an empty value\n"},
+        {{"--dead-level=", folder()}, prefix + "--dead-level is given an empty value\n"},
+        {{"--mix=", "--json", folder()}, prefix + "--mix is given an empty value\n"},
+        {{"--csv", "", folder()}, prefix + "--csv is given an empty value\n"},
+        {{"--mix", "--json", folder()}, prefix + "invalid --mix: --json (channel numbers such as 1,2, none or auto)\n"},
+        {{"--json=yes", folder()}, prefix + "--json takes no value\n"},
+        {{"--fps", "25", "--fps=30", folder()}, prefix + "--fps is given more than once\n"},
+        // Numbers are decimal; only paths keep blanks at their ends.
+        {{"--min-dropout=0x10", folder()}, prefix + "--min-dropout takes a decimal number, not 0x10\n"},
+        {{"--dead-level", "-6e1x", folder()}, prefix + "--dead-level takes a decimal number, not -6e1x\n"},
+        {{"--jobs", "0x2", folder()}, prefix + "--jobs takes a whole decimal number, not 0x2\n"},
+        {{"--jobs", "-1", folder()}, prefix + "--jobs takes a whole decimal number, not -1\n"},
+        {{"--jobs", "0", folder()}, prefix + "--jobs must be from 1 to " + std::to_string(MAX_JOBS) + " (not 0)\n"},
+        {{"--window-ms", " 10", folder()}, prefix + "--window-ms is given a value with blanks around it: \" 10\"\n"},
+        {{"--window-ms", "10 ", folder()}, prefix + "--window-ms is given a value with blanks around it: \"10 \"\n"},
+        {{"--fps", "25 ", folder()}, prefix + "--fps is given a value with blanks around it: \"25 \"\n"},
+        {{"--mix", "1,2,2", folder()}, prefix + "invalid --mix: 1,2,2 (channel numbers such as 1,2, none or auto)\n"},
         // The detection settings, each refused outside its range by name.
         {{"--dead-level", "-130", folder()}, prefix + "--dead-level must be from -120 to 0 dBFS (not -130)\n"},
         {{"--mix-level=3", folder()}, prefix + "--mix-level must be from -120 to 0 dBFS (not 3)\n"},
@@ -663,6 +685,7 @@ TEST_F(ScanCommand, PathsFilesAndLists) {
     write_text(dir.file("lists/nul-ended.txt"), "day1\0"s);
     write_clean_take(dir.file("card /a.wav"));
     write_clean_take(dir.file("card/b.wav"));
+    write_clean_take(dir.file("-q.wav"));
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -695,6 +718,19 @@ TEST_F(ScanCommand, PathsFilesAndLists) {
          {"x.wav", "day1/Take.Wav"}},
         {"NUL-ended list on standard input", {"--null", "--files-from", "-"}, "card \0"s, 0, {"a.wav"}},
         {"a NUL-ended list of one path", {"--null", "--files-from", "lists/nul-ended.txt"}, "", 1, {"A001.WAV"}},
+        // An option takes one value: the paths after it are paths, after the
+        // arguments the lists' paths.
+        {"a list, then a path", {"--files-from", "lists/one.txt", "x.wav"}, "", 1, {"x.wav", "day1/A001.WAV"}},
+        {"a list after =, then a path", {"--files-from=lists/one.txt", "x.wav"}, "", 1, {"x.wav", "day1/A001.WAV"}},
+        {"two lists",
+         {"--files-from", "lists/one.txt", "--files-from=-", "x.wav"},
+         "day1/Take.Wav\n",
+         1,
+         {"x.wav", "day1/A001.WAV", "day1/Take.Wav"}},
+        {"a value that starts with a dash", {"--dead-level", "-66", "--mix-level=-60", "x.wav"}, "", 0, {"x.wav"}},
+        {"flags run together", {"-q0", "--files-from", "lists/nul-ended.txt"}, "", 1, {"A001.WAV"}},
+        {"a path that looks like an option, after --", {"--", "-q.wav", "x.wav"}, "", 0, {"-q.wav", "x.wav"}},
+        {"non-drop said outright", {"--fps", "29.97NDF", "x.wav"}, "", 0, {"x.wav"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -789,7 +825,46 @@ TEST_F(ScanCommand, VersionAndUsage) {
     }
     const auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: gapwarden-scan [OPTIONS] PATH...\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: gapwarden-scan [OPTIONS] PATH...\n", 0), 0u) << help.out;
+}
+
+// The help is wrapped to the terminal's width, 80 columns when it is not
+// on a terminal, and says the same at any width: every option, each
+// description whole.
+TEST(ScanCommandHelp, WrappedToTheTerminalsWidth) {
+    const auto widest = [](const std::string& text) {
+        std::size_t widest_line = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::size_t columns = 0;
+            for (const char c : line)
+                if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+            widest_line = std::max(widest_line, columns);
+        }
+        return widest_line;
+    };
+    // The words of the text in order, whatever the line breaks.
+    const auto words = [](const std::string& text) {
+        std::vector<std::string> all;
+        std::istringstream in(text);
+        for (std::string word; in >> word;) all.push_back(word);
+        return all;
+    };
+    const auto in_a_file = run({"--help"});
+    EXPECT_EQ(in_a_file.status, 0);
+    EXPECT_LE(widest(in_a_file.out), 80u) << in_a_file.out;
+    EXPECT_GT(widest(in_a_file.out), 70u) << "the width is used" << in_a_file.out;
+    for (const std::string option : {"--fps", "--files-from", "--mix", "--audacity-labels", "-V,--version"})
+        EXPECT_NE(in_a_file.out.find("\n  " + option + " "), std::string::npos) << option;
+    for (const unsigned short columns : {std::uint16_t{60}, std::uint16_t{132}}) {
+        SCOPED_TRACE(columns);
+        const auto on_terminal = run_on_terminal({"--help"}, {}, columns);
+        EXPECT_EQ(on_terminal.status, 0);
+        EXPECT_LE(widest(on_terminal.out), columns) << on_terminal.out;
+        EXPECT_GT(widest(on_terminal.out), columns - 12u) << on_terminal.out;
+        EXPECT_EQ(words(on_terminal.out), words(in_a_file.out));
+    }
 }
 
 // Colours and the progress line on a terminal, unless NO_COLOR (set and not

@@ -46,7 +46,8 @@ TEST(Detection, MixChoices) {
         {"1,2", MixChoice{Kind::channels, {1, 2}}, "1,2"},
         {" 9, 10 ", MixChoice{Kind::channels, {9, 10}}, "9,10"},
         {"3", MixChoice{Kind::channels, {3}}, "3"},
-        {"1,1,2", MixChoice{Kind::channels, {1, 2}}, "1,2"},
+        {"1,1,2", std::nullopt, ""},  // a channel named twice is a slip
+        {"1,2,2", std::nullopt, ""},
         {"none", MixChoice{Kind::none, {}}, "none"},
         {"AUTO", MixChoice{Kind::automatic, {}}, "auto"},
         {"0", std::nullopt, ""},

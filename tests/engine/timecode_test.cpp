@@ -147,6 +147,8 @@ TEST(ParseFrameRate, ReadsNumbersDropFrameAndAuto) {
         {"29.97DF", 29.97, true, false, "29.97 DF"},
         {"29.97 df", 29.97, true, false, "29.97 DF"},
         {" 59.94 Df ", 59.94, true, false, "59.94 DF"},
+        {"29.97NDF", 29.97, false, false, "29.97"},  // non-drop said outright
+        {"25 ndf", 25.0, false, false, "25.0"},
         {"30000/1001", 0, false, false, nullptr},  // fractions only come from files
         {"1000", 1000.0, false, false, "1000.0"},
         {"auto", 25.0, false, true, "25.0"},
@@ -169,8 +171,9 @@ TEST(ParseFrameRate, ReadsNumbersDropFrameAndAuto) {
 }
 
 TEST(ParseFrameRate, RefusesWhatCannotMakeATimecode) {
-    for (const char* text : {"", "abc", "0", "-25", "inf", "nan", "25fps", "1000.001", "1001", "1e308", "DF", "25DF",
-                             "30DF", "24 DF", "29.97 D F", "29.97DFDF", "autox", "au to"}) {
+    for (const char* text : {"",          "abc",       "0",     "-25",   "inf",  "nan",        "25fps",
+                             "1000.001",  "1001",      "1e308", "DF",    "25DF", "30DF",       "24 DF",
+                             "29.97 D F", "29.97DFDF", "autox", "au to", "NDF",  "29.97NDFDF", "29.97DFNDF"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_frame_rate(text).has_value());
     }
