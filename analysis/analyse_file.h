@@ -59,6 +59,17 @@ enum class FileRole {
     take_mix,    // the file of a take that gives the take's mix level
 };
 
+// How much of its take a file of a take lacks, and how much of it was held
+// against no mix, in frames at its rate. Differences shorter than a window
+// are the alignment's own and not counted.
+struct TakeCoverage {
+    std::uint64_t starts_after = 0;  // frames the file starts after its take's mix
+    std::uint64_t ends_before = 0;   // frames it ends before the mix
+    std::uint64_t without_mix = 0;   // frames of it no mix covered: never checked
+    bool against_mix = true;         // a take with a mix; else its other files stand for the take
+    bool operator==(const TakeCoverage&) const = default;
+};
+
 struct FileAnalysis {
     std::vector<DropoutRecord> dropouts;    // by channel, then by time; file not set
     std::vector<SkippedChannel> skipped;    // in channel order
@@ -69,6 +80,9 @@ struct FileAnalysis {
     // What the log says of how the file was read, after its verdict (which
     // channels an automatic mix choice took).
     std::vector<std::string> remarks;
+    // For an input file of a take that lacks part of the take or outlasts
+    // its mix; absent when it covers what its mix covers.
+    std::optional<TakeCoverage> coverage;
 };
 
 // What a file's findings are turned into records with.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,7 +19,12 @@ namespace {
 class PendingWindows final : public WindowSink {
 public:
     explicit PendingWindows(std::size_t channels) : channels_(channels) {}
-    void window(const float* peaks) override { values_.insert(values_.end(), peaks, peaks + channels_); }
+    void window(const float* peaks) override {
+        values_.insert(values_.end(), peaks, peaks + channels_);
+        ++measured_;
+    }
+    // Windows measured so far, used or not.
+    std::uint64_t measured() const { return measured_; }
     std::size_t available() const { return (values_.size() - head_) / std::max<std::size_t>(channels_, 1); }
     const float* front() const { return values_.data() + head_; }
     void pop() {
@@ -34,6 +40,7 @@ private:
     std::size_t channels_;
     std::vector<float> values_;
     std::size_t head_ = 0;
+    std::uint64_t measured_ = 0;
 };
 
 struct Member {
@@ -48,6 +55,10 @@ struct Member {
     std::vector<float> input_peaks;
     std::vector<float> mix_levels;
     std::optional<std::string> failure;  // why it could not be read
+    std::optional<std::string> note;     // why it could not be checked with its take
+    std::int64_t start_window = 0;       // on the time line, from the mix's (or first file's) start
+    std::uint64_t start = 0;             // the same, from the time line's first window
+    std::uint64_t windows_without_mix = 0;
 };
 
 // Channels 0 .. n-1.
@@ -91,6 +102,7 @@ public:
             second_ = peak;
         }
     }
+    std::size_t count() const { return count_; }
     float others_than(float own, std::size_t member, std::size_t channel) const {
         if (count_ <= 1) return 0.0f;
         if (nans_ - (std::isnan(own) ? 1u : 0u) > 0) return std::numeric_limits<float>::quiet_NaN();
@@ -111,12 +123,14 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                                        const FrameRate& fps, const DetectionSettings& detection,
                                        const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer) {
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
+    // Without a mix condition the mix file's channels are inputs too.
+    const std::size_t mix_at = mix && !no_mix_condition ? *mix : files.size();
     std::vector<FileAnalysis> results(files.size());
     std::vector<Member> members(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         Member& m = members[i];
         m.path = files[i];
-        m.is_mix = mix == i;
+        m.is_mix = i == mix_at;
         results[i].role = m.is_mix ? FileRole::take_mix : FileRole::take_input;
         try {
             m.source = std::make_unique<SampleSource>(m.path);
@@ -133,16 +147,7 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
             m.failure = *reason;
         }
     }
-    // All files run on the grid of the first one read; one at another rate
-    // cannot share it.
-    int rate = 0;
-    for (Member& m : members) {
-        if (m.failure) continue;
-        if (rate == 0) rate = m.format->sample_rate;
-        if (m.format->sample_rate != rate)
-            m.failure = "its sample rate (" + std::to_string(m.format->sample_rate) + " Hz) is not the take's (" +
-                        std::to_string(rate) + " Hz)";
-    }
+    Member* mix_member = mix_at < members.size() ? &members[mix_at] : nullptr;
     const auto fail_all = [&](const std::string& mix_reason) {
         for (std::size_t i = 0; i < members.size(); ++i) {
             results[i] = FileAnalysis{};
@@ -155,14 +160,49 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                 results[i].notes = {messages::could_not_read(*members[i].failure)};
         return results;
     };
-    if (mix && members[*mix].failure) return fail_all(*members[*mix].failure);
+    if (mix_member && mix_member->failure) return fail_all(*mix_member->failure);
+
+    // All files run on the grid of the mix (without one, of the first file
+    // read); one at another rate cannot share it.
+    int rate = mix_member ? mix_member->format->sample_rate : 0;
+    for (Member& m : members) {
+        if (m.failure) continue;
+        if (rate == 0) rate = m.format->sample_rate;
+        if (m.format->sample_rate != rate)
+            m.note = messages::take_rate_differs(m.format->sample_rate, rate, mix_member != nullptr);
+    }
 
     const std::uint64_t win = rate > 0 ? window_samples_for(detection, rate) : 1;
     const FinderRule rule = rate > 0 ? finder_rule(detection, rate) : FinderRule{};
-    std::size_t largest_frame = 1;
-    std::uint64_t longest = 0;
+    // The files are laid on one time line by their time references, to the
+    // nearest window: a file that starts later meets the mix from its own start.
+    const auto usable = [](const Member& m) { return !m.failure && !m.note; };
+    std::uint64_t reference = 0;
+    bool have_reference = false;
+    if (mix_member) {
+        reference = mix_member->format->time_reference;
+        have_reference = true;
+    }
+    for (const Member& m : members) {
+        if (!usable(m) || have_reference) continue;
+        reference = m.format->time_reference;
+        have_reference = true;
+    }
+    for (const Member& m : members)
+        if (usable(m) && !mix_member) reference = std::min(reference, m.format->time_reference);
+    std::int64_t earliest = 0;
     for (Member& m : members) {
-        if (m.failure) continue;
+        if (!usable(m)) continue;
+        const long double offset =
+            static_cast<long double>(m.format->time_reference) - static_cast<long double>(reference);
+        m.start_window = static_cast<std::int64_t>(std::llround(offset / static_cast<long double>(win)));
+        earliest = std::min(earliest, m.start_window);
+    }
+    std::size_t largest_frame = 1;
+    std::uint64_t timeline_windows = 0;
+    for (Member& m : members) {
+        if (!usable(m)) continue;
+        m.start = static_cast<std::uint64_t>(m.start_window - earliest);
         m.stream = std::make_unique<PeakStream>(*m.source, win);
         m.pending = std::make_unique<PendingWindows>(m.channels);
         if (!m.is_mix) {
@@ -173,62 +213,70 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
         const std::size_t frame_bytes =
             m.source->raw_format() ? m.source->raw_bytes_per_frame() : m.channels * sizeof(float);
         largest_frame = std::max(largest_frame, frame_bytes);
-        longest = std::max(longest, m.source->frames());
+        timeline_windows = std::max(timeline_windows, m.start + (m.source->frames() + win - 1) / win);
     }
 
     // Every file reads the same number of frames a round, so that their
-    // windows come out together and few wait.
+    // windows come out together and few wait; a file far ahead of the
+    // others on the time line waits for them.
     const std::size_t round_frames = std::max<std::size_t>(1, DEFAULT_BLOCK_BYTES / largest_frame);
-    const std::uint64_t expected_windows = (longest + win - 1) / win;
+    const std::uint64_t lookahead = 2 * (round_frames / win + 1);
     const bool reports_progress = static_cast<bool>(progress);
     BlockBuffer own;
     BlockBuffer& block = buffer ? *buffer : own;
-    Member* mix_member = mix ? &members[*mix] : nullptr;
     const std::vector<std::size_t> mix_channels = all_channels(mix_member ? mix_member->channels : 0);
     LoudestInputs loudest;
-    std::uint64_t delivered = 0;
+    std::uint64_t t = 0;  // windows of the time line delivered
 
-    const auto deliver = [&](std::size_t count) {
-        for (std::size_t n = 0; n < count; ++n) {
-            if (reports_progress && delivered < expected_windows && !stop.stop_requested())
-                progress(static_cast<double>(delivered) / static_cast<double>(expected_windows));
-            ++delivered;
-            // The mix level; a mix that has ended is silent.
-            float level = 0.0f;
-            if (mix_member && mix_member->pending->available() > 0)
-                level = mix_level_of(mix_member->pending->front(), mix_channels);
+    // Whether a file has its window at time line window t in front.
+    const auto present = [&t](const Member& m) { return m.pending && t >= m.start && m.pending->available() > 0; };
+    const auto deliver_to = [&](std::uint64_t end) {
+        for (; t < end; ++t) {
+            if (reports_progress && t < timeline_windows && !stop.stop_requested())
+                progress(static_cast<double>(t) / static_cast<double>(timeline_windows));
+            // The mix level; where the mix has not begun or has ended there
+            // is none, and nothing there is called checked.
+            const bool mix_here = mix_member && present(*mix_member);
+            const float level = mix_here ? mix_level_of(mix_member->pending->front(), mix_channels) : 0.0f;
             if (!mix_member) {
                 loudest.reset();
                 for (std::size_t i = 0; i < members.size(); ++i) {
                     const Member& m = members[i];
-                    if (!m.finder || m.pending->available() == 0) continue;
+                    if (!m.finder || !present(m)) continue;
                     for (std::size_t c = 0; c < m.channels; ++c) loudest.add(m.pending->front()[c], i, c);
                 }
             }
             for (std::size_t i = 0; i < members.size(); ++i) {
                 Member& m = members[i];
-                if (!m.finder || m.pending->available() == 0) continue;
+                if (!m.finder || !present(m)) continue;
                 const float* peaks = m.pending->front();
+                const bool covered = no_mix_condition || (mix_member ? mix_here : loudest.count() > m.channels);
+                if (!covered) ++m.windows_without_mix;
                 for (std::size_t c = 0; c < m.channels; ++c) {
                     m.input_peaks[c] = peaks[c];
                     m.mix_levels[c] = no_mix_condition ? std::numeric_limits<float>::infinity()
+                                      : !covered       ? std::numeric_limits<float>::quiet_NaN()
                                       : mix_member     ? level
                                                        : loudest.others_than(peaks[c], i, c);
                 }
                 m.finder->window(m.input_peaks.data(), m.mix_levels.data());
             }
             for (Member& m : members)
-                if (m.pending && m.pending->available() > 0) m.pending->pop();
+                if (present(m)) m.pending->pop();
         }
     };
 
     for (;;) {
         if (stop.stop_requested()) throw AnalysisCancelled();
-        bool any = false;
+        bool reading = false;
         for (Member& m : members) {
             if (!m.stream || m.stream->finished()) continue;
+            if (m.start + m.pending->measured() > t + lookahead) {
+                reading = true;  // far enough ahead for now
+                continue;
+            }
             try {
-                any = m.stream->step(round_frames, block, *m.pending) || any;
+                reading = m.stream->step(round_frames, block, *m.pending) || reading;
             } catch (const AnalysisCancelled&) {
                 throw;
             } catch (...) {
@@ -239,19 +287,20 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                 m.failure = *reason;
                 m.stream.reset();
                 m.finder.reset();
+                m.pending.reset();
             }
         }
         // The windows every file still reading has measured; once all are
-        // done, the rest of the longest.
-        std::size_t ready = std::numeric_limits<std::size_t>::max();
-        std::size_t left = 0;
+        // done, the rest of the time line.
+        std::uint64_t ready = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t last = t;
         for (const Member& m : members) {
-            if (!m.pending || (!m.stream && !m.finder && !m.is_mix)) continue;
-            left = std::max(left, m.pending->available());
-            if (m.stream && !m.stream->finished()) ready = std::min(ready, m.pending->available());
+            if (!m.pending) continue;
+            last = std::max(last, m.start + m.pending->measured());
+            if (m.stream && !m.stream->finished()) ready = std::min(ready, m.start + m.pending->measured());
         }
-        deliver(ready == std::numeric_limits<std::size_t>::max() ? left : ready);
-        if (!any) break;
+        deliver_to(ready == std::numeric_limits<std::uint64_t>::max() ? last : std::max(ready, t));
+        if (!reading) break;
     }
 
     // A mix cut short while it was read leaves its take unchecked.
@@ -265,8 +314,16 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
     // What each input was held against: the whole mix file, or nothing
     // when the rule has no mix condition.
     std::vector<ChannelRef> take_mix_refs;
-    if (mix_member && !no_mix_condition)
+    if (mix_member)
         for (const std::size_t c : mix_channels) take_mix_refs.push_back(ChannelRef{mix_member->path, c});
+    // The stretch of time the take covers: its mix's, else all its files'.
+    std::uint64_t span_start = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t span_end = 0;
+    for (const Member& m : members) {
+        if (!usable(m) || (mix_member && !m.is_mix)) continue;
+        span_start = std::min(span_start, m.format->time_reference);
+        span_end = std::max(span_end, m.format->time_reference + m.format->frames);
+    }
     for (std::size_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         FileAnalysis& result = results[i];
@@ -274,6 +331,10 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
             m.failure = messages::frames_not_read(m.stream->frames_read(), m.source->frames());
         if (m.failure) {
             result.notes.push_back(messages::could_not_read(*m.failure));
+            continue;
+        }
+        if (m.note) {
+            result.notes.push_back(*m.note);
             continue;
         }
         FindingsContext context;
@@ -293,6 +354,17 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                     if (!(other.file == record.source && other.channel == record.source_channel))
                         record.mix.push_back(other);
             }
+        }
+        if (m.finder && !no_mix_condition) {
+            TakeCoverage coverage;
+            coverage.against_mix = mix_member != nullptr;
+            const std::uint64_t own_start = m.format->time_reference;
+            const std::uint64_t own_end = own_start + m.format->frames;
+            if (own_start > span_start && own_start - span_start >= win) coverage.starts_after = own_start - span_start;
+            if (span_end > own_end && span_end - own_end >= win) coverage.ends_before = span_end - own_end;
+            coverage.without_mix = std::min(m.windows_without_mix * win, context.frames);
+            if (coverage.starts_after > 0 || coverage.ends_before > 0 || coverage.without_mix > 0)
+                result.coverage = coverage;
         }
         result.format = std::move(m.format);
     }

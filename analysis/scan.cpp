@@ -5,9 +5,11 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "analysis/analyse_take.h"
+#include "analysis/ascii_text.h"
 #include "analysis/takes.h"
 #include "analysis/utf8_text.h"
 #include "analysis/wav_discovery.h"
@@ -73,7 +75,7 @@ std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, co
                                           const ProgressCallback& progress, const std::stop_token& stop,
                                           BlockBuffer& buffer) {
     const auto failed = [&](const std::string& reason) {
-        std::vector<FileAnalysis> all(unit.items.size());
+        std::vector<FileAnalysis> all(unit.is_take() ? unit.files.size() : 1);
         for (FileAnalysis& analysis : all) analysis.notes.push_back(messages::could_not_analyse(reason));
         return all;
     };
@@ -81,7 +83,7 @@ std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, co
         if (!unit.is_take())
             return {analyse_file(items[unit.items.front()].path, fps, detection, progress, stop, &buffer)};
         std::vector<std::filesystem::path> paths;
-        for (const std::size_t i : unit.items) paths.push_back(items[i].path);
+        for (const TakeFile& file : unit.files) paths.push_back(file.path);
         return analyse_take(paths, unit.mix, fps, detection, progress, stop, &buffer);
     } catch (const AnalysisCancelled&) {
         throw;
@@ -136,41 +138,111 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
         if (fps.is_auto() && !format->recorded_rate) ++files_without_rate;
         if (const auto line = messages::shorter_than_header(format->frames, format->header_frames, format->sample_rate))
             sink.log_line(*line);
+        if (const std::optional<TakeCoverage>& coverage = analysis.coverage) {
+            if (const auto line = messages::take_part_missing(coverage->starts_after, coverage->ends_before,
+                                                              format->sample_rate, coverage->against_mix))
+                sink.log_line(*line);
+            if (const auto line =
+                    messages::held_against_no_mix(coverage->without_mix, format->sample_rate, coverage->against_mix))
+                sink.log_line(*line);
+        }
     }
     sink.file_done(ScannedFile{rel, std::move(analysis), item.path, take.id, take.mix_file});
 }
 
-// A unit's reports: the take's own lines, then each file's.
+// A unit's reports: the take's own lines, then each file's. A file read
+// only for its take's sake is not reported.
 void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanUnit& unit, const FrameRate& fps,
                  std::vector<FileAnalysis> analyses, std::vector<DropoutRecord>& all, ScanTally& tally,
                  std::size_t& files_without_rate) {
-    TakeOf take;
-    if (unit.is_take()) {
-        take.name = unit.take_name;
-        take.id = unit.take_id;
-        if (unit.mix) take.mix_file = items[unit.items[*unit.mix]].rel;
-        const std::string mix_name = unit.mix ? items[unit.items[*unit.mix]].path.filename().string() : std::string();
-        sink.log_line(messages::take_header(unit.take_name, unit.items.size(), mix_name));
-        if (!unit.mix) sink.log_line(messages::take_without_mix(unit.take_name));
+    if (!unit.is_take()) {
+        report_file(sink, items[unit.items.front()], fps, std::move(analyses.front()), TakeOf{}, all, tally,
+                    files_without_rate);
+        return;
     }
-    for (std::size_t k = 0; k < unit.items.size(); ++k)
-        report_file(sink, items[unit.items[k]], fps, std::move(analyses[k]), take, all, tally, files_without_rate);
+    TakeOf take;
+    take.name = unit.take_name;
+    take.id = unit.take_id;
+    if (unit.mix) take.mix_file = unit.files[*unit.mix].rel;
+    const std::string mix_name = unit.mix ? unit.files[*unit.mix].path.filename().string() : std::string();
+    sink.log_line(messages::take_header(unit.take_name, unit.files.size(), mix_name));
+    if (!unit.mix) sink.log_line(messages::take_without_mix(unit.take_name));
+    for (std::size_t k = 0; k < unit.files.size(); ++k)
+        if (const std::optional<std::size_t> item = unit.files[k].item)
+            report_file(sink, items[*item], fps, std::move(analyses[k]), take, all, tally, files_without_rate);
 }
 
+// Whether a file's name ends in .wav, in any letter case, for the files of
+// a take found beside the ones named.
+bool wav_name(const std::string& name) { return name.size() > 4 && ends_with_ignoring_case(name, ".wav"); }
+
 // What each file says of itself for grouping takes, read where its folder
-// holds other files too; nullopt for the rest and for files that cannot be
-// read (their analysis says why).
-std::vector<std::optional<TakeFacts>> read_facts(const std::vector<ScanItem>& files, const std::stop_token& stop) {
-    std::map<std::pair<std::size_t, std::filesystem::path>, std::size_t> per_folder;
-    for (const ScanItem& item : files)
-        if (!item.named_alone) ++per_folder[{item.root, item.path.parent_path()}];
-    std::vector<std::optional<TakeFacts>> facts(files.size());
+// holds other files too (a file named on its own may have its take beside
+// it); the rest are left unread.
+std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std::stop_token& stop) {
+    std::map<std::filesystem::path, std::size_t> per_folder;
+    for (const ScanItem& item : files) ++per_folder[item.path.parent_path()];
+    std::vector<TakeFacts> facts(files.size());
     for (std::size_t i = 0; i < files.size() && !stop.stop_requested(); ++i) {
         const ScanItem& item = files[i];
-        if (item.named_alone || per_folder[{item.root, item.path.parent_path()}] < 2) continue;
+        if (!item.named_alone && per_folder[item.path.parent_path()] < 2) continue;
         facts[i] = read_take_facts(item.path);
     }
     return facts;
+}
+
+// The files beside those named on their own that may belong to their
+// takes: the folder's other WAV files of the same name stem (of any name
+// when a file named states a FAMILY_UID), with their facts.
+std::vector<FolderCompanion> read_companions(const std::vector<ScanItem>& files, const std::vector<TakeFacts>& facts,
+                                             const std::stop_token& stop) {
+    struct Folder {
+        std::filesystem::path path;  // as the first file in it names it
+        std::size_t first = 0;       // that file's listing index
+        std::set<std::string> listed;
+        std::set<std::string> stems;
+        bool any_name = false;
+    };
+    std::map<std::string, Folder> folders;  // by folder_key
+    std::map<std::filesystem::path, std::string> keys;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::filesystem::path folder = files[i].path.parent_path();
+        auto key = keys.find(folder);
+        if (key == keys.end()) key = keys.emplace(folder, folder_key(files[i].path)).first;
+        auto [at, fresh] = folders.try_emplace(key->second);
+        if (fresh) {
+            at->second.path = folder;
+            at->second.first = i;
+        }
+        at->second.listed.insert(files[i].path.filename().string());
+        if (!files[i].named_alone) continue;
+        if (!facts[i].family_uid.empty()) at->second.any_name = true;
+        if (const auto stem = take_stem(files[i].path.filename().string())) at->second.stems.insert(*stem);
+    }
+    std::vector<FolderCompanion> companions;
+    for (const auto& [key, wanted] : folders) {
+        if (stop.stop_requested()) break;
+        const std::filesystem::path& folder = wanted.path;
+        if (!wanted.any_name && wanted.stems.empty()) continue;
+        std::error_code ec;
+        std::vector<std::filesystem::path> found;
+        for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!wav_name(name) || wanted.listed.count(name) > 0) continue;
+            const auto stem = take_stem(name);
+            if (!wanted.any_name && (!stem || wanted.stems.count(*stem) == 0)) continue;
+            std::error_code kind_ec;
+            if (!std::filesystem::is_regular_file(it->status(kind_ec)) || kind_ec) continue;
+            found.push_back(folder / it->path().filename());
+        }
+        std::sort(found.begin(), found.end());
+        const std::filesystem::path rel_folder = std::filesystem::path(files[wanted.first].rel).parent_path();
+        for (const std::filesystem::path& path : found)
+            companions.push_back(
+                FolderCompanion{path, (rel_folder / path.filename()).string(), wanted.first, read_take_facts(path)});
+    }
+    return companions;
 }
 
 }  // namespace
@@ -219,9 +291,10 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
 
     // Which files form one take: what each file says of itself, read before
     // any is analysed, where a folder holds more than one.
-    const std::vector<std::optional<TakeFacts>> facts = read_facts(files, stop);
+    const std::vector<TakeFacts> facts = read_facts(files, stop);
+    const std::vector<FolderCompanion> companions = read_companions(files, facts, stop);
     if (stop.stop_requested()) return std::nullopt;
-    const std::vector<ScanUnit> units = group_takes(files, facts);
+    const std::vector<ScanUnit> units = group_takes(files, facts, companions);
 
     // Progress counts bytes: files in work at once move it together.
     std::vector<std::uint64_t> sizes;
@@ -229,6 +302,9 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     for (const ScanUnit& unit : units) {
         std::uint64_t size = 0;
         for (const std::size_t i : unit.items) size += files[i].size;
+        // A take's mix read from beside the files named costs its reading too.
+        for (const TakeFile& file : unit.files)
+            if (!file.item) size += files[unit.items.front()].size;
         sizes.push_back(size);
     }
 

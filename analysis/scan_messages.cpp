@@ -164,6 +164,36 @@ std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames) {
     return "only " + std::to_string(frames_read) + " of " + std::to_string(frames) + " frames could be read";
 }
 
+std::string take_rate_differs(int file_rate, int take_rate, bool against_mix) {
+    return "Recorded at " + std::to_string(file_rate) + " Hz, its take's " + (against_mix ? "mix" : "first file") +
+           " at " + std::to_string(take_rate) + " Hz: a take's files are compared at one rate";
+}
+
+namespace {
+std::string seconds_text(std::uint64_t frames, int sample_rate) {
+    return format_number(round3(samples_to_seconds(frames, sample_rate)));
+}
+}  // namespace
+
+std::optional<LogLine> take_part_missing(std::uint64_t starts_after, std::uint64_t ends_before, int sample_rate,
+                                         bool against_mix) {
+    if ((starts_after == 0 && ends_before == 0) || sample_rate <= 0) return std::nullopt;
+    const std::string whom = against_mix ? "its take's mix" : "the rest of its take";
+    std::string text = "  ! Track ";
+    if (starts_after > 0) text += "starts " + seconds_text(starts_after, sample_rate) + " s after";
+    if (starts_after > 0 && ends_before > 0) text += " and ";
+    if (ends_before > 0) text += "ends " + seconds_text(ends_before, sample_rate) + " s before";
+    return LogLine{text + " " + whom, LogTag::warn};
+}
+
+std::optional<LogLine> held_against_no_mix(std::uint64_t frames, int sample_rate, bool against_mix) {
+    if (frames == 0 || sample_rate <= 0) return std::nullopt;
+    return LogLine{"  ! " + seconds_text(frames, sample_rate) + " s of the track were held against no mix: " +
+                       (against_mix ? "its take's mix does not cover them" : "no other track of its take does") +
+                       ", so they were not checked",
+                   LogTag::warn};
+}
+
 std::string could_not_analyse(const std::string& reason) { return "Could not analyse file: " + reason; }
 
 }  // namespace messages

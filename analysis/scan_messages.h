@@ -73,6 +73,17 @@ std::string could_not_read(const std::string& reason);
 std::string could_not_analyse(const std::string& reason);
 // An input file of a take whose mix could not be read.
 std::string could_not_read_take_mix(const std::string& reason);
+// The note of a file of a take recorded at another rate than its take's
+// mix (or, without a mix, than the take's first file).
+std::string take_rate_differs(int file_rate, int take_rate, bool against_mix);
+// The line after an input file's verdict when it lacks part of its take:
+// how much later it starts and how much sooner it ends than its take's mix
+// (or, without a mix, than the take's other files).
+std::optional<LogLine> take_part_missing(std::uint64_t starts_after, std::uint64_t ends_before, int sample_rate,
+                                         bool against_mix);
+// The line after an input file's verdict when part of it was held against
+// no mix: the take's mix (or its other files) did not cover it.
+std::optional<LogLine> held_against_no_mix(std::uint64_t frames, int sample_rate, bool against_mix);
 // The reason for a read that ended before the frames the file held.
 std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames);
 

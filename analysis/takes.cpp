@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "analysis/ascii_text.h"
+#include "analysis/file_access.h"
 #include "analysis/metadata_reader.h"
 #include "analysis/sample_source.h"
 #include "analysis/utf8_text.h"
@@ -14,12 +15,12 @@ namespace gapwarden {
 
 namespace fs = std::filesystem;
 
-std::optional<TakeFacts> read_take_facts(const fs::path& path) {
+TakeFacts read_take_facts(const fs::path& path) {
+    TakeFacts facts;
     try {
         const SampleSource source(path);
         const auto channels = static_cast<std::size_t>(source.channels());
         RecordingMetadata metadata = read_recording_metadata(source.bytes(), source.chunks(), channels);
-        TakeFacts facts;
         facts.channels = source.channels();
         facts.sample_rate = source.sample_rate();
         facts.frames = source.frames();
@@ -29,9 +30,28 @@ std::optional<TakeFacts> read_take_facts(const fs::path& path) {
         facts.named = std::move(metadata.named);
         facts.channel_indices = std::move(metadata.channel_indices);
         return facts;
-    } catch (const std::exception&) {
-        return std::nullopt;  // the file's own analysis tells why
+    } catch (const std::exception& e) {
+        facts.failure = e.what();  // the file's own analysis tells why, in its words
     }
+    // What the chunks still say of a file whose samples cannot be read: its
+    // take and whether it names itself the mix.
+    try {
+        const ReadOnlyFile file(path);
+        if (const std::optional<ChunkList> chunks = ChunkList::walk(file)) {
+            constexpr std::size_t MOST_TRACKS = 64;
+            RecordingMetadata metadata = read_recording_metadata(file, *chunks, MOST_TRACKS);
+            facts.time_reference = metadata.time_reference;
+            facts.family_uid = std::move(metadata.family_uid);
+            for (std::size_t c = 0; c < MOST_TRACKS && metadata.named[c]; ++c) {
+                facts.track_names.push_back(metadata.track_names[c]);
+                facts.named.push_back(true);
+                facts.channel_indices.push_back(metadata.channel_indices[c]);
+            }
+        }
+    } catch (const std::exception&) {
+        // Nothing more can be told of it than its name.
+    }
+    return facts;
 }
 
 std::optional<std::string> take_stem(std::string_view file_name) {
@@ -61,7 +81,13 @@ std::optional<std::string> take_stem(std::string_view file_name) {
     return std::string(stem.substr(0, last));
 }
 
-std::optional<std::size_t> take_mix(const std::vector<const TakeFacts*>& files) {
+bool names_mix_pair(std::string_view file_name) {
+    std::string_view stem = file_name;
+    if (const std::size_t dot = stem.rfind('.'); dot != std::string_view::npos) stem = stem.substr(0, dot);
+    return ends_with_ignoring_case(stem, "_trl_r") || ends_with_ignoring_case(stem, "_trlr");
+}
+
+std::optional<std::size_t> take_mix(const std::vector<const TakeFacts*>& files, const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TakeFacts& f = *files[i];
         bool all_mix = !f.track_names.empty();
@@ -75,21 +101,24 @@ std::optional<std::size_t> take_mix(const std::vector<const TakeFacts*>& files) 
             f.channel_indices[1] == 2u)
             return i;
     }
+    // A file that says nothing of itself, or cannot be read: its name.
+    for (std::size_t i = 0; i < files.size() && i < names.size(); ++i) {
+        const TakeFacts& f = *files[i];
+        const bool silent = std::none_of(f.named.begin(), f.named.end(), [](bool named) { return named; });
+        if (silent && (f.channels == 2 || !f.readable()) && names_mix_pair(names[i])) return i;
+    }
     return std::nullopt;
 }
 
-namespace {
+std::string folder_key(const fs::path& file) {
+    std::error_code ec;
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec) canonical = fs::absolute(folder, ec).lexically_normal();
+    return canonical.string();
+}
 
-// The folder a file was found in, within its scanned path; files named on
-// their own each stand apart.
-struct FolderKey {
-    std::size_t root;
-    fs::path folder;
-    std::size_t alone;  // the item's own index when named alone, else 0
-    bool operator<(const FolderKey& other) const {
-        return std::tie(root, folder, alone) < std::tie(other.root, other.folder, other.alone);
-    }
-};
+namespace {
 
 // The longest beginning all names share, without separators it ends in.
 std::string common_beginning(const std::vector<std::string>& names) {
@@ -107,12 +136,12 @@ std::string common_beginning(const std::vector<std::string>& names) {
 
 // A take's name: its files' name without the track part, when they agree;
 // else the beginning their names share; else the first file's name.
-std::string take_name_of(const std::vector<ScanItem>& items, const std::vector<std::size_t>& members) {
+std::string take_name_of(const std::vector<fs::path>& files) {
     std::vector<std::optional<std::string>> stems;
     std::vector<std::string> plain;
-    for (const std::size_t i : members) {
-        plain.push_back(items[i].path.stem().string());
-        stems.push_back(take_stem(items[i].path.filename().string()));
+    for (const fs::path& file : files) {
+        plain.push_back(file.stem().string());
+        stems.push_back(take_stem(file.filename().string()));
     }
     if (stems.front() && std::all_of(stems.begin(), stems.end(), [&](const auto& s) { return s == stems.front(); }))
         return *stems.front();
@@ -120,63 +149,123 @@ std::string take_name_of(const std::vector<ScanItem>& items, const std::vector<s
     return common.empty() ? plain.front() : common;
 }
 
+// A file of a folder while its takes are told apart: a listed one or a
+// companion.
+struct Candidate {
+    const fs::path* path;
+    const std::string* rel;
+    const TakeFacts* facts;
+    std::optional<std::size_t> item;
+};
+
 }  // namespace
 
-std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items,
-                                  const std::vector<std::optional<TakeFacts>>& facts) {
-    std::vector<std::optional<std::size_t>> take_of(items.size());  // index into takes
-    std::vector<std::vector<std::size_t>> takes;
+std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
+                                  const std::vector<FolderCompanion>& companions) {
+    std::vector<Candidate> candidates;
+    std::map<std::string, std::vector<std::size_t>> folders;  // by folder key: indices into candidates
+    {
+        std::map<fs::path, std::string> keys;  // by the folder as named
+        std::vector<std::string> item_keys(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const fs::path parent = items[i].path.parent_path();
+            auto found = keys.find(parent);
+            if (found == keys.end()) found = keys.emplace(parent, folder_key(items[i].path)).first;
+            item_keys[i] = found->second;
+            folders[item_keys[i]].push_back(candidates.size());
+            candidates.push_back(Candidate{&items[i].path, &items[i].rel, &facts[i], i});
+        }
+        for (const FolderCompanion& companion : companions) {
+            folders[item_keys.at(companion.folder_of)].push_back(candidates.size());
+            candidates.push_back(Candidate{&companion.path, &companion.rel, &companion.facts, std::nullopt});
+        }
+    }
+    const auto name_of = [&](std::size_t c) { return candidates[c].path->filename().string(); };
 
-    std::map<FolderKey, std::vector<std::size_t>> folders;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        folders[FolderKey{items[i].root, items[i].named_alone ? fs::path() : items[i].path.parent_path(),
-                          items[i].named_alone ? i + 1 : 0}]
-            .push_back(i);
-
+    std::vector<std::vector<std::size_t>> takes;  // candidate indices
     for (const auto& [key, members] : folders) {
         if (members.size() < 2) continue;
-        // Files sharing a FAMILY_UID, with one sample rate and time of day.
-        std::map<std::tuple<std::string, int, std::uint64_t>, std::vector<std::size_t>> by_uid;
+        // Files sharing a FAMILY_UID: the recorder's own word, whatever
+        // their rates, lengths and times of day.
+        std::map<std::string, std::vector<std::size_t>> by_uid;
         // Files without one: a name with a track part, one or two channels,
         // and the same rate, length and time of day.
         std::map<std::tuple<std::string, int, std::uint64_t, std::uint64_t>, std::vector<std::size_t>> by_name;
-        for (const std::size_t i : members) {
-            if (!facts[i]) continue;
-            const TakeFacts& f = *facts[i];
+        std::vector<std::size_t> unplaced;  // unreadable, with nothing but a name to go by
+        for (const std::size_t c : members) {
+            const TakeFacts& f = *candidates[c].facts;
             if (!f.family_uid.empty()) {
-                by_uid[{f.family_uid, f.sample_rate, f.time_reference}].push_back(i);
+                by_uid[f.family_uid].push_back(c);
+            } else if (!f.readable()) {
+                unplaced.push_back(c);
             } else if (f.channels <= 2) {
-                if (auto stem = take_stem(items[i].path.filename().string()))
-                    by_name[{*stem, f.sample_rate, f.frames, f.time_reference}].push_back(i);
+                if (auto stem = take_stem(name_of(c)))
+                    by_name[{*stem, f.sample_rate, f.frames, f.time_reference}].push_back(c);
             }
         }
-        const auto add = [&](const std::vector<std::size_t>& group) {
-            if (group.size() < 2) return;
-            for (const std::size_t i : group) take_of[i] = takes.size();
-            takes.push_back(group);
-        };
-        for (const auto& [uid, group] : by_uid) add(group);
-        for (const auto& [name, group] : by_name) add(group);
+        std::vector<std::vector<std::size_t>> groups;
+        for (auto& [uid, group] : by_uid) groups.push_back(std::move(group));
+        for (auto& [name, group] : by_name) groups.push_back(std::move(group));
+        // A file that cannot be read joins the take its name belongs to.
+        for (const std::size_t c : unplaced) {
+            const std::optional<std::string> stem = take_stem(name_of(c));
+            if (!stem) continue;
+            for (std::vector<std::size_t>& group : groups) {
+                if (std::any_of(group.begin(), group.end(),
+                                [&](std::size_t m) { return take_stem(name_of(m)) == stem; })) {
+                    group.push_back(c);
+                    break;
+                }
+            }
+        }
+        for (std::vector<std::size_t>& group : groups) {
+            const bool listed =
+                std::any_of(group.begin(), group.end(), [&](std::size_t c) { return candidates[c].item.has_value(); });
+            if (group.size() >= 2 && listed) takes.push_back(std::move(group));
+        }
     }
+
+    std::vector<std::optional<std::size_t>> take_of(items.size());  // index into takes
+    for (std::size_t t = 0; t < takes.size(); ++t)
+        for (const std::size_t c : takes[t])
+            if (candidates[c].item) take_of[*candidates[c].item] = t;
 
     std::vector<ScanUnit> units;
     std::vector<bool> placed(takes.size(), false);
     std::map<std::string, std::size_t> ids_used;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!take_of[i]) {
-            units.push_back(ScanUnit{{i}, std::nullopt, {}, {}});
+            units.push_back(ScanUnit{{i}, {}, std::nullopt, {}, {}});
             continue;
         }
         const std::size_t t = *take_of[i];
         if (placed[t]) continue;
         placed[t] = true;
-        ScanUnit unit;
-        unit.items = takes[t];
-        std::sort(unit.items.begin(), unit.items.end());
+        std::vector<std::size_t> members = takes[t];
+        std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+            const std::string na = name_of(a), nb = name_of(b);
+            return na != nb ? na < nb : a < b;
+        });
         std::vector<const TakeFacts*> member_facts;
-        for (const std::size_t m : unit.items) member_facts.push_back(&*facts[m]);
-        unit.mix = take_mix(member_facts);
-        unit.take_name = take_name_of(items, unit.items);
+        std::vector<std::string> names;
+        std::vector<fs::path> paths;
+        for (const std::size_t c : members) {
+            member_facts.push_back(candidates[c].facts);
+            names.push_back(name_of(c));
+            paths.push_back(*candidates[c].path);
+        }
+        const std::optional<std::size_t> mix = take_mix(member_facts, names);
+        ScanUnit unit;
+        unit.take_name = take_name_of(paths);
+        // The files read: the listed ones and the take's mix; a take without
+        // a mix reads all its files, each input held against the others.
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Candidate& c = candidates[members[k]];
+            if (!c.item && mix && *mix != k) continue;
+            if (mix && *mix == k) unit.mix = unit.files.size();
+            unit.files.push_back(TakeFile{*c.path, *c.rel, c.item});
+            if (c.item) unit.items.push_back(*c.item);
+        }
         // Named as the files are, so that takes of two folders keep apart.
         const fs::path rel_folder = fs::path(items[unit.items.front()].rel).parent_path();
         unit.take_id = (rel_folder / unit.take_name).string();

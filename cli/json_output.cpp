@@ -3,8 +3,10 @@
 
 #include <cstdio>
 
+#include "analysis/number_text.h"
 #include "analysis/record_columns.h"
 #include "analysis/sound_report.h"
+#include "analysis/timecode.h"
 
 namespace gapwarden {
 
@@ -67,6 +69,16 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
     // to and the take's mix file (null when it has none).
     out["take"] = file.take.empty() ? ordered_json(nullptr) : ordered_json(file.take);
     out["mix_file"] = file.mix_file.empty() ? ordered_json(nullptr) : ordered_json(file.mix_file);
+    // What of its take an input file lacks, and what of it no mix covered.
+    if (analysis.coverage && analysis.format) {
+        const int rate = analysis.format->sample_rate;
+        const auto seconds = [rate](std::uint64_t frames) { return round3(samples_to_seconds(frames, rate)); };
+        out["take_coverage"] = {{"starts_late_sec", seconds(analysis.coverage->starts_after)},
+                                {"ends_early_sec", seconds(analysis.coverage->ends_before)},
+                                {"without_mix_sec", seconds(analysis.coverage->without_mix)}};
+    } else {
+        out["take_coverage"] = nullptr;
+    }
     out["take_facts"] = take_facts_json(analysis);
     out["notes"] = analysis.notes;
     ordered_json skipped = ordered_json::array();
@@ -76,7 +88,12 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
     ordered_json dropouts = ordered_json::array();
     for (const DropoutRecord& record : analysis.dropouts) {
         ordered_json object = ordered_json::object();
-        for (const ColumnInfo& column : COLUMNS) object[std::string(column.key)] = column_json(record, column.column);
+        for (const ColumnInfo& column : COLUMNS) {
+            object[std::string(column.key)] = column_json(record, column.column);
+            // Beside the recorder's track number, where the channel sits in
+            // its own file, to pull out its audio.
+            if (column.column == Column::channel_index) object["file_channel"] = record.source_channel + 1;
+        }
         const ReviewMark review = marks != nullptr ? marks->mark_of(record) : record.review;
         object["review"] = review == ReviewMark::none ? ordered_json(nullptr) : ordered_json(review_mark_key(review));
         dropouts.push_back(std::move(object));

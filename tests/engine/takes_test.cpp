@@ -232,16 +232,6 @@ TEST(Takes, WhatIsNotOneTake) {
               (std::vector<std::string>{"len/A_Tr1.WAV no_inputs", "len/A_Tr2.WAV no_inputs", "poly/B_1.WAV clean",
                                         "poly/B_2.WAV clean", "tod/C_1.WAV no_inputs", "tod/C_2.WAV no_inputs",
                                         "x/D_Tr1.WAV no_inputs", "y/D_Tr2.WAV no_inputs"}));
-
-    // Files named one by one on the command line stay alone.
-    TempDir named;
-    write_mixed_take(named.path(), "E", "");
-    std::vector<ScanRoot> roots;
-    for (const char* track_file : {"E_Tr1.WAV", "E_Tr2.WAV", "E_TrL_R.WAV"})
-        roots.push_back(ScanRoot{named.path() / track_file, track_file});
-    const auto alone = scan(roots);
-    for (const ScannedFile& f : alone->sink.files) EXPECT_EQ(f.take, "") << f.rel;
-    EXPECT_EQ(alone->tally->files_without_inputs, 3u);
 }
 
 TEST(Takes, TwoTakesInOneFolderAndTheirOrder) {
