@@ -11,12 +11,12 @@ GAPWARDEN_PACKAGES=(
 # Only the tests, the fuzzing and the packages need these: GoogleTest, clang
 # with its sanitizer runtimes for libFuzzer, clang-format for the layout of
 # the sources, and the tools that validate the
-# desktop entry, the AppStream metadata and the man pages and build and
-# check the Debian packages.
+# desktop entry, the AppStream metadata and the man pages, try the shell
+# completion, and build and check the Debian packages.
 GAPWARDEN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
-  desktop-file-utils appstream groff-base dpkg-dev lintian
+  desktop-file-utils appstream groff-base dpkg-dev lintian bash-completion
 )
 
 # gapwarden_install_deps PACKAGE...

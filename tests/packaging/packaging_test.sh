@@ -7,6 +7,7 @@
 #   packaging_test.sh install-tree CMAKE BUILD_DIR FILE_LIST
 #   packaging_test.sh deb CPACK BUILD_DIR FILE_LIST VERSION HARDENED
 #   packaging_test.sh lintian CPACK BUILD_DIR
+#   packaging_test.sh completion SCAN_COMMAND SCAN_COMPLETION WINDOW_COMPLETION
 #
 # HARDENED is 1 when the build is an optimised one, whose programs must
 # carry the hardening flags.
@@ -143,6 +144,23 @@ deb)
       [ "$(od -An -tu1 -j8 -N1 "$page" | tr -d ' ')" = 2 ] || fail "$page: not compressed at -9"
       [[ $(zcat "$page") == .TH\ * ]] || fail "$page: not a man page"
     done
+    # The documentation gzipped as Debian ships it, with a Debian changelog
+    # whose latest entry is this package at this version.
+    doc=$scratch/$component/usr/share/doc/$package
+    for file in "$doc"/*; do
+      [ "${file##*/}" = copyright ] && continue
+      [[ $file == *.gz ]] || fail "$file: documentation not gzipped"
+      gzip -t "$file" || fail "$file: not gzip"
+    done
+    zcat "$doc/changelog.gz" >"$scratch/$component.changelog"
+    [ "$(dpkg-parsechangelog -l "$scratch/$component.changelog" -S Source)" = "$package" ] \
+      || fail "$doc/changelog.gz is not the changelog of $package"
+    [ "$(dpkg-parsechangelog -l "$scratch/$component.changelog" -S Version)" = "$version" ] \
+      || fail "$doc/changelog.gz does not start with version $version"
+    # No compiler notes left in the programs.
+    for program in "$scratch/$component"/usr/bin/*; do
+      ! readelf -SW "$program" | grep -qF ' .comment ' || fail "$program keeps its .comment section"
+    done
     # The programs are built hardened: bound at start, read-only
     # relocations, position-independent, stack protector and fortified calls.
     # (The output is kept first: grep -q leaving early would fail the
@@ -190,15 +208,57 @@ lintian)
   need dpkg-shlibdeps dpkg-dev
   need lintian lintian
   make_packages "$1" "$2"
-  # lintian, errors only: those of a package built outside the Debian
-  # archive are expected (README, "Install"): no-changelog, as the packages
-  # have no Debian changelog.
-  expected_errors='no-changelog'
+  # lintian: no error at all.
   lintian --allow-root --fail-on none --tag-display-limit 0 "${debs[@]}" >"$scratch/lintian.log" 2>&1 \
     || { cat "$scratch/lintian.log" >&2; fail "lintian could not check the packages"; }
   cat "$scratch/lintian.log"
-  errors=$(grep '^E: ' "$scratch/lintian.log" | grep -Ev "^E: [^:]+: ($expected_errors)( |$)" || true)
+  errors=$(grep '^E: ' "$scratch/lintian.log" || true)
   [ -z "$errors" ] || fail "lintian errors: $errors"
+  ;;
+
+completion)
+  # What bash offers after each line, with the installed completion of the
+  # command (taking its options from the command's --help) and the window's.
+  completions=/usr/share/bash-completion/bash_completion
+  [ -r "$completions" ] || { echo "skipped: bash-completion is not installed (Debian package bash-completion)"; exit $SKIP; }
+  scan=$1 scan_completion=$2 window_completion=$3
+  mkdir -p "$scratch/bin" "$scratch/work/card/day1" "$scratch/work/lists"
+  ln -s "$scan" "$scratch/bin/gapwarden-scan"
+  touch "$scratch/work/card/A001.WAV" "$scratch/work/card/b.wav" "$scratch/work/card/notes.txt" \
+    "$scratch/work/lists/part-00"
+  cd "$scratch/work"
+  # offered WORD... : the completions of the words, sorted, on one line.
+  offered() {
+    PATH=$scratch/bin:$PATH bash -c '
+      source "$0"; source "$1"; source "$2"; shift 2
+      COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      COMPREPLY=()
+      "$(complete -p "$1" | sed "s/.*-F \([^ ]*\) .*/\1/")" "$1" "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+      [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " "' \
+      "$completions" "$scan_completion" "$window_completion" "$@"
+  }
+  expect() {
+    local want=$1
+    shift
+    local got
+    got=$(offered "$@")
+    [ "$got" = "$want" ] || fail "completion of '$*': expected '$want', got '$got'"
+  }
+  expect '--files-from --fps ' gapwarden-scan --f
+  expect '29.97 29.97DF 29.97NDF ' gapwarden-scan --fps 29
+  expect '23.976 24 25 29.97 29.97DF 29.97NDF 30 48 50 59.94 59.94DF 60 auto ' gapwarden-scan --fps ''
+  expect '1,2 auto none ' gapwarden-scan --mix ''
+  expect 'card lists ' gapwarden-scan --audacity-labels ''
+  expect 'lists/part-00 ' gapwarden-scan --files-from lists/
+  expect 'card/A001.WAV card/b.wav card/day1 ' gapwarden-scan -q card/
+  expect '' gapwarden-scan --dead-level ''
+  expect 'card/day1 ' gapwarden card/
+  expect '--version ' gapwarden --v
+  # Every option of --help is offered after a dash.
+  all=$(offered gapwarden-scan -)
+  for option in $("$scan" --help | grep -o -- '--[a-z][a-z-]*' | LC_ALL=C sort -u); do
+    [[ " $all" == *" $option "* ]] || fail "completion does not offer $option"
+  done
   ;;
 
 *)
