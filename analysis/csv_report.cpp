@@ -10,9 +10,7 @@
 
 namespace gapwarden {
 
-namespace {
-
-void write_field(std::ostream& out, const std::string& field) {
+void write_csv_field(std::ostream& out, const std::string& field) {
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         out << field;
         return;
@@ -25,8 +23,6 @@ void write_field(std::ostream& out, const std::string& field) {
     out << '"';
 }
 
-}  // namespace
-
 void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
     const char* separator = "";
     for (const Column column : REPORT_COLUMNS) out << std::exchange(separator, ",") << column_info(column).key;
@@ -36,7 +32,7 @@ void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& recor
         for (const Column column : REPORT_COLUMNS) {
             out << std::exchange(separator, ",");
             const std::string text = column_text(record, column);
-            write_field(out, names == NameText::escaped ? escape_controls(text) : text);
+            write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
         }
         out << "\r\n";
     }

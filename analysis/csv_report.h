@@ -3,12 +3,17 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "analysis/dropout_record.h"
 #include "analysis/report_save.h"
 
 namespace gapwarden {
+
+// One CSV field: quoted only when it holds a comma, a double quote, CR or
+// LF, a double quote inside doubled.
+void write_csv_field(std::ostream& out, const std::string& field);
 
 // The dropout report: UTF-8 without BOM, CRLF after every row, fields quoted
 // only when they hold a comma, a double quote, CR or LF. Header first, then

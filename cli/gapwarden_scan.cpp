@@ -26,8 +26,10 @@
 #include "analysis/detection.h"
 #include "analysis/file_access.h"
 #include "analysis/marker_exports.h"
+#include "analysis/qc_report.h"
 #include "analysis/review_marks.h"
 #include "analysis/scan.h"
+#include "analysis/sound_report.h"
 #include "analysis/utf8_text.h"
 #include "analysis/version.h"
 #include "cli/command_line.h"
@@ -271,6 +273,70 @@ private:
     std::string labels_;
 };
 
+// ---------------------------------------------------------------------------
+// The reports that go to post with the cards: --report, the QC report as one
+// HTML page, and --sound-report-csv, a row per file with its take facts and
+// its QC. Their targets are checked before the scan, as --csv's are.
+class SoundReportOptions {
+public:
+    void add_to(CLI::App& app) {
+        app.add_option("--report", html_,
+                       "write the QC report, one self-contained HTML page that prints to A4 and Letter, to FILE, or "
+                       "to standard output for -")
+            ->option_text("FILE|-");
+        app.add_option("--sound-report-csv", csv_,
+                       "write the sound report, one row per file with its take facts and QC, as CSV to FILE, or to "
+                       "standard output for -")
+            ->option_text("FILE|-");
+    }
+
+    bool wanted() const { return !html_.empty() || !csv_.empty(); }
+
+    void add_stdout_users(std::vector<std::string>& users) const {
+        for (const auto& [option, target] : files())
+            if (*target == "-" || descriptor_named(*target) == STDOUT_FILENO)
+                users.push_back(std::string(option) + " " + *target);
+    }
+
+    bool check_targets(bool stderr_closed) const {
+        for (const auto& [option, target] : files())
+            if (!target->empty() && *target != "-" && !report_target_ok(*target, stderr_closed)) return false;
+        return true;
+    }
+
+    // Writes the reports asked for; says why one failed and returns false
+    // then, after trying the other.
+    bool write(const TerminalSink& sink, StandardOutput& out, const DetectionSettings& detection,
+               const std::string& title, NameText stdout_names) const {
+        bool written = true;
+        const auto save = [&](const std::string& target, const ReportBytes& make) {
+            if (target.empty()) return;
+            try {
+                if (target == "-")
+                    out.write(make(stdout_names == NameText::escaped));
+                else
+                    save_report(target, make);
+            } catch (const std::exception& e) {
+                error(std::string("Export failed: ") + e.what());
+                written = false;
+            }
+        };
+        save(html_, [&](bool) { return qc_report_html(sink.scanned_files(), detection, title); });
+        save(csv_, [&](bool to_terminal) {
+            return sound_report_csv_text(sink.scanned_files(), to_terminal ? NameText::escaped : NameText::raw);
+        });
+        return written;
+    }
+
+private:
+    std::array<std::pair<const char*, const std::string*>, 2> files() const {
+        return {{{"--report", &html_}, {"--sound-report-csv", &csv_}}};
+    }
+
+    std::string html_;
+    std::string csv_;
+};
+
 // The title of the timeline and the EDL: the name of the one path scanned.
 std::string scan_title(const std::vector<std::string>& paths) {
     return paths.size() == 1 ? timeline_title(paths.front()) : "Dropouts";
@@ -352,6 +418,8 @@ int main(int argc, char** argv) {
                    "kept by the window in the user's data folder")
         ->option_text("FILE");
     app.add_flag("--no-marks", no_marks, "leave the review marks out: every finding as the scan found it");
+    SoundReportOptions sound_reports;
+    sound_reports.add_to(app);
     app.set_version_flag("-V,--version", std::string(PROGRAM) + " " + VERSION,
                          "print the program's name and version and exit");
     app.add_option("PATH", path_args, "folder of WAV recordings, searched at any depth, or a WAV file");
@@ -401,6 +469,7 @@ int main(int argc, char** argv) {
     else if (csv_descriptor == STDOUT_FILENO)
         to_stdout.push_back("--csv " + csv_target);
     markers.add_stdout_users(to_stdout);
+    sound_reports.add_stdout_users(to_stdout);
     if (to_stdout.size() > 1) {
         error(to_stdout[0] + " and " + to_stdout[1] + " both write to standard output; choose one.");
         return EXIT_BAD_INPUT;
@@ -439,6 +508,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (!sound_reports.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
 
     // One path: names relative to it, as the window gives them. Several:
     // each name starts with the path it came from, so they stay apart.
@@ -451,6 +521,7 @@ int main(int argc, char** argv) {
     if (json) sink.keep_json_document();
     if (markers.timeline_wanted()) sink.keep_timeline_files();
     sink.use_review_marks(std::move(marks));
+    if (sound_reports.wanted()) sink.keep_scanned_files();
     std::optional<ScanTally> tally;
     {
         // Before the scan's threads start, which take the signal mask along.
@@ -480,6 +551,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!markers.write(sink, out, scan_title(*paths))) return EXIT_BAD_INPUT;
+    if (!sound_reports.write(sink, out, detection, scan_title(*paths), stdout_names)) return EXIT_BAD_INPUT;
     if (json)
         out.write(to_json_text(scan_document_json(fps, detection, sink.files_json(), sink.folders_not_read_json()),
                                stdout_names) +

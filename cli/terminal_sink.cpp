@@ -81,6 +81,10 @@ void TerminalSink::log_line(const LogLine& line) {
 void TerminalSink::file_done(const ScannedFile& file) {
     if (keep_timeline_)
         if (std::optional<TimelineFile> kept = timeline_file(file)) timeline_files_.push_back(std::move(*kept));
+    if (keep_scanned_) {
+        scanned_files_.push_back(file);
+        marks_.apply(scanned_files_.back().analysis.dropouts);
+    }
     if (!keep_json_ && json_lines_ == nullptr) return;
     nlohmann::ordered_json object = file_to_json(file, &marks_);
     if (json_lines_ != nullptr) {

@@ -43,6 +43,9 @@ public:
     // The user's review marks: carried into the JSON and into the records
     // the reports are made from.
     void use_review_marks(ReviewMarks marks) { marks_ = std::move(marks); }
+    // Keeps every file as the scan handed it over, its dropouts with their
+    // review marks (scanned_files), for the QC report and the sound report.
+    void keep_scanned_files() { keep_scanned_ = true; }
 
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
@@ -64,6 +67,7 @@ public:
     const nlohmann::ordered_json& files_json() const { return files_; }
     const nlohmann::ordered_json& folders_not_read_json() const { return folders_not_read_; }
     const std::vector<TimelineFile>& timeline_files() const { return timeline_files_; }
+    const std::vector<ScannedFile>& scanned_files() const { return scanned_files_; }
 
 private:
     void draw_progress();
@@ -88,6 +92,8 @@ private:
     nlohmann::ordered_json folders_not_read_ = nlohmann::ordered_json::array();
     bool keep_timeline_ = false;
     std::vector<TimelineFile> timeline_files_;
+    bool keep_scanned_ = false;
+    std::vector<ScannedFile> scanned_files_;
 };
 
 }  // namespace gapwarden

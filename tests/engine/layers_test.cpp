@@ -63,6 +63,7 @@ const std::map<std::string, int> ENGINE_LAYERS = {
     {"review_marks", 6},
     {"marker_exports", 6},
     {"sound_report", 6},
+    {"qc_report", 6},
 };
 
 struct Include {
