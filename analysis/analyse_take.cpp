@@ -119,9 +119,13 @@ private:
 
 }  // namespace
 
-std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
-                                       const FrameRate& fps, const DetectionSettings& detection,
-                                       const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer) {
+namespace {
+
+// The analysis of files that are all open at once.
+std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::path>& files,
+                                           std::optional<std::size_t> mix, const FrameRate& fps,
+                                           const DetectionSettings& detection, const ProgressCallback& progress,
+                                           const std::stop_token& stop, BlockBuffer* buffer) {
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
     // Without a mix condition the mix file's channels are inputs too.
     const std::size_t mix_at = mix && !no_mix_condition ? *mix : files.size();
@@ -367,6 +371,52 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                 result.coverage = coverage;
         }
         result.format = std::move(m.format);
+    }
+    return results;
+}
+
+}  // namespace
+
+std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
+                                       const FrameRate& fps, const DetectionSettings& detection,
+                                       const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer,
+                                       std::size_t max_open) {
+    if (max_open == 0 || files.size() <= max_open)
+        return analyse_together(files, mix, fps, detection, progress, stop, buffer);
+    const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
+    const bool with_mix = mix && !no_mix_condition;
+    std::vector<FileAnalysis> results(files.size());
+    if (!with_mix && !no_mix_condition) {
+        // Each input is held against all the others at once: no pass can
+        // leave one out.
+        for (FileAnalysis& result : results) {
+            result.role = FileRole::take_input;
+            result.notes.push_back(messages::take_too_large(files.size(), max_open));
+        }
+        return results;
+    }
+    // In passes: the mix and as many inputs as can be open beside it, each
+    // pass reading the mix again.
+    std::vector<std::size_t> inputs;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!with_mix || i != *mix) inputs.push_back(i);
+    const std::size_t per_pass = std::max<std::size_t>(1, max_open - (with_mix ? 1 : 0));
+    const std::size_t passes = (inputs.size() + per_pass - 1) / per_pass;
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        const std::size_t first = pass * per_pass;
+        const std::size_t count = std::min(per_pass, inputs.size() - first);
+        std::vector<std::filesystem::path> paths;
+        for (std::size_t k = 0; k < count; ++k) paths.push_back(files[inputs[first + k]]);
+        if (with_mix) paths.push_back(files[*mix]);
+        ProgressCallback part;
+        if (progress)
+            part = [&progress, pass, passes](double done) {
+                progress((static_cast<double>(pass) + done) / static_cast<double>(passes));
+            };
+        std::vector<FileAnalysis> some = analyse_together(
+            paths, with_mix ? std::optional<std::size_t>(count) : std::nullopt, fps, detection, part, stop, buffer);
+        for (std::size_t k = 0; k < count; ++k) results[inputs[first + k]] = std::move(some[k]);
+        if (with_mix) results[*mix] = std::move(some.back());
     }
     return results;
 }

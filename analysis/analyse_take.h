@@ -32,10 +32,17 @@ namespace gapwarden {
 //
 // The detection settings give the levels, lengths and window grid; their
 // mix choice is the take's own (its mix file or none) unless it is "none":
-// then no input is held against a mix.
+// then no input is held against a mix, and the mix file's channels are
+// inputs too.
+//
+// max_open bounds the files open at once (0: no bound). A take of more
+// files is read in passes, the mix and as many inputs as fit beside it in
+// each, the mix read again each time; a take without a mix cannot be (each
+// input is held against all the others), and its files are not checked,
+// with that reason.
 std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
                                        const FrameRate& fps, const DetectionSettings& detection = {},
                                        const ProgressCallback& progress = {}, std::stop_token stop = {},
-                                       BlockBuffer* buffer = nullptr);
+                                       BlockBuffer* buffer = nullptr, std::size_t max_open = 0);
 
 }  // namespace gapwarden

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -537,6 +538,20 @@ unsigned usable_cpus() {
     const unsigned allowed = affinity_cpus();
     const std::optional<unsigned> quota = cgroup_cpu_quota();
     return std::max(1u, quota ? std::min(allowed, *quota) : allowed);
+}
+
+std::uint64_t raise_open_file_limit() {
+    static const std::uint64_t limit = [] {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return std::uint64_t{0};
+        if (files.rlim_cur < files.rlim_max) {
+            rlimit raised = files;
+            raised.rlim_cur = files.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+        }
+        return files.rlim_cur == RLIM_INFINITY ? std::uint64_t{0} : static_cast<std::uint64_t>(files.rlim_cur);
+    }();
+    return limit;
 }
 
 }  // namespace gapwarden

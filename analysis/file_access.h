@@ -115,6 +115,10 @@ private:
 // regular file to their length first. Throws std::system_error (code only).
 void write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
+// Raises the soft limit of open files to the hard limit, once per process,
+// and returns the soft limit then in force; 0 when there is no limit.
+std::uint64_t raise_open_file_limit();
+
 // Whether an open descriptor is a terminal.
 bool is_terminal_descriptor(int fd);
 

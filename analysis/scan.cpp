@@ -10,6 +10,7 @@
 
 #include "analysis/analyse_take.h"
 #include "analysis/ascii_text.h"
+#include "analysis/file_access.h"
 #include "analysis/takes.h"
 #include "analysis/utf8_text.h"
 #include "analysis/wav_discovery.h"
@@ -73,7 +74,7 @@ namespace {
 std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, const ScanUnit& unit,
                                           const FrameRate& fps, const DetectionSettings& detection,
                                           const ProgressCallback& progress, const std::stop_token& stop,
-                                          BlockBuffer& buffer) {
+                                          BlockBuffer& buffer, std::size_t max_open) {
     const auto failed = [&](const std::string& reason) {
         std::vector<FileAnalysis> all(unit.is_take() ? unit.files.size() : 1);
         for (FileAnalysis& analysis : all) analysis.notes.push_back(messages::could_not_analyse(reason));
@@ -84,7 +85,7 @@ std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, co
             return {analyse_file(items[unit.items.front()].path, fps, detection, progress, stop, &buffer)};
         std::vector<std::filesystem::path> paths;
         for (const TakeFile& file : unit.files) paths.push_back(file.path);
-        return analyse_take(paths, unit.mix, fps, detection, progress, stop, &buffer);
+        return analyse_take(paths, unit.mix, fps, detection, progress, stop, &buffer, max_open);
     } catch (const AnalysisCancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -254,6 +255,7 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
 
 std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps, ScanSink& sink,
                                   std::stop_token stop, unsigned jobs, const DetectionSettings& detection) {
+    raise_open_file_limit();  // before anything is opened
     const ScanListing listing = list_scan_items(roots, stop, [&sink](std::size_t folders_listed) {
         sink.progress_label(messages::looking_for_wav_files_label(folders_listed));
     });
@@ -312,13 +314,21 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     std::size_t files_without_rate = 0;
     // One per job, each used by one job only, reused from file to file.
     std::vector<BlockBuffer> buffers(job_slots(jobs));
+    // The files a job may hold open at once: its share of the limit, less
+    // what the program keeps open besides (its output, the listing).
+    constexpr std::uint64_t KEPT_OPEN = 64;
+    const std::uint64_t open_limit = raise_open_file_limit();
+    const std::size_t max_open = open_limit == 0
+                                     ? 0
+                                     : static_cast<std::size_t>(std::max<std::uint64_t>(
+                                           2, (open_limit > KEPT_OPEN ? open_limit - KEPT_OPEN : 0) / buffers.size()));
     bool completed = false;
     try {
         completed = run_ordered<std::vector<FileAnalysis>>(
             sizes, jobs, stop,
-            [&files, &units, &fps, &detection, &buffers](
+            [&files, &units, &fps, &detection, &buffers, max_open](
                 std::size_t u, std::size_t job, const std::function<void(double)>& progress, std::stop_token token) {
-                return analyse_guarded(files, units[u], fps, detection, progress, token, buffers[job]);
+                return analyse_guarded(files, units[u], fps, detection, progress, token, buffers[job], max_open);
             },
             [&](std::size_t u) {
                 const std::size_t first = units[u].items.front();

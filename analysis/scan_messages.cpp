@@ -194,6 +194,11 @@ std::optional<LogLine> held_against_no_mix(std::uint64_t frames, int sample_rate
                    LogTag::warn};
 }
 
+std::string take_too_large(std::size_t files, std::size_t max_open) {
+    return "The take's " + std::to_string(files) + " files cannot be open at once (at most " +
+           std::to_string(max_open) + "), and without a mix each is held against all the others";
+}
+
 std::string could_not_analyse(const std::string& reason) { return "Could not analyse file: " + reason; }
 
 }  // namespace messages

@@ -84,6 +84,9 @@ std::optional<LogLine> take_part_missing(std::uint64_t starts_after, std::uint64
 // The line after an input file's verdict when part of it was held against
 // no mix: the take's mix (or its other files) did not cover it.
 std::optional<LogLine> held_against_no_mix(std::uint64_t frames, int sample_rate, bool against_mix);
+// The note of each file of a take without a mix that has more files than
+// can be open at once.
+std::string take_too_large(std::size_t files, std::size_t max_open);
 // The reason for a read that ended before the frames the file held.
 std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames);
 

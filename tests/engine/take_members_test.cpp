@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/analyse_take.h"
 #include "analysis/byte_source.h"
 #include "analysis/number_text.h"
 #include "analysis/riff_chunks.h"
@@ -194,7 +195,68 @@ TEST(TakeMembers, TheBatchRecipesFindATakesDropout) {
     }
 }
 
+// A take of 2,000 files under a soft limit of 256 open files, and under a
+// hard one: every file is checked, and the one dropout found.
+TEST(TakeMembers, ATakeOfMoreFilesThanTheOpenFileLimit) {
+    TempDir dir;
+    constexpr std::size_t INPUTS = 1999;
+    const std::string uid = "ZOOM-BIG";
+    write_track(dir.file("take/T_TrL_R.WAV"), track(0.5, 2), ixml_for_take(uid, {{1, "Mix-L"}, {2, "Mix-R"}}), TEN_AM);
+    for (std::size_t i = 1; i <= INPUTS; ++i)
+        write_track(dir.file("take/T_Tr" + std::to_string(i) + ".WAV"),
+                    track(0.5, 1,
+                          i == 1234 ? std::vector<std::pair<double, double>>{{0.1, 0.35}}
+                                    : std::vector<std::pair<double, double>>{}),
+                    ixml_for_take(uid, {{i + 2, "In " + std::to_string(i)}}), TEN_AM);
+    for (const char* limit : {"ulimit -S -n 256", "ulimit -n 256"}) {
+        SCOPED_TRACE(limit);
+        const CommandOutcome run = run_command(GAPWARDEN_SCAN_COMMAND, {"-q", "--jsonl", "take"}, "",
+                                               "cd " + quoted(dir.path().string()) + " && " + limit + " && ");
+        EXPECT_EQ(run.status, 1) << run.err.substr(0, 2000);
+        const std::vector<nlohmann::json> files = json_lines(run.out);
+        ASSERT_EQ(files.size(), INPUTS + 1);
+        std::size_t not_checked = 0;
+        std::vector<std::string> with_dropouts;
+        for (const nlohmann::json& file : files) {
+            not_checked += file["status"] == "not_checked";
+            if (!file["dropouts"].empty()) with_dropouts.push_back(file["file"]);
+        }
+        EXPECT_EQ(not_checked, 0u);
+        EXPECT_EQ(with_dropouts, std::vector<std::string>{"T_Tr1234.WAV"});
+    }
+}
+
 #endif
+
+// A take read in passes, a few files open at a time, finds what it finds
+// with all open; a take without a mix cannot be, and says so.
+TEST(TakeMembers, ATakeReadInPasses) {
+    TempDir dir;
+    std::vector<fs::path> files;
+    for (std::size_t i = 1; i <= 6; ++i) {
+        files.push_back(dir.file("T_Tr" + std::to_string(i) + ".WAV"));
+        write_track(files.back(), track(2.0, 1, {{0.2 * static_cast<double>(i), 0.4}}),
+                    ixml_for_take("", {{i + 2, "In"}}), TEN_AM);
+    }
+    files.push_back(dir.file("T_TrL_R.WAV"));
+    write_track(files.back(), track(2.0, 2, {{1.5, 0.5}}), ixml_for_take("", {{1, "Mix-L"}, {2, "Mix-R"}}), TEN_AM);
+    const auto records = [](const std::vector<FileAnalysis>& analyses) {
+        std::vector<RecordTexts> all;
+        for (const FileAnalysis& a : analyses)
+            for (const RecordTexts& t : texts_of(a.dropouts)) all.push_back(t);
+        return all;
+    };
+    const std::vector<FileAnalysis> at_once = analyse_take(files, 6, 25.0);
+    const std::vector<FileAnalysis> in_passes = analyse_take(files, 6, 25.0, {}, {}, {}, nullptr, 3);
+    EXPECT_EQ(records(at_once).size(), 6u);
+    EXPECT_EQ(records(in_passes), records(at_once));
+    EXPECT_EQ(verdict_of(in_passes[6]), FileVerdict::take_mix);
+
+    files.pop_back();
+    for (const FileAnalysis& a : analyse_take(files, std::nullopt, 25.0, {}, {}, {}, nullptr, 3))
+        EXPECT_EQ(a.notes, std::vector<std::string>{"The take's 6 files cannot be open at once (at most 3), and "
+                                                    "without a mix each is held against all the others"});
+}
 
 // A file named alone reports itself only: the mix beside it is read, not
 // reported, and the take's header and the file's mix name it.
