@@ -231,6 +231,7 @@ void DropoutApp::_build_folder_section(QVBoxLayout* root) {
     _folder->setStyleSheet(entry_style_sheet());
     _folder->setAccessibleName(QStringLiteral("WAV FOLDER"));
     connect(_folder, &QLineEdit::returnPressed, this, &DropoutApp::_start_scan);
+    connect(_folder, &QLineEdit::textChanged, this, &DropoutApp::_show_summary);
     row->addWidget(_folder, 1);
     row->addSpacing(8);
     _btn_browse = _make_button(section, QStringLiteral("Browse"), &DropoutApp::_browse);
@@ -254,6 +255,7 @@ void DropoutApp::_build_run_row(QVBoxLayout* root) {
     _fps->setAccessibleName(QStringLiteral("FPS"));
     _fps->setToolTip(QString::fromUtf8(FPS_TOOLTIP));
     connect(_fps, &QLineEdit::returnPressed, this, &DropoutApp::_start_scan);
+    connect(_fps, &QLineEdit::textChanged, this, &DropoutApp::_show_summary);
     // Six average characters wide, plus the 6-pixel border on each side.
     _fps->setFixedWidth(QFontMetrics(_fps->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 2 * 6);
     row->addWidget(_fps);
@@ -298,6 +300,11 @@ void DropoutApp::_edit_detection() {
 }
 
 void DropoutApp::_set_detection(const DetectionSettings& settings) {
+    // Results found by another rule are not shown under this one's line.
+    if (settings != _detection && !_running && !_summary_text.isEmpty()) {
+        _clear_results();
+        _log_write(QStringLiteral("Detection changed: run the scan again for results by the new rule."), LogTag::dim);
+    }
     _detection = settings;
     _lbl_detection->setText(QString::fromStdString(describe_detection(settings)));
     _lbl_detection->setVisible(!settings.is_default());
@@ -629,11 +636,15 @@ void DropoutApp::_start_scan() {
     _set_button_text(_btn_run, QString::fromUtf8(SCANNING_LABEL));
     _btn_export->setEnabled(false);
     _btn_browse->setEnabled(false);
+    // The running scan keeps the rule it started with.
+    _btn_detection->setEnabled(false);
     _log_clear();
     _clear_table();
     _timeline_files.clear();
     _scanned_folder = checked.input.folder;
-    _lbl_summary->setText(QString());
+    _scanned_fps = _fps->text().trimmed();
+    _summary_text.clear();
+    _show_summary();
     _progress->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.
@@ -672,16 +683,50 @@ void DropoutApp::_set_progress(double percent) {
 }
 
 void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
-    _lbl_summary->setText(text);
+    _summary_text = text;
     // An incomplete scan must not look clean, whatever the checked files gave.
     // A card of files that are all mix was not checked either: grey, not green.
-    paint_text(_lbl_summary, !tally.complete()          ? TEXT_BAD
-                             : tally.dropouts > 0       ? TEXT_WARN
-                             : tally.nothing_to_check() ? TEXT_DIM
-                                                        : TEXT_GOOD);
+    _summary_colour = !tally.complete()          ? TEXT_BAD
+                      : tally.dropouts > 0       ? TEXT_WARN
+                      : tally.nothing_to_check() ? TEXT_DIM
+                                                 : TEXT_GOOD;
+    _show_summary();
 }
 
 void DropoutApp::_add_timeline_file(const TimelineFile& file) { _timeline_files.push_back(file); }
+
+void DropoutApp::_clear_results() {
+    _clear_table();
+    _timeline_files.clear();
+    _summary_text.clear();
+    _show_summary();
+    _btn_export->setEnabled(false);
+}
+
+QString DropoutApp::_results_elsewhere() const {
+    if (_running || _summary_text.isEmpty()) return {};
+    const bool folder = std::filesystem::path(_folder_path().toStdString()) != _scanned_folder;
+    const bool fps = _fps->text().trimmed() != _scanned_fps;
+    if (folder && fps) return QStringLiteral("another folder and frame rate");
+    if (folder) return QStringLiteral("another folder");
+    if (fps) return QStringLiteral("another frame rate");
+    return {};
+}
+
+void DropoutApp::_show_summary() {
+    // Once the folder or the frame rate has changed, the rows are those of
+    // the last scan, not of what the fields say: the summary says so until
+    // the next scan (or until the fields say again what was scanned).
+    const QString elsewhere = _results_elsewhere();
+    if (elsewhere.isEmpty()) {
+        _lbl_summary->setText(_summary_text);
+        paint_text(_lbl_summary, _summary_colour ? _summary_colour : TEXT_DIM);
+        return;
+    }
+    _lbl_summary->setText(
+        QStringLiteral("%1 \u2014 the last scan, of %2; Run Scan to check it").arg(_summary_text, elsewhere));
+    paint_text(_lbl_summary, TEXT_DIM);
+}
 
 void DropoutApp::_take_scan_reports(const std::shared_ptr<ScanReports>& reports) {
     // A scan stopped or ended since: its last wake-up finds nothing to do.
@@ -748,8 +793,9 @@ void DropoutApp::_scan_stopped() {
     _log_write(QStringLiteral("Scan stopped."), LogTag::warn);
     _lbl_progress->setText(QStringLiteral("Scan stopped."));
     // Amber whatever was found: a stopped scan has not checked everything.
-    _lbl_summary->setText(QStringLiteral("%1 dropout(s) found (stopped)").arg(_results_pane->records().size()));
-    paint_text(_lbl_summary, TEXT_WARN);
+    _summary_text = QStringLiteral("%1 dropout(s) found (stopped)").arg(_results_pane->records().size());
+    _summary_colour = TEXT_WARN;
+    _show_summary();
     _finish_scan();
 }
 
@@ -765,6 +811,7 @@ void DropoutApp::_finish_scan() {
     _btn_stop->setEnabled(false);
     _set_button_text(_btn_run, QString::fromUtf8(RUN_AGAIN_LABEL));
     _btn_browse->setEnabled(true);
+    _btn_detection->setEnabled(true);
     if (!_results_pane->records().empty()) _btn_export->setEnabled(true);
 }
 

@@ -143,6 +143,12 @@ private:
     void _set_progress(double percent);
     void _set_summary(const QString& text, const ScanTally& tally);
     void _add_timeline_file(const TimelineFile& file);
+    // Empties the table, the summary and what the exports would write.
+    void _clear_results();
+    // What the fields now name instead of what the last scan read ("another
+    // folder"), or empty when they name it or there are no results.
+    QString _results_elsewhere() const;
+    void _show_summary();
     void _finish_scan();
     // Winds up a scan the user stopped: the rows shown are its results.
     void _scan_stopped();
@@ -225,6 +231,10 @@ private:
     // Every file the last scan read, for the timeline export, and the folder it scanned.
     std::vector<TimelineFile> _timeline_files;
     std::filesystem::path _scanned_folder;
+    QString _scanned_fps;  // the frame rate as typed for it
+    // The last scan's summary and its colour, as _show_summary shows them.
+    QString _summary_text;
+    const char* _summary_colour = nullptr;
 
     // Declared last: destroyed, and so stopped and joined, before any
     // widget or state the worker's tasks refer to.

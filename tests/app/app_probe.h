@@ -36,6 +36,7 @@ struct DropoutAppProbe {
     QPushButton* btn_export() const { return app._btn_export; }
     QPushButton* btn_export_menu() const { return app._btn_export_menu; }
     QPushButton* btn_stop() const { return app._btn_stop; }
+    QPushButton* btn_detection() const { return app._btn_detection; }
     QSplitter* split() const { return app._split; }
     DropoutViewer* inspector() const { return pane()->inspector(); }
     QPushButton* btn_inspect() const { return pane()->inspect_button(); }

@@ -166,6 +166,46 @@ private slots:
         QVERIFY(w.probe.results().empty());
     }
 
+    // Results found by one rule never stand under another's line: a new
+    // rule clears them (a cancelled dialog or the same rule keeps them).
+    void a_new_rule_clears_the_last_results() {
+        test::TempDir dir;
+        test::write_take(dir.file("hit.wav"), 2.0, 3, {{2, 0.5, 0.5}});
+        test::Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.table()->rowCount(), 1);
+        QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("1 dropout(s) found"));
+
+        w.app._edit_detection();  // cancelled
+        w.dialogs->detection_answers.push_back(DetectionSettings{});
+        w.app._edit_detection();  // the same rule
+        QCOMPARE(w.probe.table()->rowCount(), 1);
+        QVERIFY(w.probe.btn_export()->isEnabled());
+
+        w.dialogs->detection_answers.push_back(short_hits());
+        w.app._edit_detection();
+        QCOMPARE(w.probe.table()->rowCount(), 0);
+        QCOMPARE(w.probe.lbl_summary()->text(), QString());
+        QVERIFY(!w.probe.btn_export()->isEnabled());
+        QVERIFY(w.probe.log()->toPlainText().endsWith(
+            QStringLiteral("Detection changed: run the scan again for results by the new rule.\n")));
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.table()->rowCount(), 1);
+    }
+
+    void the_rule_stays_as_it_is_during_a_scan() {
+        test::TempDir dir;
+        test::write_long_silent_take(dir.file("long.wav"), 7200.0, 3);
+        test::Window w;
+        QVERIFY(w.probe.btn_detection()->isEnabled());
+        w.scan(dir.path());
+        QVERIFY(!w.probe.btn_detection()->isEnabled());
+        w.app._stop_scan();
+        QVERIFY(w.probe.btn_detection()->isEnabled());
+    }
+
     void the_rule_is_remembered() {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("gapwarden.ini"));

@@ -597,6 +597,33 @@ private slots:
         QVERIFY(w.probe.btn_run()->isEnabled());
     }
 
+    // Once the folder or the frame rate is another, the rows are marked as
+    // the last scan's until the next one; back to what was scanned, the
+    // mark goes.
+    void results_of_another_folder_or_rate_say_so() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
+        Window w;
+        w.scan(dir.path());
+        WAIT_FOR_SCAN(w);
+        const QString summary = QStringLiteral("1 dropout(s) found");
+        QCOMPARE(w.probe.lbl_summary()->text(), summary);
+        const QString scanned = w.probe.folder()->text();
+
+        const QString mark = QString::fromUtf8(" \u2014 the last scan, of %1; Run Scan to check it");
+        w.probe.folder()->setText(scanned + QStringLiteral("/day2"));
+        QCOMPARE(w.probe.lbl_summary()->text(), summary + mark.arg(QStringLiteral("another folder")));
+        QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_DIM));
+        w.probe.fps()->setText(QStringLiteral("24"));
+        QCOMPARE(w.probe.lbl_summary()->text(), summary + mark.arg(QStringLiteral("another folder and frame rate")));
+        w.probe.folder()->setText(QStringLiteral("  ") + scanned);
+        QCOMPARE(w.probe.lbl_summary()->text(), summary + mark.arg(QStringLiteral("another frame rate")));
+        w.probe.fps()->setText(QStringLiteral("25 "));
+        QCOMPARE(w.probe.lbl_summary()->text(), summary);
+        QCOMPARE(w.probe.lbl_summary()->palette().color(QPalette::WindowText), colour(TEXT_WARN));
+        QCOMPARE(w.probe.table()->rowCount(), 1);
+    }
+
     void export_cancelled_writes_nothing() {
         test::TempDir dir;
         write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
