@@ -53,7 +53,8 @@ FileVerdict verdict_of(const FileAnalysis& analysis) {
     if (!analysis.notes.empty()) return FileVerdict::not_checked;
     if (analysis.role == FileRole::take_mix) return FileVerdict::take_mix;
     if (analysis.inputs == 0) return FileVerdict::no_inputs;
-    return analysis.dropouts.empty() ? FileVerdict::clean : FileVerdict::dropouts;
+    if (!analysis.dropouts.empty()) return FileVerdict::dropouts;
+    return analysis.skipped.size() >= analysis.inputs ? FileVerdict::all_unused : FileVerdict::clean;
 }
 
 const char* verdict_name(FileVerdict verdict) {
@@ -63,6 +64,7 @@ const char* verdict_name(FileVerdict verdict) {
         case FileVerdict::not_checked: return "not_checked";
         case FileVerdict::no_inputs: return "no_inputs";
         case FileVerdict::take_mix: return "take_mix";
+        case FileVerdict::all_unused: return "all_unused";
     }
     return "";
 }
@@ -126,6 +128,7 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
             sink.log_line(messages::file_no_inputs(rel));
             break;
         case FileVerdict::take_mix: sink.log_line(messages::file_take_mix(rel, take.name)); break;
+        case FileVerdict::all_unused: sink.log_line(messages::file_all_unused(rel)); break;
     }
     // Dropouts found before a file failed are still dropouts.
     for (DropoutRecord& record : analysis.dropouts) {

@@ -31,10 +31,11 @@ struct ScannedFile {
 // How one file came out of the scan. A file whose analysis left a note was
 // not checked, whatever else the analysis says; a file without an input
 // channel (all mix) had nothing to check; a take's mix file is the take's
-// mix, checked through its inputs.
-enum class FileVerdict { clean, dropouts, not_checked, no_inputs, take_mix };
+// mix, checked through its inputs; a file whose every input was silent or
+// unused (a spare track) was checked but had no input in use.
+enum class FileVerdict { clean, dropouts, not_checked, no_inputs, take_mix, all_unused };
 FileVerdict verdict_of(const FileAnalysis& analysis);
-// "clean", "dropouts", "not_checked", "no_inputs", "take_mix"
+// "clean", "dropouts", "not_checked", "no_inputs", "take_mix", "all_unused"
 const char* verdict_name(FileVerdict verdict);
 
 // What a finished scan counted. A scan that could not check everything is

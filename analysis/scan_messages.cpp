@@ -86,6 +86,10 @@ LogLine file_no_inputs(const std::string& rel) {
     return {"   " + escape_controls(rel) + EM_DASH + "no inputs to check", LogTag::dim};
 }
 
+LogLine file_all_unused(const std::string& rel) {
+    return {"   " + escape_controls(rel) + EM_DASH + "every input unused", LogTag::dim};
+}
+
 LogLine file_take_mix(const std::string& rel, const std::string& take_name) {
     return {"   " + escape_controls(rel) + EM_DASH + "mix of take " + escape_controls(take_name), LogTag::dim};
 }

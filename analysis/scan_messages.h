@@ -48,6 +48,9 @@ LogLine file_ok(const std::string& rel);
 LogLine file_not_checked(const std::string& rel);
 // A file with no input channel to look at: one or two channels, all mix.
 LogLine file_no_inputs(const std::string& rel);
+// A file whose every input was skipped as silent or unused: checked, but
+// nothing in it was in use, which OK would hide.
+LogLine file_all_unused(const std::string& rel);
 // The file of a take whose channels are the take's mix.
 LogLine file_take_mix(const std::string& rel, const std::string& take_name);
 // Before the files of a take recorded as one file per track.

@@ -38,6 +38,7 @@
 #include "analysis/scan_roots.h"
 #include "analysis/version.h"
 #include "app/dialogs.h"
+#include "app/dropout_viewer.h"
 #include "app/fonts.h"
 #include "app/log_view.h"
 #include "app/logo.h"
@@ -115,8 +116,60 @@ DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidg
     _reports_timer->setSingleShot(true);
     connect(_reports_timer, &QTimer::timeout, this, &DropoutApp::_work_off_scan_reports);
 
+    _build_shortcuts();
+
+    // Every change is kept at once (a little after the last of a burst),
+    // so a session ended by a signal or a crash loses none of it.
+    _save_timer = new QTimer(this);
+    _save_timer->setSingleShot(true);
+    _save_timer->setInterval(SETTINGS_SAVE_DELAY_MS);
+    connect(_save_timer, &QTimer::timeout, this, &DropoutApp::_save_settings);
+    for (QLineEdit* field : {_folder, _fps})
+        connect(field, &QLineEdit::textChanged, this, &DropoutApp::_settings_changed);
+    connect(_split, &QSplitter::splitterMoved, this, &DropoutApp::_settings_changed);
+    QHeaderView* heading = _results_pane->view()->header();
+    connect(heading, &QHeaderView::sectionClicked, this, &DropoutApp::_settings_changed);
+    connect(heading, &QHeaderView::sectionResized, this, &DropoutApp::_settings_changed);
+}
+
+void DropoutApp::_build_shortcuts() {
+    // Each key presses its button, so a disabled button's key does nothing;
+    // the tooltip names the key.
+    const auto key_for = [this](QPushButton* button, const QKeySequence& keys, const QString& tip) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled()) button->click();
+        });
+        button->setToolTip(QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
+    };
+    key_for(_btn_browse, QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("Choose the folder of recordings"));
+    key_for(_btn_run, QKeySequence(Qt::CTRL | Qt::Key_R), QStringLiteral("Scan the folder"));
+    key_for(_btn_export, QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("Save the results as a CSV report"));
+    key_for(_btn_detection, QKeySequence(Qt::CTRL | Qt::Key_D),
+            QStringLiteral("Levels, lengths and mix channels the dropouts are found by"));
+    _btn_stop->setToolTip(QStringLiteral("Stop the scan or the audition (%1)")
+                              .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &DropoutApp::_stop_scan);
+    connect(escape, &QShortcut::activated, this, &DropoutApp::_escape);
+}
+
+void DropoutApp::_escape() {
+    _results_pane->inspector()->stop_playing();
+    _stop_scan();
+}
+
+void DropoutApp::_settings_changed() {
+    if (_settings) _save_timer->start();
+}
+
+void DropoutApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_save_timer) _settings_changed();
+}
+
+void DropoutApp::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (_save_timer) _settings_changed();
 }
 
 DropoutApp::~DropoutApp() { _stop_worker(); }
@@ -261,7 +314,6 @@ void DropoutApp::_build_run_row(QVBoxLayout* root) {
     row->addWidget(_fps);
     row->addSpacing(8);
     _btn_detection = _make_button(section, QStringLiteral("Detection\u2026"), &DropoutApp::_edit_detection);
-    _btn_detection->setToolTip(QStringLiteral("Levels, lengths and mix channels the dropouts are found by"));
     row->addWidget(_btn_detection);
     row->addSpacing(24);
 
@@ -308,6 +360,7 @@ void DropoutApp::_set_detection(const DetectionSettings& settings) {
     _detection = settings;
     _lbl_detection->setText(QString::fromStdString(describe_detection(settings)));
     _lbl_detection->setVisible(!settings.is_default());
+    if (_save_timer) _settings_changed();
 }
 
 void DropoutApp::_build_progress_section(QVBoxLayout* root) {

@@ -47,6 +47,8 @@ inline constexpr const char* RUN_LABEL = "\u25B6   Run Scan";
 inline constexpr const char* RUN_AGAIN_LABEL = "\u25B6  Run Scan";
 inline constexpr const char* SCANNING_LABEL = "Scanning\u2026";
 inline constexpr const char* READY_STATUS = "Ready.";
+// How long after the last of a burst of changes the settings are saved.
+inline constexpr int SETTINGS_SAVE_DELAY_MS = 250;
 // How long a message stays in the status bar before it says Ready. again.
 inline constexpr int STATUS_MESSAGE_MS = 6000;
 // The window's smallest size, where the screen is large enough for it.
@@ -126,6 +128,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -168,6 +172,14 @@ private:
     // from the log down to LOG_MIN_WIDTH; the log keeps the width the user
     // gave it whenever there is room.
     void _fit_split();
+
+    // Ctrl+O, Ctrl+R, Ctrl+E and Ctrl+D press Browse, Run Scan, Export CSV
+    // and Detection; Esc is _escape.
+    void _build_shortcuts();
+    // Esc: stops the audition and the scan, whichever runs.
+    void _escape();
+    // Something remembered has changed: it is saved shortly.
+    void _settings_changed();
 
     void _set_app_icon();
     void _build_ui();
@@ -216,6 +228,7 @@ private:
     // it goes on to Run Scan when the scan has ended, if it is still there.
     QPointer<QWidget> _focus_parked;
     std::unique_ptr<QSettings> _settings;
+    QTimer* _save_timer = nullptr;
     bool _stopping = false;  // the user asked the running scan to stop
     // The running scan's reports on their way from the worker, and when
     // they are next worked off: never sooner than a frame after the last

@@ -190,7 +190,7 @@ DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
             play();
         }
     });
-    // Space is the results pane's: it plays from the table as from here.
+    // Space on the plot is the results pane's: it plays from the table as from here.
 
     cursor_timer_ = new QTimer(this);
     cursor_timer_->setInterval(30);

@@ -23,6 +23,7 @@
 
 #include "app/dropout_viewer.h"
 #include "app/fonts.h"
+#include "app/level_plot.h"
 #include "app/palette.h"
 #include "app/results_model.h"
 #include "app/results_view.h"
@@ -79,11 +80,14 @@ ResultsPane::ResultsPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), d
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { inspect_current(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { inspect_current(); });
 
-    // Space plays wherever the pane has the focus: in the table as in the
-    // inspector, and on its Input and Mix choice too, which it never flips.
-    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-    space->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(space, &QShortcut::activated, this, &ResultsPane::toggle_play);
+    // Space plays from the table and from the plot; everywhere else it is
+    // the focused control's own (a choice is made, a toggle flips, a
+    // button is pressed).
+    for (QWidget* from : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(inspector_->plot())}) {
+        auto* space = new QShortcut(QKeySequence(Qt::Key_Space), from);
+        space->setContext(Qt::WidgetShortcut);
+        connect(space, &QShortcut::activated, this, &ResultsPane::toggle_play);
+    }
 }
 
 QWidget* ResultsPane::build_header_strip() {

@@ -540,23 +540,42 @@ private slots:
         QVERIFY(last > 0.3);
     }
 
-    // Space plays from wherever the pane has the focus, the table too
-    // (with the inspector closed, it opens for the selected dropout), and
-    // never flips a focused Input or Mix choice instead.
-    void space_plays_wherever_the_pane_has_the_focus_data() {
-        QTest::addColumn<QString>("focus");
-        QTest::addColumn<bool>("inspector_open");
-        QTest::newRow("table, inspector closed") << "table" << false;
-        QTest::newRow("table") << "table" << true;
-        QTest::newRow("Input choice") << "input" << true;
-        QTest::newRow("Mix choice") << "mix" << true;
-        QTest::newRow("Play button") << "play" << true;
-        QTest::newRow("plot") << "plot" << true;
+    // Esc stops the audition, wherever the focus is in the window.
+    void escape_stops_the_audition() {
+        test::TempDir dir;
+        Window w;
+        const std::shared_ptr<FakeAudio> audio = w.fake_audio();
+        w.inspect_one(dir);
+        DropoutViewer* inspector = w.probe.inspector();
+        inspector->play_button()->click();
+        QVERIFY(inspector->playing());
+        w.probe.folder()->setFocus();
+        QTest::keyClick(&w.app, Qt::Key_Escape);
+        QVERIFY(!inspector->playing());
+        QCOMPARE(audio->starts, 1);
     }
 
-    void space_plays_wherever_the_pane_has_the_focus() {
+    // Space plays from the table (with the inspector closed, it opens for
+    // the selected dropout) and from the plot, and the Play button presses
+    // itself; on the Input or Mix choice and on the Inspector toggle it is
+    // theirs: it makes the choice or flips the toggle, and never plays.
+    void space_plays_from_the_table_and_the_plot_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("inspector_open");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("table, inspector closed") << "table" << false << true;
+        QTest::newRow("table") << "table" << true << true;
+        QTest::newRow("plot") << "plot" << true << true;
+        QTest::newRow("Play button") << "play" << true << true;
+        QTest::newRow("Input choice") << "input" << true << false;
+        QTest::newRow("Mix choice") << "mix" << true << false;
+        QTest::newRow("Inspector toggle") << "inspector" << true << false;
+    }
+
+    void space_plays_from_the_table_and_the_plot() {
         QFETCH(QString, focus);
         QFETCH(bool, inspector_open);
+        QFETCH(bool, plays);
         test::TempDir dir;
         Window w;
         const std::shared_ptr<FakeAudio> audio = w.fake_audio();
@@ -564,16 +583,31 @@ private slots:
         DropoutViewer* inspector = w.probe.inspector();
         if (!inspector_open) w.probe.btn_inspect()->click();
         QCOMPARE(inspector->isVisible(), inspector_open);
-        QWidget* target = focus == "table"   ? static_cast<QWidget*>(w.probe.tree())
-                          : focus == "input" ? static_cast<QWidget*>(inspector->input_button())
-                          : focus == "mix"   ? static_cast<QWidget*>(inspector->mix_button())
-                          : focus == "play"  ? static_cast<QWidget*>(inspector->play_button())
-                                             : static_cast<QWidget*>(inspector->plot());
+        QWidget* target = focus == "table"       ? static_cast<QWidget*>(w.probe.tree())
+                          : focus == "input"     ? static_cast<QWidget*>(inspector->input_button())
+                          : focus == "mix"       ? static_cast<QWidget*>(inspector->mix_button())
+                          : focus == "play"      ? static_cast<QWidget*>(inspector->play_button())
+                          : focus == "inspector" ? static_cast<QWidget*>(w.probe.btn_inspect())
+                                                 : static_cast<QWidget*>(inspector->plot());
         target->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->hasFocus());
-        const PlaySource source = inspector->play_source();
         const std::vector<DropoutRecord> rows = w.probe.results();
 
+        if (!plays) {
+            QTest::keyClick(target, Qt::Key_Space);
+            QTest::qWait(50);
+            QVERIFY(!inspector->playing());
+            QCOMPARE(audio->starts, 0);
+            if (focus == "inspector") {
+                QVERIFY(!w.probe.btn_inspect()->isChecked());
+                QVERIFY(!inspector->isVisible());
+            } else {
+                QVERIFY(static_cast<QAbstractButton*>(target)->isChecked());
+                QCOMPARE(inspector->play_source(), focus == "mix" ? PlaySource::mix : PlaySource::input);
+            }
+            return;
+        }
+        const PlaySource source = inspector->play_source();
         QTest::keyClick(target, Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(inspector->playing(), 10000);
         QVERIFY(inspector->isVisible());

@@ -432,6 +432,68 @@ private slots:
         QCOMPARE(w.probe.results(), ascending);
     }
 
+    // Ctrl+O, Ctrl+R, Ctrl+E and Ctrl+D press Browse, Run Scan, Export CSV
+    // and Detection from anywhere in the window, each named in its button's
+    // tooltip; a disabled button's key does nothing.
+    void shortcuts_press_their_buttons() {
+        test::TempDir dir;
+        write_take(dir.file("a.wav"), 2.0, 3, 0.5);
+        Window w;
+        w.show();
+        const QString ctrl = QKeySequence(Qt::CTRL).toString(QKeySequence::NativeText);
+        for (const auto& [button, key] :
+             {std::pair{w.probe.btn_browse(), QStringLiteral("O")}, std::pair{w.probe.btn_run(), QStringLiteral("R")},
+              std::pair{w.probe.btn_export(), QStringLiteral("E")},
+              std::pair{w.probe.btn_detection(), QStringLiteral("D")}})
+            QVERIFY2(button->toolTip().endsWith(QStringLiteral("(%1%2)").arg(ctrl, key)),
+                     qPrintable(button->toolTip()));
+        QVERIFY(w.probe.btn_stop()->toolTip().endsWith(QStringLiteral("(Esc)")));
+
+        w.probe.log()->setFocus();
+        w.dialogs->folder_answers.push_back(q(dir.path()));
+        QTest::keyClick(&w.app, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(w.dialogs->folder_titles.size(), std::size_t{1});
+        QCOMPARE(w.probe.folder()->text(), q(dir.path()));
+        // No rows yet: Export CSV is disabled, and so is its key.
+        QTest::keyClick(&w.app, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY(w.dialogs->save_requests.empty());
+        QTest::keyClick(&w.app, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(w.dialogs->detection_shown.size(), std::size_t{1});
+        QTest::keyClick(&w.app, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(w.probe.running());
+        WAIT_FOR_SCAN(w);
+        QCOMPARE(w.probe.results().size(), std::size_t{1});
+        w.dialogs->save_answers.push_back(QString());
+        QTest::keyClick(&w.app, Qt::Key_E, Qt::ControlModifier);
+        QCOMPARE(w.dialogs->save_requests.size(), std::size_t{1});
+    }
+
+    // What is remembered is saved as it changes, not only at a normal
+    // close: a session ended by SIGTERM keeps it.
+    void settings_are_saved_when_they_change() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("gapwarden.ini"));
+        const auto saved = [&](const QString& key) { return QSettings(file, QSettings::IniFormat).value(key); };
+        Window w;
+        w.app.remember_in(std::make_unique<QSettings>(file, QSettings::IniFormat));
+        w.probe.fps()->setText(QStringLiteral("29.97DF"));
+        QTRY_COMPARE(saved(QStringLiteral("fps")).toString(), QStringLiteral("29.97DF"));
+        w.probe.folder()->setText(QStringLiteral("/media/card B"));
+        QTRY_COMPARE(saved(QStringLiteral("folder")).toString(), QStringLiteral("/media/card B"));
+        DetectionSettings tuned;
+        tuned.dead_level_db = -70;
+        w.dialogs->detection_answers.push_back(tuned);
+        w.app._edit_detection();
+        QTRY_COMPARE(saved(QStringLiteral("detection/dead_level_db")).toDouble(), -70.0);
+        w.probe.tree()->header()->resizeSection(2, 170);
+        QTRY_COMPARE(saved(QStringLiteral("table/column_widths")).toMap().value(QStringLiteral("track_name")).toInt(),
+                     170);
+        // A click on a heading, as the user sorts.
+        QTest::mouseClick(w.probe.tree()->header()->viewport(), Qt::LeftButton, {},
+                          QPoint(w.probe.tree()->header()->sectionViewportPosition(5) + 10, 5));
+        QTRY_COMPARE(saved(QStringLiteral("table/sort_column")).toString(), QStringLiteral("duration_sec"));
+    }
+
     void escape_stops_a_running_scan() {
         test::TempDir dir;
         // Two hours of silence: the scan is surely still running.

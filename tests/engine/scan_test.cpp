@@ -371,6 +371,20 @@ TEST(RunScan, VerdictForms) {
           "compared.",
           "summary: No input channels to check in 2 file(s) (nothing to check)"},
          {2, 0, 0, 0, 2}},
+        // A spare input, silent all through: skipped, and the file says it
+        // had no input in use instead of OK.
+        {"every input unused",
+         [](const TempDir& d) {
+             Samples s = Samples::zeros(48000, 3);
+             s.tone(0, 0, s.frames(), 0.5, 440.0, 48000).tone(1, 0, s.frames(), 0.5, 440.0, 48000);
+             write_wav(d.file("x.wav"), WavSpec{}, s);
+             write_clean_take(d.file("y.wav"));
+             return d.path();
+         },
+         {"log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n", "log dim:   Skipped (silent/unused): Ch 3",
+          "log dim:    x.wav \u2014 every input unused", "log ok:    y.wav \u2014 OK",
+          "log dim: \nDone. 0 dropout(s) across 2 file(s).", "summary: 0 dropout(s) found (none)"},
+         {2, 0, 0, 0, 0}},
         {"no input to check in one file of two",
          [](const TempDir& d) {
              write_stereo(d.file("x.wav"));

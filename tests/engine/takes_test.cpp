@@ -153,6 +153,25 @@ TEST(Takes, InputsCheckedAgainstTheTakesMix) {
     }
 }
 
+// A take's spare track, silent all through, is skipped, and its file says
+// that it had no input in use, never OK.
+TEST(Takes, ASilentSpareTrackSaysSo) {
+    TempDir dir;
+    write_mixed_take(dir.path(), "S02T01", "F8-0002");
+    Samples spare = Samples::zeros(at(3.0), 1);
+    write_track(dir.file("S02T01_Tr4.WAV"), spare, ixml_for_take("F8-0002", {{6, "Spare"}}));
+    const auto s = scan(dir.path());
+    EXPECT_EQ(s->verdicts(),
+              (std::vector<std::string>{"S02T01_Tr1.WAV clean", "S02T01_Tr2.WAV dropouts", "S02T01_Tr3.WAV clean",
+                                        "S02T01_Tr4.WAV all_unused", "S02T01_TrL_R.WAV take_mix"}));
+    const std::vector<std::string> texts = s->sink.texts();
+    const auto skipped = std::find(texts.begin(), texts.end(), "  Skipped (silent/unused): Spare");
+    ASSERT_NE(skipped, texts.end());
+    ASSERT_NE(skipped + 1, texts.end());
+    EXPECT_EQ(*(skipped + 1), "   S02T01_Tr4.WAV \u2014 every input unused");
+    EXPECT_FALSE(logged(*s, "   S02T01_Tr4.WAV \u2014 OK"));
+}
+
 // The same samples as one polyphonic file (mix on 1-2, inputs after in
 // track-number order) give exactly the same dropouts, timecodes and lengths.
 TEST(Takes, SameFindingsAsThePolyphonicFileOfTheSameSamples) {
