@@ -116,6 +116,7 @@ std::string qc_text(const ScannedFile& file) {
         case FileVerdict::not_checked: return "not checked";
         case FileVerdict::no_inputs: return "no inputs";
         case FileVerdict::take_mix: return "take mix";
+        case FileVerdict::all_unused: return "every input unused";
     }
     return "not checked";
 }
