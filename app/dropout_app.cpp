@@ -423,6 +423,7 @@ void DropoutApp::_build_panes(QVBoxLayout* root) {
     _results_pane = new ResultsPane(*_dialogs, split);
     split->addWidget(_results_pane);
     _results_pane->set_status_reporter([this](const QString& text) { _show_status(text); });
+    _results_pane->set_marks_store(review_marks_path());
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({LOG_WIDTH, 626});
@@ -698,6 +699,7 @@ void DropoutApp::_start_scan() {
     _scanned_fps = _fps->text().trimmed();
     _summary_text.clear();
     _show_summary();
+    _results_pane->set_scanned_folders({_scanned_folder});
     _progress->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.

@@ -145,7 +145,9 @@ void DropoutApp::_export_marker_file(MarkerFile format) {
         return;
     }
     if (warning) _log_write(QString::fromStdString(*warning), LogTag::warn);
-    _log_write(QStringLiteral("Exported %1 marker(s) \u2192 %2").arg(rows.size()).arg(path), LogTag::ok);
+    // False alarms are left out of the markers.
+    _log_write(QStringLiteral("Exported %1 marker(s) \u2192 %2").arg(marker_records(rows).size()).arg(path),
+               LogTag::ok);
 }
 
 void DropoutApp::_export_audacity_labels() {

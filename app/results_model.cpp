@@ -5,6 +5,11 @@
 #include <iterator>
 
 #include <QBrush>
+#include <QFont>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QSize>
 
 #include "analysis/utf8_text.h"
@@ -16,6 +21,33 @@ namespace gapwarden {
 namespace {
 
 Column column_at(int section) { return REPORT_COLUMNS.at(static_cast<std::size_t>(section)); }
+
+constexpr int MARK_ICON_SIZE = 12;
+
+// The sign of a row's mark before its first cell: a tick for reviewed, a
+// cross for a false alarm.
+QPixmap mark_icon(ReviewMark mark) {
+    QPixmap icon(MARK_ICON_SIZE, MARK_ICON_SIZE);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool reviewed = mark == ReviewMark::reviewed;
+    painter.setPen(QPen(colour(reviewed ? TEXT_GOOD : TEXT_MAIN), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (reviewed) {
+        painter.drawPolyline(QPolygonF({QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}));
+    } else {
+        painter.drawLine(QPointF(2.5, 2.5), QPointF(9.5, 9.5));
+        painter.drawLine(QPointF(9.5, 2.5), QPointF(2.5, 9.5));
+    }
+    return icon;
+}
+
+QVariant mark_sign(ReviewMark mark) {
+    if (mark == ReviewMark::none) return {};
+    static const QPixmap reviewed = mark_icon(ReviewMark::reviewed);
+    static const QPixmap false_alarm = mark_icon(ReviewMark::false_alarm);
+    return mark == ReviewMark::reviewed ? reviewed : false_alarm;
+}
 
 }  // namespace
 
@@ -43,8 +75,31 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             const bool right = column_info(column_at(index.column())).align == ColumnAlign::right;
             return QVariant::fromValue(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft));
         }
+        // A false alarm reads as set aside: dimmed and struck through.
+        case Qt::ForegroundRole:
+            if (record(index.row()).review == ReviewMark::false_alarm) return QBrush(colour(TEXT_DIM));
+            return {};
+        case Qt::FontRole: {
+            if (record(index.row()).review != ReviewMark::false_alarm) return {};
+            QFont struck;
+            struck.setStrikeOut(true);
+            return struck;
+        }
+        case Qt::DecorationRole:
+            if (index.column() != 0) return {};
+            return mark_sign(record(index.row()).review);
+        case Qt::AccessibleDescriptionRole: {
+            const char* mark = review_mark_text(record(index.row()).review);
+            return *mark ? QString::fromLatin1(mark) : QString();
+        }
         default: return {};
     }
+}
+
+void ResultsModel::set_review(int row, ReviewMark mark) {
+    if (row < 0 || row >= rowCount()) return;
+    rows_[static_cast<std::size_t>(row)].review = mark;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {

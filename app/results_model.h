@@ -43,6 +43,10 @@ public:
     // selection and the current row follow their records.
     void merge_sorted(std::vector<DropoutRecord> batch, Column column, bool descending);
 
+    // Gives a row the user's mark; a false alarm is shown dimmed and struck
+    // through, and the first cell of each row shows its mark's sign.
+    void set_review(int row, ReviewMark mark);
+
     const std::vector<DropoutRecord>& rows() const { return rows_; }
 
     const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }

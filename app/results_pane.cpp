@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "app/fonts.h"
 #include "app/level_plot.h"
 #include "app/palette.h"
+#include "app/results_filter.h"
 #include "app/results_model.h"
 #include "app/results_view.h"
 #include "app/theme.h"
@@ -58,6 +60,8 @@ ResultsPane::ResultsPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), d
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(build_header_strip());
+    filter_bar_ = new FilterBar(this);
+    column->addWidget(filter_bar_);
 
     // The inspector shares the pane's height with the table; closed at
     // first, so the pane looks as it always did.
@@ -79,6 +83,21 @@ ResultsPane::ResultsPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), d
     connect(tree_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { inspect_current(); });
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { inspect_current(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { inspect_current(); });
+    filter_bar_->on_change([this] { apply_filter(); });
+    // Ctrl+F goes to the search field from anywhere in the window.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        filter_bar_->search_box()->setFocus(Qt::ShortcutFocusReason);
+        filter_bar_->search_box()->selectAll();
+    });
+    // The count of rows shown follows every change of the rows.
+    const auto count = [this] { filter_bar_->show_count(filter_->rowCount(), model_->rowCount()); };
+    connect(filter_, &QAbstractItemModel::rowsInserted, this, count);
+    connect(filter_, &QAbstractItemModel::rowsRemoved, this, count);
+    connect(filter_, &QAbstractItemModel::modelReset, this, count);
+    connect(filter_, &QAbstractItemModel::layoutChanged, this, count);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, count);
 
     // Space plays from the table and from the plot; everywhere else it is
     // the focused control's own (a choice is made, a toggle flips, a
@@ -126,10 +145,11 @@ QWidget* ResultsPane::build_table() {
     body->setSpacing(0);
 
     model_ = new ResultsModel(this);
+    filter_ = new ResultsFilter(model_, this);
     tree_ = new ResultsTree(table_box);
     tree_->setObjectName(QString::fromLatin1(TABLE_STYLE));
     tree_->setHeader(new ResultsHeader(tree_));
-    tree_->setModel(model_);
+    tree_->setModel(filter_);
     tree_->setRootIsDecorated(false);
     tree_->setItemsExpandable(false);
     tree_->setIndentation(0);
@@ -159,6 +179,25 @@ QWidget* ResultsPane::build_table() {
     connect(act_copy_tc_, &QAction::triggered, this, &ResultsPane::copy_start_tc);
     act_open_folder_ = new QAction(QStringLiteral("Open containing folder"), tree_);
     connect(act_open_folder_, &QAction::triggered, this, &ResultsPane::open_containing_folder);
+    // Marks from the keyboard while the table has the focus, and from the
+    // row menu, where each shows whether the rows have it.
+    act_reviewed_ = new QAction(QStringLiteral("Reviewed"), tree_);
+    act_reviewed_->setShortcut(QKeySequence(Qt::Key_R));
+    act_reviewed_->setShortcutContext(Qt::WidgetShortcut);
+    act_reviewed_->setCheckable(true);
+    connect(act_reviewed_, &QAction::triggered, this, [this] { toggle_mark(ReviewMark::reviewed); });
+    tree_->addAction(act_reviewed_);
+    act_false_alarm_ = new QAction(QStringLiteral("False alarm"), tree_);
+    act_false_alarm_->setShortcut(QKeySequence(Qt::Key_F));
+    act_false_alarm_->setShortcutContext(Qt::WidgetShortcut);
+    act_false_alarm_->setCheckable(true);
+    connect(act_false_alarm_, &QAction::triggered, this, [this] { toggle_mark(ReviewMark::false_alarm); });
+    tree_->addAction(act_false_alarm_);
+    act_clear_mark_ = new QAction(QStringLiteral("Clear mark"), tree_);
+    act_clear_mark_->setShortcut(QKeySequence(Qt::Key_Backspace));
+    act_clear_mark_->setShortcutContext(Qt::WidgetShortcut);
+    connect(act_clear_mark_, &QAction::triggered, this, [this] { mark_selected(ReviewMark::none); });
+    tree_->addAction(act_clear_mark_);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (!tree_->indexAt(at).isValid()) return;
@@ -196,13 +235,89 @@ const std::vector<DropoutRecord>& ResultsPane::records() const { return model_->
 void ResultsPane::add_record(const DropoutRecord& record) { add_records({record}); }
 
 void ResultsPane::add_records(std::vector<DropoutRecord> batch) {
+    // Each row comes with the mark the user gave the same finding before.
+    if (!marks_.empty())
+        for (DropoutRecord& record : batch) record.review = marks_.mark_of(record);
+    update_filter_choices(batch);
     if (sort_col_)
         model_->merge_sorted(std::move(batch), *sort_col_, sort_rev_);
     else
         model_->append(std::move(batch));
 }
 
-void ResultsPane::clear() { model_->clear(); }
+void ResultsPane::clear() {
+    model_->clear();
+    tracks_.clear();
+    kinds_.clear();
+    update_filter_choices({});
+    load_marks();
+}
+
+void ResultsPane::load_marks() {
+    marks_ = ReviewMarks();
+    if (marks_store_.empty()) return;
+    try {
+        marks_ = load_review_marks(marks_store_);
+    } catch (const std::exception& e) {
+        if (report_status_)
+            report_status_(QStringLiteral("Cannot read the review marks: %1").arg(QString::fromStdString(e.what())));
+    }
+}
+
+void ResultsPane::update_filter_choices(const std::vector<DropoutRecord>& batch) {
+    bool added = batch.empty();
+    for (const DropoutRecord& record : batch) {
+        added |= tracks_.insert(QString::fromStdString(record.track_name)).second;
+        added |= kinds_.insert(finding_kind(record)).second;
+    }
+    if (!added) return;
+    filter_bar_->set_choices(QStringList(tracks_.begin(), tracks_.end()), QStringList(kinds_.begin(), kinds_.end()));
+}
+
+void ResultsPane::apply_filter() {
+    filter_->set_filter(filter_bar_->filter());
+    filter_bar_->show_count(filter_->rowCount(), model_->rowCount());
+    // The row the user was on stays in view when it is still shown.
+    if (tree_->currentIndex().isValid()) tree_->scrollTo(tree_->currentIndex());
+}
+
+void ResultsPane::toggle_mark(ReviewMark mark) {
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) return;
+    const bool all_have_it =
+        std::all_of(rows.begin(), rows.end(), [&](int row) { return model_->record(row).review == mark; });
+    mark_selected(all_have_it ? ReviewMark::none : mark);
+}
+
+void ResultsPane::mark_selected(ReviewMark mark) {
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) return;
+    std::vector<std::pair<FindingKey, ReviewMark>> changes;
+    for (int row : rows) {
+        const FindingKey key = finding_key(model_->record(row));
+        marks_.set(key, mark);
+        changes.emplace_back(key, mark);
+    }
+    // The rows take their marks before the filter may hide them.
+    for (int row : rows) model_->set_review(row, mark);
+    // Under a filter by mark (the rows not marked yet, say) a row marked
+    // out of it goes, and the next one is at hand.
+    if (filter_->filter().review) {
+        filter_->refilter();
+        filter_bar_->show_count(filter_->rowCount(), model_->rowCount());
+    }
+    if (marks_store_.empty()) {
+        if (report_status_)
+            report_status_(QStringLiteral("Cannot keep the review marks: no home folder to keep them in."));
+        return;
+    }
+    try {
+        update_review_marks(marks_store_, changes, scanned_);
+    } catch (const std::exception& e) {
+        if (report_status_)
+            report_status_(QStringLiteral("Cannot keep the review marks: %1").arg(QString::fromStdString(e.what())));
+    }
+}
 
 void ResultsPane::sort_by(Column column) { restore_sort(column, sort_col_ == column && !sort_rev_); }
 
@@ -263,9 +378,13 @@ int ResultsPane::full_width() const {
     return columns + TABLE_MARGIN + 2 * tree_->frameWidth() + tree_->verticalScrollBar()->sizeHint().width();
 }
 
+int ResultsPane::model_row(const QModelIndex& shown) const {
+    return shown.isValid() ? filter_->mapToSource(shown).row() : -1;
+}
+
 std::vector<int> ResultsPane::selected_rows() const {
     std::vector<int> rows;
-    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) rows.push_back(model_row(index));
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -305,7 +424,7 @@ void ResultsPane::copy_start_tc() {
 void ResultsPane::open_containing_folder() {
     const QModelIndex current = tree_->currentIndex();
     const std::vector<int> rows = selected_rows();
-    const int row = current.isValid() ? current.row() : (rows.empty() ? -1 : rows.front());
+    const int row = current.isValid() ? model_row(current) : (rows.empty() ? -1 : rows.front());
     if (row < 0) return;
     const std::filesystem::path& source = model_->record(row).source;
     if (source.empty()) return;
@@ -339,6 +458,20 @@ QMenu* ResultsPane::build_row_menu() {
     menu->addAction(act_copy_);
     menu->addAction(act_copy_tc_);
     menu->addSeparator();
+    // Checked when every selected row has the mark.
+    const std::vector<int> rows = selected_rows();
+    const auto all_marked = [&](ReviewMark mark) {
+        return !rows.empty() &&
+               std::all_of(rows.begin(), rows.end(), [&](int row) { return model_->record(row).review == mark; });
+    };
+    act_reviewed_->setChecked(all_marked(ReviewMark::reviewed));
+    act_false_alarm_->setChecked(all_marked(ReviewMark::false_alarm));
+    act_clear_mark_->setEnabled(
+        std::any_of(rows.begin(), rows.end(), [&](int row) { return model_->record(row).review != ReviewMark::none; }));
+    menu->addAction(act_reviewed_);
+    menu->addAction(act_false_alarm_);
+    menu->addAction(act_clear_mark_);
+    menu->addSeparator();
     menu->addAction(act_open_folder_);
     return menu;
 }
@@ -367,7 +500,9 @@ void ResultsPane::inspect_current() {
         inspected_ = std::nullopt;
         return;
     }
-    const DropoutRecord& record = model_->record(current.row());
+    // A new mark is no new dropout to read: the inspector stays as it is.
+    DropoutRecord record = model_->record(model_row(current));
+    record.review = ReviewMark::none;
     if (inspected_ && *inspected_ == record) return;
     prompt_shown_ = false;
     inspected_ = record;

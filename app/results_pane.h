@@ -3,8 +3,10 @@
 // the scan's dropouts, in the order the table shows them.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QString>
@@ -13,6 +15,7 @@
 
 #include "analysis/dropout_record.h"
 #include "analysis/record_columns.h"
+#include "analysis/review_marks.h"
 #include "app/dialogs.h"
 
 class QAction;
@@ -25,6 +28,8 @@ namespace gapwarden {
 
 class DropoutViewer;
 class FileColumnFit;
+class FilterBar;
+class ResultsFilter;
 class ResultsModel;
 
 class ResultsPane : public QWidget {
@@ -38,10 +43,23 @@ public:
     void add_record(const DropoutRecord& record);
     // A batch of rows as add_record adds each, in one insertion or one merge.
     void add_records(std::vector<DropoutRecord> batch);
-    // Removes every row; the sort stays for the rows to come.
+    // Removes every row; the sort and the filter stay for the rows to come.
+    // The review marks are read again from their store for them.
     void clear();
-    // Every row, in the table's order: what an export writes.
+    // Every row, in the table's order, with its review mark, whatever the
+    // filter shows: what an export writes.
     const std::vector<DropoutRecord>& records() const;
+
+    // Where the review marks are kept (review_marks_path(); nowhere when
+    // empty), and the folders being scanned, which the store must never be
+    // written into.
+    void set_marks_store(std::filesystem::path store) { marks_store_ = std::move(store); }
+    void set_scanned_folders(std::vector<std::filesystem::path> folders) { scanned_ = std::move(folders); }
+    // Marks the selected rows and keeps the marks in the store; none takes
+    // the marks away. toggle_mark gives the selected rows the mark, or takes
+    // it away when every one of them has it already (R and F in the table).
+    void mark_selected(ReviewMark mark);
+    void toggle_mark(ReviewMark mark);
 
     // A click on a column's heading: sorts by it, ascending, or reverses
     // the order when it was the last column sorted by. The sort state
@@ -84,6 +102,9 @@ public:
 
     QTreeView* view() const { return tree_; }
     ResultsModel* model() const { return model_; }
+    // What the view shows of the model: the rows that pass the filter row.
+    ResultsFilter* shown_rows() const { return filter_; }
+    FilterBar* filter_bar() const { return filter_bar_; }
     DropoutViewer* inspector() const { return inspector_; }
     QPushButton* inspect_button() const { return btn_inspect_; }
 
@@ -93,7 +114,13 @@ private:
     void show_sort_indicator();
     // Shows the selected row's dropout in the inspector, when it is open.
     void inspect_current();
+    // The model's rows selected in the view, in the table's order.
     std::vector<int> selected_rows() const;
+    // The model's row a row of the view shows.
+    int model_row(const QModelIndex& shown) const;
+    void apply_filter();
+    void update_filter_choices(const std::vector<DropoutRecord>& batch);
+    void load_marks();
 
     Dialogs& dialogs_;
     QTreeView* tree_ = nullptr;
@@ -104,6 +131,17 @@ private:
     QAction* act_copy_ = nullptr;
     QAction* act_copy_tc_ = nullptr;
     QAction* act_open_folder_ = nullptr;
+    QAction* act_reviewed_ = nullptr;
+    QAction* act_false_alarm_ = nullptr;
+    QAction* act_clear_mark_ = nullptr;
+    ResultsFilter* filter_ = nullptr;
+    FilterBar* filter_bar_ = nullptr;
+    std::set<QString> tracks_;  // the track names and kinds the rows have, for the filter row
+    std::set<QString> kinds_;
+
+    ReviewMarks marks_;  // as the store held them at the scan's start, with the marks made since
+    std::filesystem::path marks_store_;
+    std::vector<std::filesystem::path> scanned_;
 
     FileColumnFit* file_fit_ = nullptr;
     std::function<void(const QString&)> report_status_;

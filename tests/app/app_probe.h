@@ -47,6 +47,8 @@ struct DropoutAppProbe {
     LogView* log() const { return app._log; }
     QTreeView* tree() const { return pane()->view(); }
     ResultsModel* table() const { return pane()->model(); }
+    // A cell as the view shows it: of the rows the filter row lets through.
+    QModelIndex cell(int row, int column) const { return tree()->model()->index(row, column); }
     bool worker_running() const { return app._worker.joinable(); }
 
     // The text the table draws in a cell at the cell's present width.

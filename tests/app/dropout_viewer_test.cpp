@@ -114,7 +114,7 @@ struct Window : test::Window {
         test::Window::scan(folder, fps);
         WAIT_FOR_SCAN(*this);
     }
-    void select(int row) { probe.tree()->setCurrentIndex(probe.table()->index(row, 0)); }
+    void select(int row) { probe.tree()->setCurrentIndex(probe.cell(row, 0)); }
     // The inspector's sound goes to a fake output.
     std::shared_ptr<FakeAudio> fake_audio() {
         auto audio = std::make_shared<FakeAudio>();

@@ -570,13 +570,13 @@ private slots:
         w.app._add_table_row(r);
         QHeaderView* header = tree->header();
         header->resizeSection(0, 200);
-        const QModelIndex cell = w.probe.table()->index(0, 0);
+        const QModelIndex cell = w.probe.cell(0, 0);
         const QString shown = w.probe.shown_text(cell);
         QVERIFY2(shown.endsWith(QStringLiteral("/230615_T001.WAV")) && shown.contains(QChar(0x2026)),
                  qPrintable(shown));
         QCOMPARE(tooltip_over(tree, cell), QString::fromStdString(r.file));
         // Cells shown whole carry no tooltip.
-        QCOMPARE(tooltip_over(tree, w.probe.table()->index(0, 1)), QString());
+        QCOMPARE(tooltip_over(tree, w.probe.cell(0, 1)), QString());
         header->resizeSection(0, 600);
         QCOMPARE(tooltip_over(tree, cell), QString());
     }
@@ -586,17 +586,16 @@ private slots:
         QVERIFY(w.show(QSize(1100, 720)));
         for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
         QTreeView* tree = w.probe.tree();
-        tree->selectionModel()->select(w.probe.table()->index(1, 0),
+        tree->selectionModel()->select(w.probe.cell(1, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        tree->setCurrentIndex(w.probe.table()->index(1, 2));
+        tree->setCurrentIndex(w.probe.cell(1, 2));
         for (bool focused : {true, false}) {
             if (focused)
                 tree->setFocus();
             else
                 tree->clearFocus();
             const QImage image = tree->viewport()->grab().toImage();
-            const QRect row =
-                tree->visualRect(w.probe.table()->index(1, 0)).united(tree->visualRect(w.probe.table()->index(1, 5)));
+            const QRect row = tree->visualRect(w.probe.cell(1, 0)).united(tree->visualRect(w.probe.cell(1, 5)));
             // The band's top and bottom lines and its empty ends are pure
             // ACCENT: no frame, gradient or shade; the text is white.
             int white = 0;
@@ -616,7 +615,7 @@ private slots:
         QVERIFY(w.show(QSize(800, 560)));
         for (const DropoutRecord& r : scan_order_records(8)) w.app._add_table_row(r);
         QTreeView* tree = w.probe.tree();
-        const QModelIndex last = w.probe.table()->index(7, 0);
+        const QModelIndex last = w.probe.cell(7, 0);
         tree->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tree->scrollTo(last);
         QVERIFY(tree->viewport()->rect().contains(tree->visualRect(last)));
@@ -633,7 +632,7 @@ private slots:
         for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
         QTreeView* tree = w.probe.tree();
         for (int row : {0, 2}) {
-            const QRect rect = tree->visualRect(w.probe.table()->index(row, 1));
+            const QRect rect = tree->visualRect(w.probe.cell(row, 1));
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
         }
         const QModelIndexList rows = tree->selectionModel()->selectedRows();

@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
         const QHeaderView* header = tree->header();
         QVERIFY(header->sectionViewportPosition(5) + header->sectionSize(5) <= tree->viewport()->width());
-        const QString shown = w.probe.shown_text(w.probe.table()->index(0, 0));
+        const QString shown = w.probe.shown_text(w.probe.cell(0, 0));
         QVERIFY2(shown.endsWith(QStringLiteral("230615_T001.WAV")), qPrintable(shown));
 
         w.app.resize(1100, 720);
@@ -370,13 +370,13 @@ private slots:
         const QImage image = tree->viewport()->grab().toImage();
         const char* colours[] = {ROW_B, ROW_A, ROW_B};
         for (int row = 0; row < 3; ++row) {
-            const QRect rect = tree->visualRect(w.probe.table()->index(row, 3));
+            const QRect rect = tree->visualRect(w.probe.cell(row, 3));
             QCOMPARE(rect.height(), 24);
             QCOMPARE(image.pixelColor(rect.right() - 2, rect.top() + 2), colour(colours[row]));
         }
-        tree->selectionModel()->select(w.probe.table()->index(1, 0),
+        tree->selectionModel()->select(w.probe.cell(1, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        const QRect selected = tree->visualRect(w.probe.table()->index(1, 3));
+        const QRect selected = tree->visualRect(w.probe.cell(1, 3));
         QCOMPARE(tree->viewport()->grab().toImage().pixelColor(selected.right() - 2, selected.top() + 2),
                  colour(ACCENT));
     }

@@ -72,9 +72,9 @@ struct Window : test::Window {
     }
     void select_rows(std::initializer_list<int> rows) {
         QItemSelection selection;
-        for (int row : rows) selection.select(probe.table()->index(row, 0), probe.table()->index(row, 5));
+        for (int row : rows) selection.select(probe.cell(row, 0), probe.cell(row, 5));
         // Making a row current selects it alone; the selection wanted comes after.
-        probe.tree()->setCurrentIndex(probe.table()->index(*rows.begin(), 0));
+        probe.tree()->setCurrentIndex(probe.cell(*rows.begin(), 0));
         probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
 };
@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
         const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
-                              tree->visualRect(w.probe.table()->index(row, 1)).center());
+                              tree->visualRect(w.probe.cell(row, 1)).center());
         };
         click(0, {});
         click(2, Qt::ShiftModifier);
@@ -185,13 +185,14 @@ private slots:
         QStringList texts;
         for (QAction* action : menu->actions())
             if (!action->isSeparator()) texts << action->text();
-        QCOMPARE(texts, (QStringList{"Copy", "Copy start timecode", "Open containing folder"}));
+        QCOMPARE(texts, (QStringList{"Copy", "Copy start timecode", "Reviewed", "False alarm", "Clear mark",
+                                     "Open containing folder"}));
 
         menu->actions()[1]->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00:00:00:13\n"));
         menu->actions()[0]->trigger();
         QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("\nday1/A001.WAV\tCh 3\t")));
-        menu->actions()[3]->trigger();
+        menu->actions().back()->trigger();
         QCOMPARE(w.dialogs->opened_folders, std::vector<QString>{q(dir.path() / "day1")});
         QCOMPARE(w.probe.status()->text(), QStringLiteral("Ready."));
     }
