@@ -5,13 +5,17 @@
 //
 // creates DIR/time_reference, DIR/track_names and DIR/analyse_file. The
 // track name target takes the channel count from a first byte ahead of the
-// file, so its seeds carry one.
+// file, so its seeds carry one. DIR/take_grouping holds folders of files as
+// recorders name them (fuzz_take_grouping.cpp), and DIR/otio, DIR/edl,
+// DIR/avid_markers and DIR/audacity_labels the same dropouts with plain and
+// hostile names (fuzz_records.h).
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz_fields.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +160,72 @@ std::vector<Seed> seeds() {
     return out;
 }
 
+// A seed of records of fields.
+struct TextSeed {
+    std::string name;
+    std::vector<std::vector<std::string>> records;
+};
+
+std::vector<std::uint8_t> text_seed_bytes(const TextSeed& seed) {
+    std::string text;
+    for (const auto& fields : seed.records) text += gapwarden::fuzz::record_text(fields);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Folders of files: folder, name, listed, channels, rate, frames, time
+// reference, FAMILY_UID, unreadable, track names.
+std::vector<TextSeed> take_seeds() {
+    const auto file = [](std::string folder, std::string name, std::string listed, std::string channels,
+                         std::string uid, std::vector<std::string> names, std::string unreadable = "0") {
+        std::vector<std::string> fields{std::move(folder),   std::move(name), std::move(listed),
+                                        std::move(channels), "48000",         "480000",
+                                        "1728000000",        std::move(uid),  std::move(unreadable)};
+        fields.insert(fields.end(), names.begin(), names.end());
+        return fields;
+    };
+    return {
+        {"eight_tracks_and_mix",
+         {file("0", "A001_Tr1.WAV", "1", "1", "", {"Boom"}), file("0", "A001_Tr2.WAV", "1", "1", "", {"Lav1"}),
+          file("0", "A001_Tr3.WAV", "1", "1", "", {"Lav2"}),
+          file("0", "A001_TrL_R.WAV", "1", "2", "", {"MixL", "MixR"}),
+          file("0", "A002.WAV", "1", "10", "", {"MixL", "MixR", "Boom", "", "", "", "", "", "", ""})}},
+        {"family_uid_across_names",
+         {file("0", "scene1_take1_1.wav", "1", "1", "UID-7", {"Boom"}),
+          file("0", "other_name.wav", "1", "2", "UID-7", {"Mix-L", "Mix-R"}),
+          file("1", "scene1_take1_1.wav", "1", "1", "UID-7", {"Boom"})}},
+        {"mix_beside_the_listed_file",
+         {file("0", "T3_Tr2.wav", "1", "1", "", {"Lav"}), file("0", "T3_TrL_R.wav", "0", "2", "", {"L", "R"}),
+          file("0", "T3_Tr1.wav", "0", "1", "", {"Boom"}, "1")}},
+        {"unreadable_and_hostile_names",
+         {file("0", "take\x1b[2J_1.wav", "1", "1", "", {"\x1b]0;t\x07"}, "1"),
+          file("0", "take\x1b[2J_2.wav", "1", "1", "", {"Lav\nTwo"}), file("2", "_Tr.wav", "1", "0", "", {})}},
+    };
+}
+
+// Dropouts: file, track name, channel, first frame, length, window, sample
+// rate, time reference, rate (index into RECORD_RATES), review mark.
+std::vector<TextSeed> marker_seeds() {
+    const std::string esc = "\x1b";
+    return {
+        {"one_card_at_25",
+         {{"day1/A001.WAV", "Boom", "3", "48000", "24000", "960", "48000", "1728000000", "0", "0"},
+          {"day1/A001.WAV", "Lav", "4", "96000", "14400", "960", "48000", "1728000000", "0", "1"},
+          {"day1/A002.WAV", "", "5", "0", "960", "960", "48000", "1730880000", "0", "2"}}},
+        {"drop_frame_near_midnight",
+         {{"A001.WAV", "Boom", "3", "0", "48000", "960", "48000", "4147152000", "4", "0"},
+          {"A001.WAV", "Boom", "3", "100000", "48000", "960", "48000", "4147152000", "4", "0"}}},
+        {"two_rates",
+         {{"a.wav", "Boom", "3", "0", "4800", "960", "48000", "0", "0", "0"},
+          {"b.wav", "Boom", "3", "0", "4800", "800", "48000", "0", "2", "0"}}},
+        {"hostile_names",
+         {{"x|y/A\t001" + esc + "[2J.WAV", "Boom |M:x\r\n|C:Red", "3", "0", "4800", "960", "48000", "0", "0", "0"},
+          {"X|Y/a\t001" + esc + "[2J.wav", "\xc3\x28 bad UTF-8", "200", "18446744073709551615", "9", "1", "384000",
+           "18446744073709551615", "9", "0"},
+          {"..", ".", "1", "0", "1", "1", "1", "0", "0", "0"},
+          {"", "", "1", "0", "1", "1", "1", "0", "0", "0"}}},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +241,12 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> prefixed{seed.channels_byte};
         prefixed.insert(prefixed.end(), seed.bytes.begin(), seed.bytes.end());
         write_bytes(dir / "track_names" / seed.name, prefixed);
+    }
+    fs::create_directories(dir / "take_grouping");
+    for (const TextSeed& seed : take_seeds()) write_bytes(dir / "take_grouping" / seed.name, text_seed_bytes(seed));
+    for (const char* target : {"otio", "edl", "avid_markers", "audacity_labels"}) {
+        fs::create_directories(dir / target);
+        for (const TextSeed& seed : marker_seeds()) write_bytes(dir / target / seed.name, text_seed_bytes(seed));
     }
     return 0;
 }
