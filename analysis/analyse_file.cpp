@@ -66,8 +66,47 @@ void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& fi
             record.dead_level = context.dead_level;
             record.time = time;
             record.mix = context.mix;
+            record.peak = run.peak;
+            record.zero = run.zero_windows * 10 >= (run.end - run.start) * 9;
             analysis.dropouts.push_back(std::move(record));
         }
+    }
+}
+
+void add_faults(FileAnalysis& analysis, const FaultFindings& faults, const std::vector<ZeroStretch>& write_gaps,
+                const FindingsContext& context) {
+    const RecordingFormat& format = *context.format;
+    const TimeBase time{format.sample_rate, format.time_reference, format.timecode_rate};
+    const auto record_of = [&](FindingKind kind, std::uint64_t first, std::uint64_t end) {
+        DropoutRecord record;
+        record.kind = kind;
+        record.source = context.source;
+        record.first_frame = first;
+        record.end_frame = end;
+        record.window_samples = context.window_samples;
+        record.time = time;
+        return record;
+    };
+    for (const ChannelFault& fault : faults.channel_faults) {
+        const bool clip = fault.kind == ChannelFault::Kind::clipping;
+        DropoutRecord record =
+            record_of(clip ? FindingKind::clipping : FindingKind::held_sample, fault.first_frame, fault.end_frame);
+        record.channel_index = format.channel_numbers.at(fault.channel);
+        record.source_channel = fault.channel;
+        record.track_name = format.track_names.at(fault.channel);
+        record.samples = fault.samples;
+        record.longest_run = fault.longest_run;
+        if (clip)
+            record.peak = fault.level;
+        else
+            record.value = fault.level;
+        analysis.faults.push_back(std::move(record));
+    }
+    for (const ZeroStretch& gap : write_gaps) {
+        DropoutRecord record = record_of(FindingKind::write_gap, gap.first_frame, gap.end_frame);
+        record.track_name = "All channels";
+        record.samples = gap.end_frame - gap.first_frame;
+        analysis.faults.push_back(std::move(record));
     }
 }
 
@@ -105,11 +144,13 @@ FileAnalysis analyse_opened(Open&& open, const std::filesystem::path& source_pat
         context.window_samples = window_samples_for(detection, rate);
         context.dead_level = rule.dead_level;
         context.mix = channels_of(source_path, roles.roles.mix);
+        std::optional<FaultScanner> faults;
         if (!roles.roles.inputs.empty()) {
             DropoutFinder finder(roles.roles, rule);
             BlockBuffer own;
-            context.frames =
-                measure_peaks(*source, context.window_samples, finder, buffer ? *buffer : own, progress, stop);
+            faults = fault_scanner_for(*source, context.window_samples, fault_rule(detection, rate));
+            context.frames = measure_peaks(*source, context.window_samples, finder, buffer ? *buffer : own, progress,
+                                           stop, {}, faults ? &*faults : nullptr);
             // Every frame the file held when it was opened must have been
             // measured: a file cut short while it was read has not been checked.
             if (context.frames < source->frames())
@@ -120,6 +161,10 @@ FileAnalysis analyse_opened(Open&& open, const std::filesystem::path& source_pat
         RecordingFormat format = recording_format(*source, std::move(metadata), fps);
         context.format = &format;
         add_findings(result, findings, context);
+        if (faults) {
+            const FaultFindings found = faults->finish();
+            add_faults(result, found, write_gaps_of(found.zero_stretches, found.frames), context);
+        }
         result.format = std::move(format);
     } catch (const AnalysisCancelled&) {
         throw;

@@ -71,7 +71,10 @@ struct TakeCoverage {
 };
 
 struct FileAnalysis {
-    std::vector<DropoutRecord> dropouts;    // by channel, then by time; file not set
+    std::vector<DropoutRecord> dropouts;  // by channel, then by time; file not set
+    // The other findings: clipping and held samples by channel, then by
+    // time, then the write gaps; file not set.
+    std::vector<DropoutRecord> faults;
     std::vector<SkippedChannel> skipped;    // in channel order
     std::vector<std::string> notes;         // why the file could not be checked, for the log
     std::optional<RecordingFormat> format;  // absent when the file could not be read
@@ -96,8 +99,13 @@ struct FindingsContext {
     std::vector<ChannelRef> mix;  // what the inputs were held against
 };
 
-// Appends the records of the findings' runs and the unused channels.
+// Appends the records of the findings' runs and the unused channels. A
+// dropout whose windows are exactly zero in nine of ten is of kind zero.
 void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& findings, const FindingsContext& context);
+// Appends the records of the faults found on the file's channels and of
+// the write gaps given (on every channel of the file).
+void add_faults(FileAnalysis& analysis, const FaultFindings& faults, const std::vector<ZeroStretch>& write_gaps,
+                const FindingsContext& context);
 
 // The format a report gives for a file read with the metadata read from it,
 // its timecodes at fps (the file's own rate under auto).

@@ -208,6 +208,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         if (!usable(m)) continue;
         m.start = static_cast<std::uint64_t>(m.start_window - earliest);
         m.stream = std::make_unique<PeakStream>(*m.source, win);
+        m.stream->scan_faults(fault_rule(detection, rate));
         m.pending = std::make_unique<PendingWindows>(m.channels);
         if (!m.is_mix) {
             m.finder = std::make_unique<RunFinder>(all_channels(m.channels), rule);
@@ -328,6 +329,38 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         span_start = std::min(span_start, m.format->time_reference);
         span_end = std::max(span_end, m.format->time_reference + m.format->frames);
     }
+    // The faults of each file read; the take's write gaps are where every
+    // one of its files is zero at once, on the take's time line, with sound
+    // before and after in the file they are given to.
+    std::vector<std::optional<FaultFindings>> faults(members.size());
+    std::vector<std::vector<ZeroStretch>> zero;
+    std::optional<std::size_t> gaps_to;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        Member& m = members[i];
+        if (m.failure || m.note || !m.stream) continue;
+        faults[i] = m.stream->fault_findings();
+        if (!faults[i]) continue;
+        std::vector<ZeroStretch> on_line = faults[i]->zero_stretches;
+        for (ZeroStretch& z : on_line) {
+            z.first_frame += m.start * win;
+            z.end_frame += m.start * win;
+        }
+        zero.push_back(std::move(on_line));
+        if (!gaps_to) gaps_to = i;
+    }
+    const FaultRule take_faults = rate > 0 ? fault_rule(detection, rate) : FaultRule{};
+    std::vector<ZeroStretch> take_gaps;
+    if (gaps_to && take_faults.write_gaps) {
+        const std::uint64_t offset = members[*gaps_to].start * win;
+        for (ZeroStretch z : common_zero(zero, take_faults.gap_run)) {
+            if (z.first_frame < offset) continue;
+            z.first_frame -= offset;
+            z.end_frame -= offset;
+            take_gaps.push_back(z);
+        }
+        take_gaps = write_gaps_of(take_gaps, members[*gaps_to].stream->frames_read());
+    }
+
     for (std::size_t i = 0; i < members.size(); ++i) {
         Member& m = members[i];
         FileAnalysis& result = results[i];
@@ -350,6 +383,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         context.frames = m.stream->frames_read();
         context.mix = take_mix_refs;
         if (m.finder) add_findings(result, m.finder->finish(), context);
+        if (faults[i]) add_faults(result, *faults[i], gaps_to == i ? take_gaps : std::vector<ZeroStretch>{}, context);
         if (!mix_member && !no_mix_condition) {
             // Without a mix, each input was held against the take's others.
             for (DropoutRecord& record : result.dropouts) {

@@ -148,6 +148,15 @@ FinderRule finder_rule(const DetectionSettings& settings, int sample_rate) {
     return rule;
 }
 
+FaultRule fault_rule(const DetectionSettings& settings, int sample_rate) {
+    FaultRule rule = standard_fault_rule(sample_rate);
+    rule.clipping = settings.clipping;
+    rule.write_gaps = settings.write_gaps;
+    rule.held_samples = settings.held_samples;
+    rule.clip_run = static_cast<std::uint64_t>(std::max(1.0, std::round(settings.clip_run)));
+    return rule;
+}
+
 RolesChoice choose_roles(const DetectionSettings& settings, std::size_t n_channels,
                          const std::vector<std::string>& track_names, const std::vector<bool>& named) {
     RolesChoice choice;
@@ -198,6 +207,13 @@ std::string describe_detection(const DetectionSettings& s) {
     if (s.window_ms != DetectionSettings{}.window_ms) text += "; " + short_number(s.window_ms) + " ms windows";
     if (s.unused_percent != DetectionSettings{}.unused_percent)
         text += "; unused above " + short_number(s.unused_percent) + " % dead";
+    const DetectionSettings standard;
+    if (!s.clipping)
+        text += "; clipping off";
+    else if (s.clip_run != standard.clip_run)
+        text += "; clipping from runs of " + short_number(s.clip_run);
+    if (!s.write_gaps) text += "; write gaps off";
+    if (!s.held_samples) text += "; held samples off";
     return text;
 }
 

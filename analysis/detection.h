@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/dropout_finder.h"
+#include "analysis/fault_scan.h"
 
 namespace gapwarden {
 
@@ -38,7 +39,12 @@ struct DetectionSettings {
     double min_dropout_sec;  // shortest dropout reported
     double window_ms;        // the grid of the measurement
     double unused_percent;   // an input dead in more of its windows is unused
+    double clip_run;         // shortest run of samples at a PCM limit that is clipping
     MixChoice mix;
+    // The checks beside the dropouts, each on unless turned off.
+    bool clipping = true;
+    bool write_gaps = true;
+    bool held_samples = true;
 
     DetectionSettings();
     bool is_default() const { return *this == DetectionSettings{}; }
@@ -81,6 +87,9 @@ inline constexpr DetectionSetting DETECTION_SETTINGS[] = {
     {&DetectionSettings::unused_percent, "unused_percent", "--unused-percent", "P",
      "an input dead in more than this share of its windows is unused", "Unused when dead in more than",
      "The unused share", "%", 0.0, 100.0, 95.0, 1, 1.0},
+    {&DetectionSettings::clip_run, "clip_run", "--clip-run", "N",
+     "shortest run of samples at the highest or lowest PCM code that is clipping", "Clipping from runs of",
+     "The clipping run", "samples", 1.0, 1000.0, 3.0, 0, 1.0},
 };
 
 // The mix channels, the one setting of the rule that is not a number.
@@ -141,6 +150,8 @@ std::uint64_t window_samples_for(const DetectionSettings& settings, int sample_r
 
 // The finder's rule for a recording at sample_rate.
 FinderRule finder_rule(const DetectionSettings& settings, int sample_rate);
+// The rule the other faults are found by at sample_rate.
+FaultRule fault_rule(const DetectionSettings& settings, int sample_rate);
 
 // Which channels of a polyphonic recording are the mix and which the
 // inputs, by the settings. `track_names` and `named` are the iXML's (for the
@@ -157,7 +168,8 @@ RolesChoice choose_roles(const DetectionSettings& settings, std::size_t n_channe
 
 // The settings in words, for the log's start and the window: "Detection:
 // input ≤ −66 dBFS for ≥ 0.15 s while channels 1,2 > −60 dBFS", with the
-// window length and the unused share added where they differ.
+// window length, the unused share and the other checks added where they
+// differ ("; clipping off", "; clipping from runs of 5").
 std::string describe_detection(const DetectionSettings& settings);
 
 }  // namespace gapwarden

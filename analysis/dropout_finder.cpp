@@ -21,7 +21,7 @@ std::uint64_t min_dead_windows(int sample_rate, double min_dropout_sec, double w
 
 RunFinder::RunFinder(std::vector<std::size_t> channels, const FinderRule& rule) : rule_(rule) {
     inputs_.reserve(channels.size());
-    for (const std::size_t channel : channels) inputs_.push_back(Input{channel, false, 0, 0, {}});
+    for (const std::size_t channel : channels) inputs_.push_back(Input{channel, false, 0, 0.0f, 0, 0, {}});
 }
 
 void RunFinder::window(const float* input_peaks, const float* mix_levels) {
@@ -36,9 +36,15 @@ void RunFinder::window(const float* input_peaks, const float* mix_levels) {
         if (flagged && !in.in_dropout) {
             in.in_dropout = true;
             in.drop_start = w;
-        } else if (!flagged && in.in_dropout) {
+            in.drop_peak = input_peaks[i];
+            in.drop_zero = input_peaks[i] == 0.0f;
+        } else if (flagged) {
+            in.drop_peak = std::max(in.drop_peak, input_peaks[i]);
+            in.drop_zero += input_peaks[i] == 0.0f;
+        } else if (in.in_dropout) {
             in.in_dropout = false;
-            if (w - in.drop_start >= rule_.min_dead_windows) in.runs.push_back({in.drop_start, w});
+            if (w - in.drop_start >= rule_.min_dead_windows)
+                in.runs.push_back({in.drop_start, w, in.drop_peak, in.drop_zero});
         }
     }
 }
@@ -57,7 +63,7 @@ std::vector<ChannelFindings> RunFinder::finish() const {
         } else {
             findings.runs = in.runs;
             if (in.in_dropout && n - in.drop_start >= rule_.min_dead_windows)
-                findings.runs.push_back({in.drop_start, n});
+                findings.runs.push_back({in.drop_start, n, in.drop_peak, in.drop_zero});
         }
         all.push_back(std::move(findings));
     }

@@ -29,9 +29,13 @@ struct FinderRule {
 
 // A stretch of windows [start, end) where an input was dead under a live mix.
 // end equal to the number of windows means it lasted to the end of the file.
+// peak is the loudest of its windows' peaks; zero_windows counts the
+// windows whose samples were all exactly zero (a peak of 0).
 struct DropoutRun {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    float peak = 0.0f;
+    std::uint64_t zero_windows = 0;
     bool operator==(const DropoutRun&) const = default;
 };
 
@@ -70,6 +74,8 @@ private:
         std::size_t channel = 0;
         bool in_dropout = false;
         std::uint64_t drop_start = 0;
+        float drop_peak = 0.0f;
+        std::uint64_t drop_zero = 0;
         std::uint64_t n_dead = 0;
         std::vector<DropoutRun> runs;
     };

@@ -46,7 +46,19 @@ struct ChannelRef {
     bool operator==(const ChannelRef&) const = default;
 };
 
-// One detected dropout. It keeps the numbers the analysis found it as; the
+// What a finding is: a dropout of an input under a live mix, a stretch of
+// clipped samples, a write gap (every channel exactly zero) or a held sample
+// (one channel stuck on one value).
+enum class FindingKind { dropout, clipping, write_gap, held_sample };
+// "dropout", "clipping", "write_gap", "held_sample"
+const char* finding_kind_name(FindingKind kind);
+// "Dropout", "Clipping", "Write gap", "Held sample"
+const char* finding_kind_label(FindingKind kind);
+// How a count of findings of a kind is said in the log: "2 dropout(s)",
+// "1 clipped stretch", "3 write gaps", "1 held sample".
+std::string finding_count_text(FindingKind kind, std::size_t count);
+
+// One finding; by default a detected dropout. It keeps the numbers the analysis found it as; the
 // texts the table, the log and the reports show (channel, timecodes, rounded
 // seconds) are made from them when asked for, so that nothing is ever read
 // back from a text.
@@ -74,9 +86,27 @@ struct DropoutRecord {
     // reported; the marker exports leave a false alarm out.
     ReviewMark review = ReviewMark::none;
 
-    std::string channel() const;   // "Ch 3"
+    FindingKind kind = FindingKind::dropout;
+    // A dropout: whether nearly all of its samples are exactly zero (a
+    // digital mute) rather than quiet; its highest window peak. Clipping:
+    // the largest |sample|. Full scale is 1.
+    bool zero = false;
+    float peak = 0.0f;
+    // Clipping: the clipped samples and the longest run of them. A held
+    // sample: the samples held (both counts) and the value, full scale 1.
+    std::uint64_t samples = 0;
+    std::uint64_t longest_run = 0;
+    float value = 0.0f;
+
+    // "Ch 3"; "All" for a write gap, which is on every channel.
+    std::string channel() const;
     std::string start_tc() const;  // HH:MM:SS:FF (HH:MM:SS;FF drop-frame)
     std::string end_tc() const;
+    // "zero" or "floor" for a dropout; empty for the other kinds.
+    std::string dropout_kind() const;
+    // The level the finding is known by in dBFS: a dropout's highest level,
+    // clipping's peak, the held value's level; -inf for zero, NaN for a write gap.
+    double level_db() const;
     // In seconds rounded to 3 decimals; start and end include the time of
     // day, the duration never does.
     double duration_sec() const;

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "analysis/analysis_base.h"
 #include "analysis/block_buffer.h"
+#include "analysis/fault_scan.h"
 #include "analysis/sample_source.h"
 #include "analysis/window_peaks.h"
 
@@ -33,9 +35,18 @@ struct PeakReading {
 // for w = 0 .. n_windows - 1 as the windows are measured (only for files with
 // an input channel, i.e. more than two channels); the stop token is checked
 // before every block and throws AnalysisCancelled. Read failures throw
-// SampleReadError. Returns the number of frames read.
+// SampleReadError. Returns the number of frames read. faults, when given,
+// scans the same blocks as they are measured; it is made by
+// fault_scanner_for and sees the blocks only on the stored-bytes path.
 std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, WindowSink& sink, BlockBuffer& buffer,
-                            const ProgressCallback& progress, const std::stop_token& stop, const PeakReading& how = {});
+                            const ProgressCallback& progress, const std::stop_token& stop, const PeakReading& how = {},
+                            FaultScanner* faults = nullptr);
+
+// A fault scanner for a source's stored samples by rule, or nothing when
+// the rule looks for no fault or the source's encoding is not read as
+// stored bytes (the faults are defined on the stored codes).
+std::optional<FaultScanner> fault_scanner_for(const SampleSource& source, std::uint64_t win_samples,
+                                              const FaultRule& rule, const PeakReading& how = {});
 
 // The window peaks of one recording measured a block at a time on request,
 // so that several files can be measured in step (the files of one take):
@@ -56,6 +67,11 @@ public:
     std::uint64_t frames_read() const { return frames_read_; }
     // Bytes of buffer a step of max_frames frames takes.
     std::size_t block_bytes(std::size_t max_frames) const;
+    // Looks for faults by rule in the blocks from here on (call before the
+    // first step); the findings once the samples are used up, or nothing
+    // when no fault was looked for.
+    void scan_faults(const FaultRule& rule);
+    std::optional<FaultFindings> fault_findings();
 
 private:
     struct Meter;

@@ -272,7 +272,13 @@ void RawPeakMeter::finish(WindowSink& sink) {
     cursor_.finish([&] { close_window(sink); });
 }
 
-void RawPeakMeter::close_window(WindowSink& sink) {
+bool RawPeakMeter::open_peaks(float* peaks) const {
+    if (cursor_.filled() == 0) return false;
+    peaks_of_keys(peaks);
+    return true;
+}
+
+void RawPeakMeter::peaks_of_keys(float* peaks) const {
     // Float keys are float bit patterns. PCM keys are on the scale of a
     // sample shifted to 32 bits, so one factor serves every width, as in the
     // float conversion of the sample reader.
@@ -282,10 +288,14 @@ void RawPeakMeter::close_window(WindowSink& sink) {
         std::uint32_t k = 0;
         for (std::size_t row = 0; row < GROUP_FRAMES; ++row) k = std::max(k, keys_[row * n_channels_ + c]);
         if (format_ == RawSampleFormat::float32 || format_ == RawSampleFormat::float64)
-            peaks_[c] = k > FLOAT_INFINITY_BITS ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float>(k);
+            peaks[c] = k > FLOAT_INFINITY_BITS ? std::numeric_limits<float>::quiet_NaN() : std::bit_cast<float>(k);
         else
-            peaks_[c] = static_cast<float>(k) * PCM_SCALE;
+            peaks[c] = static_cast<float>(k) * PCM_SCALE;
     }
+}
+
+void RawPeakMeter::close_window(WindowSink& sink) {
+    peaks_of_keys(peaks_.data());
     sink.window(peaks_.data());
     std::fill(keys_.begin(), keys_.end(), 0u);
 }

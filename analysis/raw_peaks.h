@@ -41,6 +41,9 @@ public:
     std::size_t process(const unsigned char* bytes, std::size_t n_frames, WindowSink& sink);
     // Completes a last, shorter window if samples are left over.
     void finish(WindowSink& sink);
+    // The peaks so far of the window the last block left open, into
+    // n_channels floats; false, with nothing written, when none is open.
+    bool open_peaks(float* peaks) const;
 
     // Running maxima are kept for a group of this many frames side by side,
     // so that the inner loop is a plain element-wise maximum over
@@ -55,6 +58,7 @@ public:
 private:
     void fold(const unsigned char* bytes, std::size_t n_frames);
     void close_window(WindowSink& sink);
+    void peaks_of_keys(float* peaks) const;
 
     RawSampleFormat format_;
     std::size_t n_channels_;

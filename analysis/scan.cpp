@@ -51,9 +51,11 @@ std::string input_problem_text(InputProblem problem, const std::string& folder_t
 
 FileVerdict verdict_of(const FileAnalysis& analysis) {
     if (!analysis.notes.empty()) return FileVerdict::not_checked;
-    if (analysis.role == FileRole::take_mix) return FileVerdict::take_mix;
+    if (analysis.role == FileRole::take_mix)
+        return analysis.faults.empty() ? FileVerdict::take_mix : FileVerdict::faults;
     if (analysis.inputs == 0) return FileVerdict::no_inputs;
     if (!analysis.dropouts.empty()) return FileVerdict::dropouts;
+    if (!analysis.faults.empty()) return FileVerdict::faults;
     return analysis.skipped.size() >= analysis.inputs ? FileVerdict::all_unused : FileVerdict::clean;
 }
 
@@ -65,6 +67,7 @@ const char* verdict_name(FileVerdict verdict) {
         case FileVerdict::no_inputs: return "no_inputs";
         case FileVerdict::take_mix: return "take_mix";
         case FileVerdict::all_unused: return "all_unused";
+        case FileVerdict::faults: return "faults";
     }
     return "";
 }
@@ -116,12 +119,21 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
         for (const SkippedChannel& skipped : analysis.skipped) names.push_back(skipped.track_name);
         sink.log_line(messages::skipped_channels(names));
     }
+    std::vector<std::size_t> counts(4, 0);
+    counts[0] = analysis.dropouts.size();
+    for (const DropoutRecord& fault : analysis.faults) ++counts[static_cast<std::size_t>(fault.kind)];
+    for (std::size_t k = 0; k < counts.size(); ++k) tally.findings[k] += counts[k];
+    const bool faults = !analysis.faults.empty();
     switch (verdict_of(analysis)) {
         case FileVerdict::not_checked:
             ++tally.files_not_checked;
             sink.log_line(messages::file_not_checked(rel));
             break;
-        case FileVerdict::dropouts: sink.log_line(messages::file_with_dropouts(rel, analysis.dropouts.size())); break;
+        case FileVerdict::dropouts:
+            sink.log_line(faults ? messages::file_with_findings(rel, counts)
+                                 : messages::file_with_dropouts(rel, analysis.dropouts.size()));
+            break;
+        case FileVerdict::faults: sink.log_line(messages::file_with_findings(rel, counts)); break;
         case FileVerdict::clean: sink.log_line(messages::file_ok(rel)); break;
         case FileVerdict::no_inputs:
             ++tally.files_without_inputs;
@@ -135,6 +147,10 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
         record.file = rel;
         all.push_back(record);
         sink.record(record);
+    }
+    for (DropoutRecord& record : analysis.faults) {
+        record.file = rel;
+        sink.finding(record);
     }
     for (const std::string& remark : analysis.remarks) sink.log_line(messages::file_remark(remark));
     if (const std::optional<RecordingFormat>& format = analysis.format) {
@@ -349,6 +365,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     tally.dropouts = all.size();
     sink.results(std::move(all));
     sink.log_line(messages::scan_end(tally.dropouts, n));
+    if (tally.faults() > 0) sink.log_line(messages::other_findings(tally.findings));
     if (files_without_rate > 0) sink.log_line(messages::files_without_frame_rate(files_without_rate));
     if (tally.files_not_checked > 0) sink.log_line(messages::files_not_checked(tally.files_not_checked));
     if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
@@ -357,7 +374,9 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
         sink.log_line(messages::no_inputs_anywhere(n));
         sink.summary(messages::summary_no_inputs(n), tally);
     } else {
-        sink.summary(messages::summary(tally.dropouts, tally.files_not_checked, tally.folders_not_read), tally);
+        std::string text = messages::summary(tally.dropouts, tally.files_not_checked, tally.folders_not_read);
+        if (tally.faults() > 0) text += "; also " + messages::counts_text(tally.findings, 1);
+        sink.summary(text, tally);
     }
     sink.progress_label(messages::scan_complete_label());
     sink.finished();

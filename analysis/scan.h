@@ -32,10 +32,12 @@ struct ScannedFile {
 // not checked, whatever else the analysis says; a file without an input
 // channel (all mix) had nothing to check; a take's mix file is the take's
 // mix, checked through its inputs; a file whose every input was silent or
-// unused (a spare track) was checked but had no input in use.
-enum class FileVerdict { clean, dropouts, not_checked, no_inputs, take_mix, all_unused };
+// unused (a spare track) was checked but had no input in use. A file with
+// findings other than dropouts and without dropouts has faults; a take's mix
+// file too, when it has one of its own (it has no dropouts).
+enum class FileVerdict { clean, dropouts, not_checked, no_inputs, take_mix, all_unused, faults };
 FileVerdict verdict_of(const FileAnalysis& analysis);
-// "clean", "dropouts", "not_checked", "no_inputs", "take_mix", "all_unused"
+// "clean", "dropouts", "not_checked", "no_inputs", "take_mix", "all_unused", "faults"
 const char* verdict_name(FileVerdict verdict);
 
 // What a finished scan counted. A scan that could not check everything is
@@ -46,7 +48,11 @@ struct ScanTally {
     std::size_t files_not_checked = 0;
     std::size_t folders_not_read = 0;      // the scanned folder itself included
     std::size_t files_without_inputs = 0;  // checked, with no input channel to look at
+    // Every finding by FindingKind, the dropouts first; any is a finding.
+    std::vector<std::size_t> findings = std::vector<std::size_t>(4, 0);
     bool complete() const { return files_not_checked == 0 && folders_not_read == 0; }
+    // Findings other than dropouts.
+    std::size_t faults() const { return findings[1] + findings[2] + findings[3]; }
     // Every file was read and none had an input to check.
     bool nothing_to_check() const { return files > 0 && files_without_inputs == files; }
 };
@@ -69,6 +75,8 @@ public:
     virtual void progress_value(double percent) = 0;
     virtual void log_line(const LogLine& line) = 0;
     virtual void record(const DropoutRecord& record) = 0;
+    // Each finding of another kind, after the file's dropouts.
+    virtual void finding(const DropoutRecord& /*record*/) {}
     virtual void file_done(const ScannedFile&) {}
     // Beside the log line of a folder that could not be listed: its name as
     // the log shows it (the path given for the scanned folder itself).

@@ -1,6 +1,7 @@
 // The scan log's texts, built from their parts.
 #include "analysis/scan_messages.h"
 
+#include "analysis/dropout_record.h"
 #include "analysis/number_text.h"
 #include "analysis/utf8_text.h"
 
@@ -74,6 +75,24 @@ LogLine skipped_channels(const std::vector<std::string>& track_names) {
 
 LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count) {
     return {"!! " + escape_controls(rel) + EM_DASH + std::to_string(dropout_count) + " dropout(s) found", LogTag::warn};
+}
+
+std::string counts_text(const std::vector<std::size_t>& counts, std::size_t first) {
+    std::string text;
+    for (std::size_t k = first; k < counts.size(); ++k) {
+        if (counts[k] == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += finding_count_text(static_cast<FindingKind>(k), counts[k]);
+    }
+    return text;
+}
+
+LogLine file_with_findings(const std::string& rel, const std::vector<std::size_t>& counts) {
+    return {"!! " + escape_controls(rel) + EM_DASH + counts_text(counts, 0) + " found", LogTag::warn};
+}
+
+LogLine other_findings(const std::vector<std::size_t>& counts) {
+    return {"Also found: " + counts_text(counts, 1) + ".", LogTag::warn};
 }
 
 LogLine file_ok(const std::string& rel) { return {"   " + escape_controls(rel) + EM_DASH + "OK", LogTag::ok}; }

@@ -44,6 +44,16 @@ std::optional<LogLine> shorter_than_header(std::uint64_t frames, std::uint64_t h
 LogLine file_remark(const std::string& remark);
 LogLine skipped_channels(const std::vector<std::string>& track_names);
 LogLine file_with_dropouts(const std::string& rel, std::size_t dropout_count);
+// A file with findings: every kind found and its count, in the order of the
+// kinds ("!! A001.WAV — 2 dropout(s), 1 clipped stretch found"); counts by
+// FindingKind, dropouts first.
+LogLine file_with_findings(const std::string& rel, const std::vector<std::size_t>& counts);
+// After the end line of a scan that found more than dropouts:
+// "Also found: 1 clipped stretch, 2 write gaps."
+LogLine other_findings(const std::vector<std::size_t>& counts);
+// "1 clipped stretch, 2 write gaps": the kinds with a count, from the
+// FindingKind numbered `first`.
+std::string counts_text(const std::vector<std::size_t>& counts, std::size_t first);
 LogLine file_ok(const std::string& rel);
 LogLine file_not_checked(const std::string& rel);
 // A file with no input channel to look at: one or two channels, all mix.

@@ -69,6 +69,9 @@ public:
         filled_ = 0;
     }
 
+    // Frames of the current window seen so far.
+    std::uint64_t filled() const { return filled_; }
+
 private:
     std::uint64_t win_samples_;
     std::uint64_t filled_ = 0;  // frames of the current window seen so far

@@ -53,6 +53,15 @@ std::vector<ChannelFindings> whole_table_findings(const PeakTable& peaks, std::u
             all.push_back(f);
             continue;
         }
+        // The loudest window of a run and its windows of exact zeros.
+        const auto run = [&](std::uint64_t first, std::uint64_t end) {
+            DropoutRun r{first, end, 0.0f, 0};
+            for (std::uint64_t w = first; w < end; ++w) {
+                r.peak = std::max(r.peak, peaks.at(w, c));
+                r.zero_windows += peaks.at(w, c) == 0.0f;
+            }
+            return r;
+        };
         bool in_dropout = false;
         std::uint64_t start = 0;
         for (std::size_t w = 0; w < n; ++w) {
@@ -62,10 +71,10 @@ std::vector<ChannelFindings> whole_table_findings(const PeakTable& peaks, std::u
                 start = w;
             } else if (!flagged && in_dropout) {
                 in_dropout = false;
-                if (w - start >= min_dead_win) f.runs.push_back({start, w});
+                if (w - start >= min_dead_win) f.runs.push_back(run(start, w));
             }
         }
-        if (in_dropout && n - start >= min_dead_win) f.runs.push_back({start, n});
+        if (in_dropout && n - start >= min_dead_win) f.runs.push_back(run(start, n));
         all.push_back(f);
     }
     return all;

@@ -40,6 +40,7 @@ const std::map<std::string, int> ENGINE_LAYERS = {
     // 2: measuring: window peaks and the runs of silence in them
     {"window_peaks", 2},
     {"raw_peaks", 2},
+    {"fault_scan", 2},
     {"measure_peaks", 2},
     {"dropout_finder", 2},
     {"detection", 2},

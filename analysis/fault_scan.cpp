@@ -1,0 +1,352 @@
+// The fault scanner: clipped runs where the window peaks allow one, held values and zero frames by half-length steps.
+#include "analysis/fault_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace gapwarden {
+
+namespace {
+
+constexpr float PCM_SCALE = 1.0f / 2147483648.0f;
+constexpr std::uint32_t MAGNITUDE_BITS = 0x7FFFFFFFu;
+constexpr std::uint32_t FLOAT_INFINITY_BITS = 0x7F800000u;
+
+std::uint64_t frames_of_ms(int sample_rate, double ms) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(sample_rate * ms / 1000.0)));
+}
+
+std::uint32_t magnitude(std::uint32_t w) {
+    const std::uint32_t sign = 0u - (w >> 31);
+    return (w ^ sign) - sign;
+}
+
+unsigned pcm_bits(RawSampleFormat format) { return static_cast<unsigned>(raw_bytes_per_sample(format)) * 8; }
+
+}  // namespace
+
+FaultRule standard_fault_rule(int sample_rate) {
+    FaultRule rule;
+    rule.clip_merge = frames_of_ms(sample_rate, 10.0);
+    rule.gap_run = frames_of_ms(sample_rate, 2.0);
+    rule.held_run = frames_of_ms(sample_rate, 1.0);
+    // -6 dBFS, as the dB settings give their gains.
+    rule.flat_level = static_cast<float>(std::pow(10.0L, -6.0L / 20.0L));
+    return rule;
+}
+
+std::vector<ZeroStretch> write_gaps_of(const std::vector<ZeroStretch>& zero, std::uint64_t frames) {
+    std::vector<ZeroStretch> gaps;
+    for (const ZeroStretch& z : zero)
+        if (z.first_frame > 0 && z.end_frame < frames) gaps.push_back(z);
+    return gaps;
+}
+
+std::vector<ZeroStretch> common_zero(const std::vector<std::vector<ZeroStretch>>& each, std::uint64_t gap_run) {
+    if (each.empty()) return {};
+    std::vector<ZeroStretch> common = each.front();
+    for (std::size_t i = 1; i < each.size(); ++i) {
+        std::vector<ZeroStretch> next;
+        std::size_t a = 0;
+        std::size_t b = 0;
+        const std::vector<ZeroStretch>& other = each[i];
+        while (a < common.size() && b < other.size()) {
+            const std::uint64_t first = std::max(common[a].first_frame, other[b].first_frame);
+            const std::uint64_t end = std::min(common[a].end_frame, other[b].end_frame);
+            if (first < end) next.push_back({first, end});
+            (common[a].end_frame < other[b].end_frame ? a : b) += 1;
+        }
+        common = std::move(next);
+    }
+    std::erase_if(common, [&](const ZeroStretch& z) { return z.end_frame - z.first_frame < gap_run; });
+    return common;
+}
+
+FaultScanner::FaultScanner(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples,
+                           const FaultRule& rule)
+    : format_(format),
+      is_float_(format == RawSampleFormat::float32 || format == RawSampleFormat::float64),
+      n_channels_(n_channels),
+      sample_bytes_(raw_bytes_per_sample(format)),
+      frame_bytes_(raw_bytes_per_sample(format) * n_channels),
+      rule_(rule),
+      cursor_(win_samples),
+      clip_runs_(n_channels),
+      stretches_(n_channels),
+      holds_(n_channels) {
+    if (is_float_) {
+        flat_key_ = std::bit_cast<std::uint32_t>(rule_.flat_level) & MAGNITUDE_BITS;
+        may_clip_peak_ = rule_.flat_level;
+    } else {
+        const unsigned bits = pcm_bits(format_);
+        clip_high_ = MAGNITUDE_BITS & ~((bits >= 32 ? 0u : (1u << (32 - bits))) - 1u);
+        if (bits >= 32) clip_high_ = MAGNITUDE_BITS;
+        clip_low_ = 0x80000000u;
+        may_clip_peak_ = static_cast<float>(clip_high_) * PCM_SCALE;
+    }
+    held_step_ = std::max<std::uint64_t>(1, rule_.held_run / 2);
+    gap_step_ = std::max<std::uint64_t>(1, rule_.gap_run / 2);
+    tail_capacity_ = static_cast<std::size_t>(2 * std::max(held_step_, gap_step_) + 1);
+    tail_.resize(tail_capacity_ * frame_bytes_);
+}
+
+std::uint32_t FaultScanner::word(std::size_t channel, std::uint64_t frame) const {
+    const unsigned char* p = frame >= block_start_
+                                 ? block_ + (frame - block_start_) * frame_bytes_
+                                 : tail_.data() + (frame - (block_start_ - tail_frames_)) * frame_bytes_;
+    p += channel * sample_bytes_;
+    switch (format_) {
+        case RawSampleFormat::pcm8: return stored_word<RawSampleFormat::pcm8>(p);
+        case RawSampleFormat::pcm16: return stored_word<RawSampleFormat::pcm16>(p);
+        case RawSampleFormat::pcm24: return stored_word<RawSampleFormat::pcm24>(p);
+        case RawSampleFormat::pcm32: return stored_word<RawSampleFormat::pcm32>(p);
+        case RawSampleFormat::float32: return stored_word<RawSampleFormat::float32>(p);
+        case RawSampleFormat::float64:
+            return std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<double>(stored_double_word(p))));
+    }
+    return 0;
+}
+
+bool FaultScanner::frame_zero(std::uint64_t frame) const {
+    const std::uint32_t mask = is_float_ ? MAGNITUDE_BITS : ~0u;
+    for (std::size_t c = 0; c < n_channels_; ++c)
+        if ((word(c, frame) & mask) != 0) return false;
+    return true;
+}
+
+std::uint64_t FaultScanner::zero_until(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t f = from;
+    for (; f < to && f < block_start_; ++f)
+        if (!frame_zero(f)) return f;
+    if (f >= to) return to;
+    // 16, 24 and 32-bit PCM are zero where their bytes are: the bytes are
+    // looked through a word at a time.
+    if (format_ == RawSampleFormat::pcm16 || format_ == RawSampleFormat::pcm24 || format_ == RawSampleFormat::pcm32) {
+        const unsigned char* first = block_ + (f - block_start_) * frame_bytes_;
+        const std::size_t n = static_cast<std::size_t>(to - f) * frame_bytes_;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, first + i, 8);
+            if (w != 0) break;
+        }
+        for (; i < n; ++i)
+            if (first[i] != 0) return f + i / frame_bytes_;
+        return to;
+    }
+    for (; f < to; ++f)
+        if (!frame_zero(f)) return f;
+    return to;
+}
+
+bool FaultScanner::clipped(std::uint32_t w) const {
+    if (!is_float_) return w == clip_high_ || w == clip_low_;
+    const std::uint32_t m = w & MAGNITUDE_BITS;
+    return m >= flat_key_ && m <= FLOAT_INFINITY_BITS;
+}
+
+bool FaultScanner::holdable(std::uint32_t w) const {
+    if (!is_float_) return w != 0 && !clipped(w);
+    const std::uint32_t m = w & MAGNITUDE_BITS;
+    return m != 0 && m < flat_key_;
+}
+
+std::uint32_t FaultScanner::level_key(std::uint32_t w) const { return is_float_ ? w & MAGNITUDE_BITS : magnitude(w); }
+
+float FaultScanner::level_of(std::uint32_t key) const {
+    return is_float_ ? std::bit_cast<float>(key) : static_cast<float>(key) * PCM_SCALE;
+}
+
+float FaultScanner::value_of(std::uint32_t w) const {
+    return is_float_ ? std::bit_cast<float>(w) : static_cast<float>(static_cast<std::int32_t>(w)) * PCM_SCALE;
+}
+
+void FaultScanner::window_closed(const float* peaks) {
+    if (rule_.clipping) closed_.insert(closed_.end(), peaks, peaks + n_channels_);
+}
+
+void FaultScanner::process(const unsigned char* bytes, std::size_t n_frames, const float* open_peaks) {
+    block_ = bytes;
+    const std::uint64_t end = block_start_ + n_frames;
+    block_end_ = end;
+    if (rule_.clipping) {
+        std::size_t closed = 0;
+        std::size_t piece_first = 0;
+        std::size_t piece_frames = 0;
+        const auto scan_piece = [&](const float* peaks) {
+            const std::uint64_t from = block_start_ + piece_first;
+            for (std::size_t c = 0; c < n_channels_; ++c) {
+                // A NaN peak may hide anything.
+                const bool may_clip = !(peaks[c] < may_clip_peak_);
+                scan_clips(c, from, from + piece_frames, may_clip);
+            }
+        };
+        cursor_.split(
+            n_frames,
+            [&](std::size_t first, std::size_t take) {
+                piece_first = first;
+                piece_frames = take;
+            },
+            [&] {
+                scan_piece(closed_.data() + closed * n_channels_);
+                ++closed;
+                piece_frames = 0;
+            });
+        if (piece_frames > 0 && open_peaks) scan_piece(open_peaks);
+        closed_.clear();
+    }
+    if (rule_.held_samples) scan_holds(end);
+    if (rule_.write_gaps) scan_zero(end);
+    keep_tail(n_frames);
+    block_start_ = end;
+    frames_ = end;
+}
+
+void FaultScanner::scan_clips(std::size_t c, std::uint64_t from, std::uint64_t to, bool may_clip) {
+    Run& r = clip_runs_[c];
+    if (!may_clip) {
+        // Nothing in the stretch is clipped: a run in progress ended before it.
+        if (r.active) end_clip_run(c, from);
+        return;
+    }
+    for (std::uint64_t f = from; f < to; ++f) {
+        const std::uint32_t w = word(c, f);
+        if (clipped(w)) {
+            if (r.active && w == r.value) continue;
+            if (r.active) end_clip_run(c, f);
+            r = Run{true, w, f, 0};
+        } else if (r.active) {
+            end_clip_run(c, f);
+        }
+    }
+}
+
+void FaultScanner::end_clip_run(std::size_t c, std::uint64_t end) {
+    Run& r = clip_runs_[c];
+    r.active = false;
+    const std::uint64_t length = end - r.start;
+    if (length < (is_float_ ? rule_.flat_run : rule_.clip_run)) return;
+    Stretch& s = stretches_[c];
+    const std::uint32_t key = level_key(r.value);
+    if (s.open && r.start - s.end < rule_.clip_merge) {
+        s.end = end;
+        s.samples += length;
+        s.longest = std::max(s.longest, length);
+        s.level_key = std::max(s.level_key, key);
+        return;
+    }
+    flush_stretch(c);
+    s = Stretch{true, r.start, end, length, length, key};
+}
+
+void FaultScanner::flush_stretch(std::size_t c) {
+    Stretch& s = stretches_[c];
+    if (!s.open) return;
+    found_.push_back(
+        ChannelFault{ChannelFault::Kind::clipping, c, s.first, s.end, s.samples, s.longest, level_of(s.level_key)});
+    s.open = false;
+}
+
+void FaultScanner::scan_holds(std::uint64_t end) {
+    const std::uint64_t k = held_step_;
+    for (std::size_t c = 0; c < n_channels_; ++c)
+        if (holds_[c].active) extend_hold(c, block_start_);
+    const std::uint64_t lowest = block_start_ - tail_frames_;
+    for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
+        for (std::size_t c = 0; c < n_channels_; ++c) {
+            if (holds_[c].active || t - k < holds_[c].resume) continue;
+            const std::uint32_t v = word(c, t - k);
+            if (!holdable(v) || word(c, t) != v) continue;
+            bool held = true;
+            for (std::uint64_t f = t - k + 1; f < t && held; ++f) held = word(c, f) == v;
+            if (!held) continue;
+            // A run long enough holds two steps in a row: it began less than
+            // a step before this pair, within the frames kept.
+            std::uint64_t start = t - k;
+            while (start > lowest && word(c, start - 1) == v) --start;
+            holds_[c] = Run{true, v, start, 0};
+            extend_hold(c, t + 1);
+        }
+    }
+}
+
+void FaultScanner::extend_hold(std::size_t c, std::uint64_t from) {
+    Run& r = holds_[c];
+    for (std::uint64_t f = from; f < block_end_; ++f)
+        if (word(c, f) != r.value) {
+            close_hold(c, f);
+            return;
+        }
+}
+
+void FaultScanner::close_hold(std::size_t c, std::uint64_t end) {
+    Run& r = holds_[c];
+    r.active = false;
+    r.resume = end;
+    const std::uint64_t length = end - r.start;
+    if (length >= rule_.held_run)
+        found_.push_back(
+            ChannelFault{ChannelFault::Kind::held_sample, c, r.start, end, length, length, value_of(r.value)});
+}
+
+void FaultScanner::scan_zero(std::uint64_t end) {
+    const std::uint64_t k = gap_step_;
+    if (zero_.active) extend_zero(block_start_);
+    const std::uint64_t lowest = block_start_ - tail_frames_;
+    for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
+        if (zero_.active) break;  // it lasts to the end of the block
+        if (t - k < zero_.resume) continue;
+        if (!frame_zero(t - k) || !frame_zero(t) || zero_until(t - k + 1, t) != t) continue;
+        std::uint64_t start = t - k;
+        while (start > lowest && frame_zero(start - 1)) --start;
+        zero_ = Run{true, 0, start, 0};
+        extend_zero(t + 1);
+    }
+}
+
+void FaultScanner::extend_zero(std::uint64_t from) {
+    const std::uint64_t stop = zero_until(from, block_end_);
+    if (stop < block_end_) close_zero(stop);
+}
+
+void FaultScanner::close_zero(std::uint64_t end) {
+    zero_.active = false;
+    zero_.resume = end;
+    if (end - zero_.start >= rule_.gap_run) zero_found_.push_back(ZeroStretch{zero_.start, end});
+}
+
+void FaultScanner::keep_tail(std::size_t n_frames) {
+    const std::size_t cap = tail_capacity_;
+    if (n_frames >= cap) {
+        std::memcpy(tail_.data(), block_ + (n_frames - cap) * frame_bytes_, cap * frame_bytes_);
+        tail_frames_ = cap;
+        return;
+    }
+    const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(tail_frames_), cap - n_frames);
+    std::memmove(tail_.data(), tail_.data() + (static_cast<std::size_t>(tail_frames_) - keep) * frame_bytes_,
+                 keep * frame_bytes_);
+    std::memcpy(tail_.data() + keep * frame_bytes_, block_, n_frames * frame_bytes_);
+    tail_frames_ = keep + n_frames;
+}
+
+FaultFindings FaultScanner::finish() {
+    for (std::size_t c = 0; c < n_channels_; ++c) {
+        if (clip_runs_[c].active) end_clip_run(c, frames_);
+        flush_stretch(c);
+        if (holds_[c].active) close_hold(c, frames_);
+    }
+    if (zero_.active) close_zero(frames_);
+    FaultFindings findings;
+    findings.channel_faults = std::move(found_);
+    std::stable_sort(findings.channel_faults.begin(), findings.channel_faults.end(),
+                     [](const ChannelFault& a, const ChannelFault& b) {
+                         return a.channel != b.channel ? a.channel < b.channel : a.first_frame < b.first_frame;
+                     });
+    findings.zero_stretches = std::move(zero_found_);
+    findings.frames = frames_;
+    return findings;
+}
+
+}  // namespace gapwarden

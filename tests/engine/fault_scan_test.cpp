@@ -1,0 +1,488 @@
+// The faults beside the dropouts: clipped runs in PCM and flat tops in float,
+// write gaps in a file and across a take's files, held samples at two rates,
+// the kind of a dropout, and the streamed scanner against a reference that
+// looks at every sample.
+
+#include "analysis/fault_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/analyse_file.h"
+#include "analysis/analyse_take.h"
+#include "analysis/raw_peaks.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+
+constexpr int RATE = 48000;
+
+// Two seconds, three channels: the mix on channel 1, a quieter tone on the
+// input (channel 3), channel 2 silent. No sample is near full scale.
+Samples scene(std::size_t channels = 3, int rate = RATE, double seconds = 2.0) {
+    Samples s = Samples::zeros(static_cast<std::size_t>(seconds * rate), channels);
+    s.tone(0, 0, s.frames(), 0.5, 1000.0, rate);
+    for (std::size_t c = 2; c < channels; ++c) s.tone(c, 0, s.frames(), 0.25, 523.0, rate);
+    return s;
+}
+
+std::vector<DropoutRecord> faults_of(const Samples& s, Encoding encoding, int rate = RATE,
+                                     const DetectionSettings& detection = {}) {
+    TempDir dir;
+    WavSpec spec;
+    spec.encoding = encoding;
+    spec.sample_rate = rate;
+    write_wav(dir.file("take.wav"), spec, s);
+    const FileAnalysis analysis = analyse_file(dir.file("take.wav"), 25.0, detection);
+    EXPECT_TRUE(analysis.notes.empty());
+    return analysis.faults;
+}
+
+std::vector<DropoutRecord> of_kind(const std::vector<DropoutRecord>& all, FindingKind kind) {
+    std::vector<DropoutRecord> some;
+    for (const DropoutRecord& r : all)
+        if (r.kind == kind) some.push_back(r);
+    return some;
+}
+
+// ---------------------------------------------------------------------------
+// Clipping
+
+TEST(Clipping, RunsAtThePcmLimits) {
+    struct Case {
+        Encoding encoding;
+        std::size_t run;
+        double value;  // full scale: the highest code for +1, the lowest for -1
+        std::size_t channel;
+        std::size_t at;
+        bool found;
+    };
+    // 43690 frames of 16-bit stereo-and-one make a read block; 960 a window.
+    const Case cases[] = {
+        {Encoding::pcm16, 2, 1.0, 2, 30000, false},
+        {Encoding::pcm16, 3, 1.0, 2, 30000, true},
+        {Encoding::pcm16, 4, 1.0, 2, 30000, true},
+        {Encoding::pcm16, 2, -1.0, 2, 30000, false},
+        {Encoding::pcm16, 3, -1.0, 2, 30000, true},
+        {Encoding::pcm16, 4, -1.0, 2, 30000, true},
+        {Encoding::pcm24, 2, 1.0, 2, 30000, false},
+        {Encoding::pcm24, 3, 1.0, 2, 30000, true},
+        {Encoding::pcm24, 4, 1.0, 2, 30000, true},
+        {Encoding::pcm24, 2, -1.0, 2, 30000, false},
+        {Encoding::pcm24, 3, -1.0, 2, 30000, true},
+        {Encoding::pcm24, 4, -1.0, 2, 30000, true},
+        // The mix is checked too; runs across a window's and a block's end.
+        {Encoding::pcm16, 3, 1.0, 0, 30000, true},
+        {Encoding::pcm16, 4, 1.0, 2, 958, true},
+        {Encoding::pcm16, 4, -1.0, 2, 43688, true},
+        {Encoding::pcm24, 5, 1.0, 2, 29126, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "run " << c.run << " of " << c.value << " at " << c.at << " on " << c.channel
+                                        << " in " << bytes_per_sample(c.encoding) * 8 << "-bit");
+        Samples s = scene();
+        s.fill(c.channel, c.at, c.run, c.value);
+        const auto clips = of_kind(faults_of(s, c.encoding), FindingKind::clipping);
+        if (!c.found) {
+            EXPECT_TRUE(clips.empty());
+            continue;
+        }
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_EQ(clips[0].source_channel, c.channel);
+        EXPECT_EQ(clips[0].channel(), "Ch " + std::to_string(c.channel + 1));
+        EXPECT_EQ(clips[0].first_frame, c.at);
+        EXPECT_EQ(clips[0].end_frame, c.at + c.run);
+        EXPECT_EQ(clips[0].samples, c.run);
+        EXPECT_EQ(clips[0].longest_run, c.run);
+        EXPECT_NEAR(clips[0].level_db(), 0.0, 0.001);
+    }
+}
+
+TEST(Clipping, RunsCloserThanTenMillisecondsAreOneStretch) {
+    struct Case {
+        std::size_t apart;  // frames from the end of one run to the start of the next
+        std::size_t stretches;
+    };
+    for (const Case c : {Case{200, 1}, Case{479, 1}, Case{480, 2}, Case{2000, 2}}) {
+        SCOPED_TRACE(c.apart);
+        Samples s = scene();
+        s.fill(2, 20000, 3, 1.0);
+        s.fill(2, 20003 + c.apart, 5, -1.0);
+        const auto clips = of_kind(faults_of(s, Encoding::pcm24), FindingKind::clipping);
+        ASSERT_EQ(clips.size(), c.stretches);
+        EXPECT_EQ(clips.front().first_frame, 20000u);
+        EXPECT_EQ(clips.back().end_frame, 20003 + c.apart + 5);
+        if (c.stretches == 1) {
+            EXPECT_EQ(clips[0].samples, 8u);
+            EXPECT_EQ(clips[0].longest_run, 5u);
+        }
+    }
+}
+
+TEST(Clipping, AnOverdrivenToneIsOneStretchWithItsSamplesCounted) {
+    Samples s = scene();
+    // 0.2 s of a tone at twice full scale: every crest is cut off.
+    s.tone(2, 48000, 9600, 2.0, 440.0, RATE);
+    std::size_t at_limit = 0;
+    // As the writer stores them: rounded, then held to the codes there are.
+    for (std::size_t f = 48000; f < 48000 + 9600; ++f) {
+        const double code = std::round(s.at(f, 2) * 32768.0);
+        at_limit += code >= 32767.0 || code <= -32768.0;
+    }
+    const auto clips = of_kind(faults_of(s, Encoding::pcm16), FindingKind::clipping);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clips[0].first_frame, 48000u);
+    EXPECT_LE(clips[0].end_frame, 48000u + 9600u);
+    EXPECT_NEAR(clips[0].duration_sec(), 0.2, 0.005);
+    // Every run at the limit is at least three samples long at this pitch.
+    EXPECT_EQ(clips[0].samples, at_limit);
+    EXPECT_GT(clips[0].longest_run, 3u);
+}
+
+TEST(Clipping, FloatBeyondFullScaleIsNotClippedButAFlatTopIs) {
+    struct Case {
+        const char* what;
+        std::size_t run;
+        double value;
+        bool varying;  // each sample a little above the last
+        bool found;
+    };
+    const Case cases[] = {
+        {"above full scale, varying", 50, 1.5, true, false},   {"four equal at -3 dBFS", 4, 0.7, false, false},
+        {"five equal at -3 dBFS", 5, 0.7, false, true},        {"five equal below -6 dBFS", 5, 0.4, false, false},
+        {"six equal above full scale", 6, -1.25, false, true},
+    };
+    for (const Encoding encoding : {Encoding::float32, Encoding::float64}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (encoding == Encoding::float32 ? " float32" : " float64"));
+            Samples s = scene();
+            for (std::size_t i = 0; i < c.run; ++i)
+                s.at(30000 + i, 2) = c.varying ? c.value + 0.01 * static_cast<double>(i) : c.value;
+            const auto clips = of_kind(faults_of(s, encoding), FindingKind::clipping);
+            if (!c.found) {
+                EXPECT_TRUE(clips.empty());
+                continue;
+            }
+            ASSERT_EQ(clips.size(), 1u);
+            EXPECT_EQ(clips[0].first_frame, 30000u);
+            EXPECT_EQ(clips[0].samples, c.run);
+            EXPECT_NEAR(clips[0].level_db(), 20.0 * std::log10(std::fabs(c.value)), 0.001);
+        }
+    }
+}
+
+TEST(Clipping, TurnedOffOrTunedBySettings) {
+    Samples s = scene();
+    s.fill(2, 30000, 4, 1.0);
+    DetectionSettings off;
+    off.clipping = false;
+    EXPECT_TRUE(of_kind(faults_of(s, Encoding::pcm16, RATE, off), FindingKind::clipping).empty());
+    DetectionSettings five;
+    five.clip_run = 5;
+    EXPECT_TRUE(of_kind(faults_of(s, Encoding::pcm16, RATE, five), FindingKind::clipping).empty());
+    DetectionSettings four;
+    four.clip_run = 4;
+    EXPECT_EQ(of_kind(faults_of(s, Encoding::pcm16, RATE, four), FindingKind::clipping).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Write gaps
+
+TEST(WriteGaps, EveryChannelZeroWithSoundAround) {
+    struct Case {
+        const char* what;
+        std::size_t first;
+        std::size_t frames;
+        bool found;
+    };
+    const std::size_t total = 2 * RATE;
+    const Case cases[] = {
+        {"1 ms", 40000, 48, false},        {"3 ms", 40000, 144, true},       {"3 ms across a block", 43650, 144, true},
+        {"2 ms exactly", 70001, 96, true}, {"at the start", 0, 4800, false}, {"at the end", total - 4800, 4800, false},
+    };
+    for (const Encoding encoding : {Encoding::pcm16, Encoding::pcm24, Encoding::float32, Encoding::pcm_u8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in " + std::to_string(bytes_per_sample(encoding) * 8) + "-bit");
+            Samples s = scene();
+            for (std::size_t ch = 0; ch < s.channels; ++ch) s.silence(ch, c.first, c.frames);
+            const auto gaps = of_kind(faults_of(s, encoding), FindingKind::write_gap);
+            if (!c.found) {
+                EXPECT_TRUE(gaps.empty());
+                continue;
+            }
+            ASSERT_EQ(gaps.size(), 1u);
+            // The tones cross zero: the gap may reach a zero sample either side.
+            EXPECT_LE(gaps[0].first_frame, c.first);
+            EXPECT_GE(gaps[0].first_frame + 2, c.first);
+            EXPECT_GE(gaps[0].end_frame, c.first + c.frames);
+            EXPECT_LE(gaps[0].end_frame, c.first + c.frames + 2);
+            EXPECT_EQ(gaps[0].channel(), "All");
+        }
+    }
+}
+
+TEST(WriteGaps, OneChannelStillSoundingIsNoGap) {
+    Samples s = scene();
+    s.silence(0, 40000, 4800);
+    s.silence(1, 40000, 4800);
+    EXPECT_TRUE(of_kind(faults_of(s, Encoding::pcm24), FindingKind::write_gap).empty());
+}
+
+TEST(WriteGaps, AcrossTheFilesOfATake) {
+    struct Case {
+        const char* what;
+        bool second_silent;
+        bool found;
+    };
+    for (const Case c : {Case{"both files zero", true, true}, Case{"one file zero", false, false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < 2; ++i) {
+            Samples s = Samples::zeros(2 * RATE, 1);
+            s.tone(0, 0, s.frames(), 0.3, 700.0 + 100.0 * static_cast<double>(i), RATE);
+            if (i == 0 || c.second_silent) s.silence(0, 50000, 144);
+            files.push_back(dir.file("T01_Tr" + std::to_string(i + 1) + ".WAV"));
+            write_wav(files.back(), WavSpec{}, s);
+        }
+        const std::vector<FileAnalysis> take = analyse_take(files, std::nullopt, 25.0, DetectionSettings{});
+        ASSERT_EQ(take.size(), 2u);
+        // A take's gap is said once, on its first file.
+        EXPECT_EQ(of_kind(take[0].faults, FindingKind::write_gap).size(), c.found ? 1u : 0u);
+        EXPECT_TRUE(of_kind(take[1].faults, FindingKind::write_gap).empty());
+        if (c.found) {
+            EXPECT_NEAR(of_kind(take[0].faults, FindingKind::write_gap)[0].start_sec(), 50000.0 / RATE, 0.001);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Held samples
+
+TEST(HeldSamples, OneMillisecondAtEachRate) {
+    struct Case {
+        int rate;
+        std::size_t run;
+        double value;
+        bool found;
+    };
+    const Case cases[] = {
+        {48000, 47, 0.5, false}, {48000, 48, 0.5, true},   {48000, 24000, 0.5, true}, {96000, 95, 0.5, false},
+        {96000, 96, 0.5, true},  {48000, 200, 0.0, false}, {48000, 60, -0.125, true},
+    };
+    for (const Encoding encoding : {Encoding::pcm16, Encoding::pcm24, Encoding::float32}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.run << " samples of " << c.value << " at " << c.rate << " in "
+                                            << bytes_per_sample(encoding) * 8 << "-bit");
+            Samples s = scene(3, c.rate);
+            s.fill(2, 30011, c.run, c.value);
+            const auto held = of_kind(faults_of(s, encoding, c.rate), FindingKind::held_sample);
+            if (!c.found) {
+                EXPECT_TRUE(held.empty());
+                continue;
+            }
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0].source_channel, 2u);
+            EXPECT_EQ(held[0].first_frame, 30011u);
+            EXPECT_EQ(held[0].end_frame, 30011u + c.run);
+            EXPECT_EQ(held[0].samples, c.run);
+            EXPECT_NEAR(held[0].value, c.value, 1e-6);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The kind of a dropout
+
+TEST(DropoutKind, ExactZerosOrAQuietFloor) {
+    struct Case {
+        const char* what;
+        double level;  // of the noise in the stretch; 0 for exact zeros
+        const char* kind;
+    };
+    for (const Case c : {Case{"exact zeros", 0.0, "zero"}, Case{"noise at -70 dBFS", 0.000316, "floor"}}) {
+        SCOPED_TRACE(c.what);
+        Samples s = scene();
+        s.silence(2, 24000, 24000);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> noise(-c.level, c.level);
+        if (c.level > 0)
+            for (std::size_t f = 24000; f < 48000; ++f) s.at(f, 2) = noise(rng);
+        TempDir dir;
+        WavSpec spec;
+        spec.encoding = Encoding::pcm24;
+        write_wav(dir.file("t.wav"), spec, s);
+        const FileAnalysis analysis = analyse_file(dir.file("t.wav"), 25.0);
+        ASSERT_EQ(analysis.dropouts.size(), 1u);
+        EXPECT_EQ(analysis.dropouts[0].dropout_kind(), c.kind);
+        if (c.level == 0.0) {
+            EXPECT_TRUE(std::isinf(analysis.dropouts[0].level_db()));
+        } else {
+            EXPECT_NEAR(analysis.dropouts[0].level_db(), -70.0, 0.5);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The streamed scanner against a look at every sample
+
+struct Reference {
+    std::vector<ChannelFault> faults;
+    std::vector<ZeroStretch> zero;
+};
+
+// Maximal runs of one value on one channel, and of all-zero frames, as the
+// rule describes them.
+Reference reference(const std::vector<std::int16_t>& v, std::size_t channels, const FaultRule& rule) {
+    Reference ref;
+    const std::size_t frames = v.size() / channels;
+    const auto hi = static_cast<std::int16_t>(32767);
+    const auto lo = static_cast<std::int16_t>(-32768);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::optional<ChannelFault> stretch;
+        std::size_t f = 0;
+        while (f < frames) {
+            std::size_t e = f + 1;
+            while (e < frames && v[e * channels + c] == v[f * channels + c]) ++e;
+            const std::int16_t x = v[f * channels + c];
+            const std::uint64_t n = e - f;
+            if ((x == hi || x == lo) && n >= rule.clip_run) {
+                if (stretch && f - stretch->end_frame < rule.clip_merge) {
+                    stretch->end_frame = e;
+                    stretch->samples += n;
+                    stretch->longest_run = std::max(stretch->longest_run, n);
+                    if (x == lo) stretch->level = 1.0f;
+                } else {
+                    if (stretch) ref.faults.push_back(*stretch);
+                    stretch =
+                        ChannelFault{ChannelFault::Kind::clipping, c, f, e, n, n, x == lo ? 1.0f : 32767.0f / 32768.0f};
+                }
+            } else if (x != 0 && x != hi && x != lo && n >= rule.held_run) {
+                ref.faults.push_back(
+                    ChannelFault{ChannelFault::Kind::held_sample, c, f, e, n, n, static_cast<float>(x) / 32768.0f});
+            }
+            f = e;
+        }
+        if (stretch) ref.faults.push_back(*stretch);
+    }
+    std::stable_sort(ref.faults.begin(), ref.faults.end(), [](const ChannelFault& a, const ChannelFault& b) {
+        return a.channel != b.channel ? a.channel < b.channel : a.first_frame < b.first_frame;
+    });
+    std::size_t f = 0;
+    const auto zero_frame = [&](std::size_t i) {
+        for (std::size_t c = 0; c < channels; ++c)
+            if (v[i * channels + c] != 0) return false;
+        return true;
+    };
+    while (f < frames) {
+        if (!zero_frame(f)) {
+            ++f;
+            continue;
+        }
+        std::size_t e = f;
+        while (e < frames && zero_frame(e)) ++e;
+        if (e - f >= rule.gap_run) ref.zero.push_back({f, e});
+        f = e;
+    }
+    return ref;
+}
+
+class ScannerFeed final : public WindowSink {
+public:
+    explicit ScannerFeed(FaultScanner& scanner) : scanner_(scanner) {}
+    void window(const float* peaks) override { scanner_.window_closed(peaks); }
+
+private:
+    FaultScanner& scanner_;
+};
+
+TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
+    std::mt19937 rng(32);
+    std::size_t clips = 0;
+    std::size_t holds = 0;
+    std::size_t gaps = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t channels = 1 + rng() % 4;
+        const std::size_t frames = 2000 + rng() % 60000;
+        FaultRule rule = standard_fault_rule(RATE);
+        rule.clip_run = 1 + rng() % 4;
+        rule.held_run = 4 + rng() % 60;
+        rule.gap_run = 4 + rng() % 120;
+        rule.clip_merge = 1 + rng() % 300;
+        // Stretches per channel: noise, a held value, a limit, zero; now
+        // and then every channel zero at once.
+        std::vector<std::int16_t> v(frames * channels);
+        const std::int16_t values[] = {0, 0, 1234, -5, 32767, -32768, 7};
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::size_t f = 0;
+            while (f < frames) {
+                const std::size_t n = std::min<std::size_t>(frames - f, 1 + rng() % 150);
+                const bool noise = rng() % 3 == 0;
+                const std::int16_t x = values[rng() % std::size(values)];
+                for (std::size_t i = 0; i < n; ++i)
+                    v[(f + i) * channels + c] = noise ? static_cast<std::int16_t>(rng() % 2000) - 1000 : x;
+                f += n;
+            }
+        }
+        for (int z = 0; z < 6; ++z) {
+            const std::size_t first = rng() % frames;
+            const std::size_t n = std::min<std::size_t>(frames - first, rng() % 300);
+            for (std::size_t i = first; i < first + n; ++i)
+                for (std::size_t c = 0; c < channels; ++c) v[i * channels + c] = 0;
+        }
+        std::vector<unsigned char> bytes(v.size() * 2);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const auto u = static_cast<std::uint16_t>(v[i]);
+            bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        }
+        const std::uint64_t win = 5 + rng() % 2000;
+        RawPeakMeter meter(RawSampleFormat::pcm16, channels, win);
+        FaultScanner scanner(RawSampleFormat::pcm16, channels, win, rule);
+        ScannerFeed feed(scanner);
+        std::vector<float> open(channels);
+        std::size_t at = 0;
+        while (at < frames) {
+            const std::size_t n = std::min<std::size_t>(frames - at, 1 + rng() % (rng() % 2 ? 40 : 9000));
+            meter.process(bytes.data() + at * channels * 2, n, feed);
+            scanner.process(bytes.data() + at * channels * 2, n, meter.open_peaks(open.data()) ? open.data() : nullptr);
+            at += n;
+        }
+        const FaultFindings found = scanner.finish();
+        const Reference expected = reference(v, channels, rule);
+        ASSERT_EQ(found.channel_faults, expected.faults) << "trial " << trial;
+        ASSERT_EQ(found.zero_stretches, expected.zero) << "trial " << trial;
+        EXPECT_EQ(found.frames, frames);
+        for (const ChannelFault& f : expected.faults) (f.kind == ChannelFault::Kind::clipping ? clips : holds) += 1;
+        gaps += expected.zero.size();
+    }
+    // Worth comparing only if every kind turned up often.
+    EXPECT_GT(clips, 200u);
+    EXPECT_GT(holds, 200u);
+    EXPECT_GT(gaps, 50u);
+}
+
+TEST(FaultScanner, ZeroStretchesOfATakeMeetWhereAllAreZero) {
+    const std::vector<std::vector<ZeroStretch>> each = {
+        {{0, 100}, {1000, 1300}, {5000, 5010}},
+        {{50, 200}, {1100, 1400}, {4990, 5200}},
+    };
+    EXPECT_EQ(common_zero(each, 20), (std::vector<ZeroStretch>{{50, 100}, {1100, 1300}}));
+    EXPECT_EQ(write_gaps_of(common_zero(each, 20), 10000), (std::vector<ZeroStretch>{{50, 100}, {1100, 1300}}));
+    EXPECT_EQ(write_gaps_of({{0, 100}, {200, 300}, {900, 1000}}, 1000), (std::vector<ZeroStretch>{{200, 300}}));
+}
+
+}  // namespace
+}  // namespace gapwarden
