@@ -1,6 +1,8 @@
 // Writing and saving the CSV dropout report.
 #include "analysis/csv_report.h"
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -36,6 +38,46 @@ void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& recor
         }
         out << "\r\n";
     }
+}
+
+std::string finding_level_text(const DropoutRecord& record) {
+    const double db = record.level_db();
+    if (std::isnan(db)) return {};
+    if (std::isinf(db)) return db < 0 ? "-inf" : "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::fabs(db) < 0.005 ? 0.0 : db);
+    return text;
+}
+
+void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
+    out << "file,kind,channel,track_name,start_tc,end_tc,duration_sec,start_sec,end_sec,level_db,samples,longest_"
+           "run,dropout_kind\r\n";
+    for (const DropoutRecord& record : records) {
+        const auto field = [&](const std::string& text) {
+            write_field(out, names == NameText::escaped ? escape_controls(text) : text);
+        };
+        const bool counted = record.kind == FindingKind::clipping || record.kind == FindingKind::held_sample ||
+                             record.kind == FindingKind::write_gap;
+        field(record.file);
+        out << ',' << finding_kind_name(record.kind) << ',';
+        field(record.channel());
+        out << ',';
+        field(record.track_name);
+        for (const Column column :
+             {Column::start_tc, Column::end_tc, Column::duration_sec, Column::start_sec, Column::end_sec})
+            out << ',' << column_text(record, column);
+        out << ',' << finding_level_text(record) << ',' << (counted ? std::to_string(record.samples) : "") << ','
+            << (record.kind == FindingKind::clipping ? std::to_string(record.longest_run) : "") << ','
+            << record.dropout_kind() << "\r\n";
+    }
+}
+
+void save_findings_csv(const std::filesystem::path& target, const std::vector<DropoutRecord>& records) {
+    save_report(target, [&](bool to_terminal) {
+        std::ostringstream text;
+        write_findings_csv(text, records, to_terminal ? NameText::escaped : NameText::raw);
+        return text.str();
+    });
 }
 
 void check_csv_target(const std::filesystem::path& target) { check_report_target(target); }

@@ -20,6 +20,17 @@ void write_csv_field(std::ostream& out, const std::string& field);
 // file, channel, track_name, start_tc, end_tc, duration_sec of each record.
 void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names = NameText::raw);
 
+// The report of every finding, in the same CSV form: file, kind, channel,
+// track_name, start_tc, end_tc, duration_sec, start_sec, end_sec, level_db
+// (empty where a kind has none), samples, longest_run and dropout_kind
+// (zero or floor, dropouts only).
+void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names = NameText::raw);
+void save_findings_csv(const std::filesystem::path& target, const std::vector<DropoutRecord>& records);
+
+// The text of a finding's level in dBFS as the reports give it, to two
+// decimals ("-0.0" never; "-inf" for exact zeros), or empty for none.
+std::string finding_level_text(const DropoutRecord& record);
+
 // The CSV report's refusals are those of every report.
 using CsvTargetRefused = ReportTargetRefused;
 

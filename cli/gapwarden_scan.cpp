@@ -364,7 +364,8 @@ int main(int argc, char** argv) {
         "Finds microphone dropouts in WAV recordings: stretches of at least 0.3 s where "
         "an input falls to near digital silence while the mix on channels 1-2 still "
         "carries sound. Each PATH is a folder, searched at any depth, or a WAV file.\n\n"
-        "Exit status: 0 no dropout found, 1 dropouts found, 2 bad input or a report that "
+        "Also reports clipping, write gaps (every channel exactly zero) and held samples.\n\n"
+        "Exit status: 0 nothing found, 1 dropouts or other faults found, 2 bad input or a report that "
         "could not be written, 3 some files or folders could not be checked, 130 and 143 "
         "stopped by SIGINT and SIGTERM, 141 the reader of standard output went away.",
         PROGRAM};
@@ -372,6 +373,7 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "print this help and exit");
     std::string fps_text = "25";
     std::string csv_target;
+    std::string faults_csv_target;
     std::vector<std::string> lists;
     bool json = false;
     bool jsonl = false;
@@ -388,6 +390,10 @@ int main(int argc, char** argv) {
                    "for the rate each file's iXML states")
         ->option_text("N|NDF|auto");
     app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
+        ->option_text("FILE|-");
+    app.add_option("--faults-csv", faults_csv_target,
+                   "write every finding, dropouts, clipping, write gaps and held samples, with its kind to FILE "
+                   "(- for standard output)")
         ->option_text("FILE|-");
     app.add_flag("--json", json, "print every scanned file and its dropouts as one JSON document on standard output");
     app.add_flag("--jsonl", jsonl, "print each file as one line of JSON on standard output as soon as it is scanned");
@@ -409,6 +415,12 @@ int main(int argc, char** argv) {
             ->option_text(std::string(setting.value_name));
     app.add_option(std::string(MIX_SETTING.option), mix_text, std::string(MIX_SETTING.help))
         ->option_text(std::string(MIX_SETTING.value_name));
+    bool no_clipping = false;
+    bool no_write_gaps = false;
+    bool no_held_samples = false;
+    app.add_flag("--no-clipping", no_clipping, "do not look for clipped samples");
+    app.add_flag("--no-write-gaps", no_write_gaps, "do not look for write gaps (every channel exactly zero)");
+    app.add_flag("--no-held-samples", no_held_samples, "do not look for a channel held on one value");
     MarkerExportOptions markers;
     markers.add_to(app);
     std::string marks_store;
@@ -455,12 +467,18 @@ int main(int argc, char** argv) {
               " (channel numbers such as 1,2, none or auto)");
         return EXIT_BAD_INPUT;
     }
+    detection.clipping = !no_clipping;
+    detection.write_gaps = !no_write_gaps;
+    detection.held_samples = !no_held_samples;
     if (const std::optional<std::string> problem = detection_problem(detection, SettingNaming::option)) {
         error(*problem);
         return EXIT_BAD_INPUT;
     }
     const bool csv_to_stdout = csv_target == "-";
     const int csv_descriptor = csv_target.empty() || csv_to_stdout ? -1 : descriptor_named(csv_target);
+    const bool faults_csv_to_stdout = faults_csv_target == "-";
+    const int faults_csv_descriptor =
+        faults_csv_target.empty() || faults_csv_to_stdout ? -1 : descriptor_named(faults_csv_target);
     std::vector<std::string> to_stdout;
     if (json) to_stdout.push_back("--json");
     if (jsonl) to_stdout.push_back("--jsonl");
@@ -468,6 +486,10 @@ int main(int argc, char** argv) {
         to_stdout.push_back("--csv -");
     else if (csv_descriptor == STDOUT_FILENO)
         to_stdout.push_back("--csv " + csv_target);
+    if (faults_csv_to_stdout)
+        to_stdout.push_back("--faults-csv -");
+    else if (faults_csv_descriptor == STDOUT_FILENO)
+        to_stdout.push_back("--faults-csv " + faults_csv_target);
     markers.add_stdout_users(to_stdout);
     sound_reports.add_stdout_users(to_stdout);
     if (to_stdout.size() > 1) {
@@ -481,6 +503,8 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
     if (!csv_target.empty() && !csv_to_stdout && !report_target_ok(csv_target, stderr_closed)) return EXIT_BAD_INPUT;
+    if (!faults_csv_target.empty() && !faults_csv_to_stdout && !report_target_ok(faults_csv_target, stderr_closed))
+        return EXIT_BAD_INPUT;
     if (!markers.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
     if (no_marks && !marks_store.empty()) {
         error("--marks and --no-marks cannot both be given");
@@ -550,6 +574,20 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (!faults_csv_target.empty()) {
+        if (faults_csv_to_stdout) {
+            std::ostringstream text;
+            write_findings_csv(text, sink.all_findings(), stdout_names);
+            out.write(text.str());
+        } else {
+            try {
+                save_findings_csv(faults_csv_target, sink.all_findings());
+            } catch (const std::exception& e) {
+                error(std::string("Export failed: ") + e.what());
+                return EXIT_BAD_INPUT;
+            }
+        }
+    }
     if (!markers.write(sink, out, scan_title(*paths))) return EXIT_BAD_INPUT;
     if (!sound_reports.write(sink, out, detection, scan_title(*paths), stdout_names)) return EXIT_BAD_INPUT;
     if (json)
@@ -561,5 +599,5 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
     if (!tally || !tally->complete()) return EXIT_INCOMPLETE;
-    return tally->dropouts == 0 ? EXIT_CLEAN : EXIT_DROPOUTS;
+    return tally->dropouts == 0 && tally->faults() == 0 ? EXIT_CLEAN : EXIT_DROPOUTS;
 }

@@ -1,6 +1,7 @@
 // Building the JSON of a scan and of each file.
 #include "cli/json_output.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/number_text.h"
@@ -47,7 +48,39 @@ ordered_json column_json(const DropoutRecord& record, Column column) {
     return std::get<double>(value);
 }
 
+// A level in dBFS to two decimals; null for exact zeros.
+ordered_json level_json(double db) {
+    if (!std::isfinite(db)) return nullptr;
+    return std::round(db * 100.0) / 100.0 + 0.0;
+}
+
 }  // namespace
+
+ordered_json finding_to_json(const DropoutRecord& record) {
+    ordered_json out = ordered_json::object();
+    out["kind"] = finding_kind_name(record.kind);
+    for (const ColumnInfo& column : COLUMNS) out[std::string(column.key)] = column_json(record, column.column);
+    // A write gap is on every channel: it has no channel number.
+    if (record.kind == FindingKind::write_gap) out["channel_index"] = nullptr;
+    switch (record.kind) {
+        case FindingKind::dropout:
+            out["dropout_kind"] = record.dropout_kind();
+            out["level_db"] = level_json(record.level_db());
+            break;
+        case FindingKind::clipping:
+            out["samples_clipped"] = record.samples;
+            out["longest_run"] = record.longest_run;
+            out["peak_db"] = level_json(record.level_db());
+            break;
+        case FindingKind::write_gap: out["samples"] = record.samples; break;
+        case FindingKind::held_sample:
+            out["samples"] = record.samples;
+            out["value"] = record.value;
+            out["level_db"] = level_json(record.level_db());
+            break;
+    }
+    return out;
+}
 
 ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
     const FileAnalysis& analysis = file.analysis;
@@ -99,6 +132,10 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
         dropouts.push_back(std::move(object));
     }
     out["dropouts"] = std::move(dropouts);
+    ordered_json findings = ordered_json::array();
+    for (const DropoutRecord& record : analysis.dropouts) findings.push_back(finding_to_json(record));
+    for (const DropoutRecord& record : analysis.faults) findings.push_back(finding_to_json(record));
+    out["findings"] = std::move(findings);
     return out;
 }
 
@@ -111,6 +148,9 @@ ordered_json detection_json(const DetectionSettings& detection) {
         out[mix] = detection.mix.channels;
     else
         out[mix] = mix_choice_text(detection.mix);
+    out["clipping"] = detection.clipping;
+    out["write_gaps"] = detection.write_gaps;
+    out["held_samples"] = detection.held_samples;
     return out;
 }
 

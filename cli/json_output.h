@@ -15,8 +15,12 @@
 namespace gapwarden {
 
 // Raised whenever a key changes its meaning or shape (2: skipped channels
-// as objects, channel_index, drop_frame). New keys alone do not raise it.
-inline constexpr int JSON_FORMAT_VERSION = 2;
+// as objects, channel_index, drop_frame; 3: every finding in findings, the
+// status faults). New keys alone do not raise it.
+inline constexpr int JSON_FORMAT_VERSION = 3;
+
+// One finding as a JSON object: its kind, where it is, and its facts.
+nlohmann::ordered_json finding_to_json(const DropoutRecord& record);
 
 // One scanned file as a JSON object, keys in report order. Format fields are
 // null for a file that could not be read. Each dropout's "review" is the

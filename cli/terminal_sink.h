@@ -50,7 +50,8 @@ public:
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
     void log_line(const LogLine& line) override;
-    void record(const DropoutRecord&) override {}
+    void record(const DropoutRecord& record) override { findings_.push_back(record); }
+    void finding(const DropoutRecord& record) override { findings_.push_back(record); }
     void file_done(const ScannedFile& file) override;
     void folder_not_read(const std::string& folder, const std::string& reason) override;
     void results(std::vector<DropoutRecord> all) override {
@@ -64,6 +65,8 @@ public:
     void stopped() { erase_progress(); }
 
     const std::vector<DropoutRecord>& all_records() const { return results_; }
+    // Every finding, the dropouts among them, file by file.
+    const std::vector<DropoutRecord>& all_findings() const { return findings_; }
     const nlohmann::ordered_json& files_json() const { return files_; }
     const nlohmann::ordered_json& folders_not_read_json() const { return folders_not_read_; }
     const std::vector<TimelineFile>& timeline_files() const { return timeline_files_; }
@@ -88,6 +91,7 @@ private:
     std::size_t columns_ = 0;  // the terminal's width, 0 when unknown
     std::vector<DropoutRecord> results_;
     ReviewMarks marks_;
+    std::vector<DropoutRecord> findings_;
     nlohmann::ordered_json files_ = nlohmann::ordered_json::array();
     nlohmann::ordered_json folders_not_read_ = nlohmann::ordered_json::array();
     bool keep_timeline_ = false;

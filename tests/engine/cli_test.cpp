@@ -176,7 +176,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
     EXPECT_EQ(note.rfind("Could not read file: ", 0), 0u) << note;
 
     const ordered_json expected = {
-        {"format_version", 2},
+        {"format_version", 3},
         {"fps", 25.0},
         {"drop_frame", false},
         {"detection",
@@ -185,7 +185,11 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
           {"min_dropout_sec", 0.3},
           {"window_ms", 20.0},
           {"unused_percent", 95.0},
-          {"mix", {1, 2}}}},
+          {"clip_run", 3.0},
+          {"mix", {1, 2}},
+          {"clipping", true},
+          {"write_gaps", true},
+          {"held_samples", true}}},
         {"files",
          {
              {{"file", "day1/A001.WAV"},
@@ -226,7 +230,20 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
                  {"start_sec", 36000.3},
                  {"end_sec", 36001.3},
                  {"file", "day1/A001.WAV"},
-                 {"review", nullptr}}}}},
+                 {"review", nullptr}}}},
+              {"findings",
+               {{{"kind", "dropout"},
+                 {"channel", "Ch 3"},
+                 {"channel_index", 3},
+                 {"track_name", "Boom"},
+                 {"start_tc", "10:00:00:08"},
+                 {"end_tc", "10:00:01:08"},
+                 {"duration_sec", 1.0},
+                 {"start_sec", 36000.3},
+                 {"end_sec", 36001.3},
+                 {"file", "day1/A001.WAV"},
+                 {"dropout_kind", "zero"},
+                 {"level_db", nullptr}}}}},
              {{"file", "notes.wav"},
               {"status", "not_checked"},
               {"sample_rate", nullptr},
@@ -241,7 +258,8 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"take_facts", nullptr},
               {"notes", {note}},
               {"skipped", ordered_json::array()},
-              {"dropouts", ordered_json::array()}},
+              {"dropouts", ordered_json::array()},
+              {"findings", ordered_json::array()}},
              {{"file", "x.wav"},
               {"status", "clean"},
               {"sample_rate", 48000},
@@ -269,7 +287,8 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
                 {"family_uid", nullptr}}},
               {"notes", ordered_json::array()},
               {"skipped", ordered_json::array()},
-              {"dropouts", ordered_json::array()}},
+              {"dropouts", ordered_json::array()},
+              {"findings", ordered_json::array()}},
          }},
         {"folders_not_read", ordered_json::array()},
     };
@@ -614,7 +633,11 @@ TEST(ScanCommandDetection, TunedRuleInTheLogAndTheJson) {
                                                  {"min_dropout_sec", 0.15},
                                                  {"window_ms", 20.0},
                                                  {"unused_percent", 95.0},
-                                                 {"mix", "auto"}}));
+                                                 {"clip_run", 3.0},
+                                                 {"mix", "auto"},
+                                                 {"clipping", true},
+                                                 {"write_gaps", true},
+                                                 {"held_samples", true}}));
     EXPECT_EQ(doc["files"][0]["dropouts"].size(), 1u);
 }
 
