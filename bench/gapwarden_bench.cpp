@@ -293,15 +293,19 @@ BlockBuffer& shared_buffer() {
 // The window peaks of a file, on windows of window_ms (20 ms, the standard
 // grid, unless tuned).
 MeasuredAudio measure(const fs::path& path, PeakReader reader, std::size_t block_bytes = DEFAULT_BLOCK_BYTES,
-                      double window_ms = 20.0) {
+                      double window_ms = 20.0, bool faults = false) {
     SampleSource source(path);
     volatile double last_progress = 0.0;
     const ProgressCallback progress = [&last_progress](double v) { last_progress = v; };
     MeasuredAudio audio{PeakTable(static_cast<std::size_t>(source.channels())), 0};
     DetectionSettings grid;
     grid.window_ms = window_ms;
-    audio.n_samples = measure_peaks(source, window_samples_for(grid, source.sample_rate()), audio.peaks,
-                                    shared_buffer(), progress, {}, PeakReading{reader, block_bytes});
+    const std::uint64_t win = window_samples_for(grid, source.sample_rate());
+    std::optional<FaultScanner> scanner;
+    if (faults) scanner = fault_scanner_for(source, win, fault_rule(grid, source.sample_rate()));
+    audio.n_samples = measure_peaks(source, win, audio.peaks, shared_buffer(), progress, {},
+                                    PeakReading{reader, block_bytes}, scanner ? &*scanner : nullptr);
+    if (scanner) scanner->finish();
     return audio;
 }
 
@@ -527,6 +531,54 @@ struct Take {
     std::uint64_t bytes;
 };
 
+// What the fault checks cost a whole scan: each take scanned alone with every
+// check and with them all off, the two in turn in every round, pinned to
+// one processor (when taskset is there) so that both run alike.
+void run_fault_check_costs(const Options& options, const std::vector<Take>& takes) {
+#ifdef GAPWARDEN_SCAN_COMMAND
+    const bool pin = fs::exists("/usr/bin/taskset");
+    const std::vector<std::string> pinned = pin ? std::vector<std::string>{"/usr/bin/taskset", "-c", "1"}
+                                                : std::vector<std::string>{};
+    std::printf("Fault checks in a whole scan, %s; load average %s\n",
+                pin ? "both pinned to processor 1 (taskset -c 1 --jobs 1)" : "not pinned (no taskset), --jobs 1",
+                load_average().c_str());
+    print_header();
+    for (const Take& t : takes) {
+        const fs::path one = t.path.parent_path() / (std::string("faults_") + t.encoding->key);
+        fs::remove_all(one);
+        fs::create_directory(one);
+        fs::create_hard_link(t.path, one / t.path.filename());
+        Timing with_t, without_t;
+        for (int r = 0; r < options.rounds; ++r) {
+            for (const bool checks : {false, true}) {
+                std::vector<std::string> args = pinned;
+                args.insert(args.end(), {GAPWARDEN_SCAN_COMMAND, "--quiet", "--jobs", "1"});
+                if (!checks) args.insert(args.end(), {"--no-clipping", "--no-write-gaps", "--no-held-samples"});
+                args.push_back(one.string());
+                const CommandRun run = run_command(args);
+                Timing& timing = checks ? with_t : without_t;
+                timing.wall.push_back(run.seconds);
+                timing.cpu.push_back(run.cpu_seconds);
+            }
+        }
+        fs::remove_all(one);
+        const Result without = medians(without_t);
+        const Result with = medians(with_t);
+        const double audio_seconds = static_cast<double>(t.frames) / RATE;
+        const std::string off = std::string(t.encoding->label) + ", checks off";
+        const std::string on = std::string(t.encoding->label) + ", every check";
+        print_row(off.c_str(), without, without, t.bytes, audio_seconds, std::nullopt);
+        print_row(on.c_str(), with, without, t.bytes, audio_seconds, std::nullopt);
+        std::printf("  %-28s %.2f x by the wall clock, %.2f x by CPU time (goal 1.2)\n", "every check / checks off",
+                    with.wall / without.wall, with.cpu / without.cpu);
+    }
+    std::printf("load average after: %s\n\n", load_average().c_str());
+#else
+    (void)options;
+    (void)takes;
+#endif
+}
+
 // The single-file rows; false when a fast path's peaks differ from the general path's.
 bool run_single_files(const Options& options, const fs::path& dir) {
     std::vector<const Encoding*> encodings;
@@ -570,7 +622,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         const double audio_seconds = static_cast<double>(t.frames) / RATE;
         plain_read(t.path);  // into the page cache
         plain_read(t.path);
-        Timing floor_t, general_t, fast_t;
+        Timing floor_t, general_t, fast_t, faults_t;
         std::vector<Timing> block_t(options.block_kib.size());
         std::vector<Timing> window_t(std::size(TUNED_WINDOWS_MS));
         for (int r = 0; r < options.rounds; ++r) {
@@ -579,6 +631,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
             floor_t.run([&] { plain_read(t.path); });
             general_t.run([&] { general = measure(t.path, PeakReader::general); });
             fast_t.run([&] { fast = measure(t.path, PeakReader::fastest); });
+            faults_t.run([&] { measure(t.path, PeakReader::fastest, DEFAULT_BLOCK_BYTES, 20.0, true); });
             if (r == 0 && !same_peaks(general, fast)) all_equal = false;
             for (std::size_t b = 0; b < options.block_kib.size(); ++b) {
                 MeasuredAudio blocked;
@@ -602,6 +655,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         print_row("plain read (floor)", floor, floor, t.bytes, audio_seconds, floor_rss);
         print_row("general path", general, floor, t.bytes, audio_seconds, general_rss);
         print_row("fast path", fast, floor, t.bytes, audio_seconds, fast_rss);
+        print_row("fast path + fault checks", medians(faults_t), floor, t.bytes, audio_seconds, std::nullopt);
         for (std::size_t b = 0; b < options.block_kib.size(); ++b) {
             const std::string label = "fast path, " + std::to_string(options.block_kib[b]) + " KiB blocks";
             print_row(label.c_str(), medians(block_t[b]), floor, t.bytes, audio_seconds, std::nullopt);
@@ -645,6 +699,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         print_row("gapwarden-scan", medians(scan_t), floor_total, bytes_total, audio_total, scan_rss);
         std::printf("\n");
     }
+    run_fault_check_costs(options, takes);
 #endif
 
     std::printf("fast path peaks equal to the general path's, bit for bit: %s\n", all_equal ? "yes" : "NO");
