@@ -537,8 +537,8 @@ struct Take {
 void run_fault_check_costs(const Options& options, const std::vector<Take>& takes) {
 #ifdef GAPWARDEN_SCAN_COMMAND
     const bool pin = fs::exists("/usr/bin/taskset");
-    const std::vector<std::string> pinned = pin ? std::vector<std::string>{"/usr/bin/taskset", "-c", "1"}
-                                                : std::vector<std::string>{};
+    const std::vector<std::string> pinned =
+        pin ? std::vector<std::string>{"/usr/bin/taskset", "-c", "1"} : std::vector<std::string>{};
     std::printf("Fault checks in a whole scan, %s; load average %s\n",
                 pin ? "both pinned to processor 1 (taskset -c 1 --jobs 1)" : "not pinned (no taskset), --jobs 1",
                 load_average().c_str());

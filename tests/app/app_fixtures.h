@@ -81,6 +81,9 @@ inline DetectionSettings dense_rule() {
     DetectionSettings rule;
     rule.window_ms = 1.0;
     rule.min_dropout_sec = 0.002;
+    // The dense take's sound is a steady value, which the held-sample check
+    // would report on every channel: the rows counted are its dropouts.
+    rule.held_samples = false;
     return rule;
 }
 

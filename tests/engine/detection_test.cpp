@@ -154,12 +154,12 @@ TEST(Detection, TheTableOfSettings) {
         EXPECT_NE(help.find(" to " + setting_value_text(setting.maximum)), std::string::npos) << help;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"dead_level_db", "mix_level_db", "min_dropout_sec", "window_ms",
-                                              "unused_percent"}));
+                                              "unused_percent", "clip_run"}));
     EXPECT_FALSE(options.count(MIX_SETTING.option));
     // Every number of the rule is in the table.
     for (double DetectionSettings::*member :
          {&DetectionSettings::dead_level_db, &DetectionSettings::mix_level_db, &DetectionSettings::min_dropout_sec,
-          &DetectionSettings::window_ms, &DetectionSettings::unused_percent})
+          &DetectionSettings::window_ms, &DetectionSettings::unused_percent, &DetectionSettings::clip_run})
         EXPECT_EQ(std::count(members.begin(), members.end(), member), 1);
     EXPECT_EQ(setting_range_text(DETECTION_SETTINGS[0], DetectionSettings{}), "-120 to 0 dBFS");
 }
