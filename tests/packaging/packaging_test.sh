@@ -244,7 +244,7 @@ completion)
     got=$(offered "$@")
     [ "$got" = "$want" ] || fail "completion of '$*': expected '$want', got '$got'"
   }
-  expect '--files-from --fps ' gapwarden-scan --f
+  expect '--faults-csv --files-from --fps ' gapwarden-scan --f
   expect '29.97 29.97DF 29.97NDF ' gapwarden-scan --fps 29
   expect '23.976 24 25 29.97 29.97DF 29.97NDF 30 48 50 59.94 59.94DF 60 auto ' gapwarden-scan --fps ''
   expect '1,2 auto none ' gapwarden-scan --mix ''
