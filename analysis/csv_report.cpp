@@ -54,7 +54,7 @@ void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& rec
            "run,dropout_kind\r\n";
     for (const DropoutRecord& record : records) {
         const auto field = [&](const std::string& text) {
-            write_field(out, names == NameText::escaped ? escape_controls(text) : text);
+            write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
         };
         const bool counted = record.kind == FindingKind::clipping || record.kind == FindingKind::held_sample ||
                              record.kind == FindingKind::write_gap;

@@ -108,8 +108,10 @@ std::vector<ReportTake> report_takes(const std::vector<ScannedFile>& files) {
 std::string qc_text(const ScannedFile& file) {
     switch (verdict_of(file.analysis)) {
         case FileVerdict::clean: return "clean";
-        case FileVerdict::dropouts: {
-            const std::size_t n = findings_of(file).size();
+        case FileVerdict::dropouts:
+        case FileVerdict::faults: {
+            // Clipping, write gaps and held samples count as findings too.
+            const std::size_t n = findings_of(file).size() + file.analysis.faults.size();
             if (n == 0) return "clean";
             return std::to_string(n) + (n == 1 ? " finding" : " findings");
         }
