@@ -82,11 +82,13 @@ void ResultsFilter::set_filter(const RowFilter& filter) {
     if (filter == filter_) return;
     filter_ = filter;
     active_ = filter.active();
-    invalidateRowsFilter();
+    // One new layout rather than a removal per run of rows: every third row
+    // of 100,000 left out is 33,000 runs, which the view would take one by one.
+    invalidate();
 }
 
 void ResultsFilter::refilter() {
-    if (active_) invalidateRowsFilter();
+    if (active_) invalidate();
 }
 
 const DropoutRecord& ResultsFilter::record(int row) const { return rows_->record(mapToSource(index(row, 0)).row()); }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "analysis/review_marks.h"
@@ -180,6 +181,28 @@ private slots:
         w.bar()->reset();
         QCOMPARE(w.shown().size(), 5);
         QCOMPARE(w.bar()->count_label()->text(), QString());
+    }
+
+    // A filter that leaves out every other row of many is one new layout
+    // for the view, not a removal per run of rows, which a view of 100,000
+    // rows would take seconds to work through.
+    void a_filter_change_is_one_layout_change() {
+        ReviewWindow w;
+        std::vector<DropoutRecord> many;
+        for (int i = 0; i < 2000; ++i)
+            many.push_back(test::make_record("T" + std::to_string(i) + ".WAV", 3, i % 2 ? "Boom" : "Lav", 1.0, 0.5));
+        w.fill(many);
+        QAbstractItemModel* shown = w.probe.tree()->model();
+        QSignalSpy removed(shown, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(shown, &QAbstractItemModel::rowsInserted);
+        QSignalSpy laid_out(shown, &QAbstractItemModel::layoutChanged);
+        w.bar()->track_box()->setCurrentIndex(w.bar()->track_box()->findData(QStringLiteral("Boom")));
+        QCOMPARE(shown->rowCount(), 1000);
+        w.bar()->reset();
+        QCOMPARE(shown->rowCount(), 2000);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(laid_out.count(), 2);
     }
 
     // A filter set before or during a scan holds for the rows that come;
