@@ -312,7 +312,8 @@ void ResultsPane::mark_selected(ReviewMark mark) {
         return;
     }
     try {
-        update_review_marks(marks_store_, changes, scanned_);
+        // What the store now holds, other windows' marks included.
+        marks_ = update_review_marks(marks_store_, changes, scanned_);
     } catch (const std::exception& e) {
         if (report_status_)
             report_status_(QStringLiteral("Cannot keep the review marks: %1").arg(QString::fromStdString(e.what())));
