@@ -797,6 +797,7 @@ void DropoutApp::_work_off_scan_reports() {
     const auto began = steady_clock::now();
     // The reports may end the scan (and let go of _reports) as they run.
     const std::shared_ptr<ScanReports> reports = _reports;
+    for (ScanReport& report : reports->take()) _reports_waiting.push_back(std::move(report));
     std::vector<DropoutRecord> rows;
     const auto show_rows = [&] {
         if (!rows.empty()) _results_pane->add_records(std::exchange(rows, {}));
@@ -806,22 +807,31 @@ void DropoutApp::_work_off_scan_reports() {
         for (const ScanLogLine& line : lines) _log_write(line.text, line.tag);
         lines.clear();
     };
-    for (ScanReport& report : reports->take()) {
+    while (!_reports_waiting.empty()) {
+        ScanReport& report = _reports_waiting.front();
         if (auto* record = std::get_if<DropoutRecord>(&report)) {
             rows.push_back(std::move(*record));
         } else if (auto* line = std::get_if<ScanLogLine>(&report)) {
             lines.push_back(std::move(*line));
         } else {
-            ScanTask& task = std::get<ScanTask>(report);
+            // A task stands between two files' reports: a turn may end
+            // here, so that it never shows half a file.
+            if (rows.size() >= ROWS_PER_TURN) break;
+            ScanTask task = std::move(std::get<ScanTask>(report));
+            _reports_waiting.pop_front();
             show_lines();
             if (task.after_rows) show_rows();
             task.run();
+            // The task may have ended the scan, and with it the waiting reports.
+            continue;
         }
+        _reports_waiting.pop_front();
     }
     show_lines();
     show_rows();
     const auto cost = steady_clock::now() - began;
-    _reports_next = steady_clock::now() + std::max<steady_clock::duration>(milliseconds(16), 4 * cost);
+    _reports_next = steady_clock::now() + std::max<steady_clock::duration>(milliseconds(16), 2 * cost);
+    if (!_reports_waiting.empty() && _reports == reports) _take_scan_reports(reports);
 }
 
 void DropoutApp::_stop_scan() {
@@ -839,6 +849,7 @@ void DropoutApp::_stop_scan() {
     // however far the window trails the worker.
     _worker.request_stop();
     if (_reports) _reports->close();
+    _reports_waiting.clear();
     _scan_stopped();
 }
 
@@ -857,6 +868,7 @@ void DropoutApp::_scan_stopped() {
 void DropoutApp::_finish_scan() {
     _running = false;
     _reports.reset();
+    _reports_waiting.clear();
     _reports_timer->stop();
     _stopping = false;
     const bool focus_to_run = _btn_stop->hasFocus() || (_focus_parked && _focus_parked->hasFocus());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "analysis/scan_messages.h"
 #include "analysis/timecode.h"
 #include "app/dialogs.h"
+#include "app/window_scan_sink.h"
 
 class QLabel;
 class QSettings;
@@ -47,6 +49,9 @@ inline constexpr const char* RUN_LABEL = "\u25B6   Run Scan";
 inline constexpr const char* RUN_AGAIN_LABEL = "\u25B6  Run Scan";
 inline constexpr const char* SCANNING_LABEL = "Scanning\u2026";
 inline constexpr const char* READY_STATUS = "Ready.";
+// The most rows a turn of the event loop adds to the table (more when one
+// file has more).
+inline constexpr std::size_t ROWS_PER_TURN = 5000;
 // How long after the last of a burst of changes the settings are saved.
 inline constexpr int SETTINGS_SAVE_DELAY_MS = 250;
 // How long a message stays in the status bar before it says Ready. again.
@@ -235,6 +240,9 @@ private:
     // batch, nor sooner than four times that batch's cost, so that the
     // window spends most of its time on the user, however fast rows come.
     std::shared_ptr<ScanReports> _reports;
+    // Taken from _reports and not worked off yet: a turn works off whole
+    // files up to ROWS_PER_TURN rows, so no turn keeps the user waiting.
+    std::deque<ScanReport> _reports_waiting;
     QTimer* _reports_timer = nullptr;
     std::chrono::steady_clock::time_point _reports_next{};
     QLabel* _lbl_summary = nullptr;

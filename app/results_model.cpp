@@ -166,39 +166,39 @@ void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column,
         return;
     }
 
-    // A stable merge, the rows already shown first among equal keys; where
-    // each old row goes is noted for the views' persistent indexes.
-    std::vector<DropoutRecord> rows;
-    std::vector<SortKey> keys;
-    std::vector<int> moved_to(rows_.size());
-    rows.reserve(rows_.size() + batch.size());
-    keys.reserve(rows.capacity());
-    std::size_t old_row = 0;
-    std::size_t new_row = 0;
-    while (old_row < rows_.size() || new_row < batch.size()) {
-        const bool take_old =
-            new_row == batch.size() || (old_row < rows_.size() && !before(batch_keys[new_row], keys_[old_row]));
-        if (take_old) {
-            moved_to[old_row] = static_cast<int>(rows.size());
-            rows.push_back(std::move(rows_[old_row]));
-            keys.push_back(std::move(keys_[old_row]));
-            ++old_row;
-        } else {
-            rows.push_back(std::move(batch[new_row]));
-            keys.push_back(std::move(batch_keys[new_row]));
-            ++new_row;
-        }
-    }
+    // A stable merge in place, from the back, the rows already shown first
+    // among equal keys. An old row moves down by the number of new rows
+    // that sort strictly before it, which is where the views' persistent
+    // indexes (the selection, the current row) go.
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    rows_ = std::move(rows);
-    keys_ = std::move(keys);
     const QModelIndexList persistent = persistentIndexList();
     QModelIndexList moved;
     moved.reserve(persistent.size());
-    for (const QModelIndex& index : persistent)
-        moved.push_back(index.isValid() && static_cast<std::size_t>(index.row()) < moved_to.size()
-                            ? this->index(moved_to[static_cast<std::size_t>(index.row())], index.column())
-                            : QModelIndex());
+    for (const QModelIndex& index : persistent) {
+        if (!index.isValid() || static_cast<std::size_t>(index.row()) >= keys_.size()) {
+            moved.push_back(QModelIndex());
+            continue;
+        }
+        const SortKey& key = keys_[static_cast<std::size_t>(index.row())];
+        const auto ahead = std::lower_bound(batch_keys.begin(), batch_keys.end(), key, before) - batch_keys.begin();
+        moved.push_back(this->index(index.row() + static_cast<int>(ahead), index.column()));
+    }
+    std::size_t old_end = rows_.size();
+    std::size_t new_end = batch.size();
+    rows_.resize(old_end + new_end);
+    keys_.resize(old_end + new_end);
+    for (std::size_t out = rows_.size(); new_end > 0;) {
+        --out;
+        if (old_end > 0 && before(batch_keys[new_end - 1], keys_[old_end - 1])) {
+            --old_end;
+            rows_[out] = std::move(rows_[old_end]);
+            keys_[out] = std::move(keys_[old_end]);
+        } else {
+            --new_end;
+            rows_[out] = std::move(batch[new_end]);
+            keys_[out] = std::move(batch_keys[new_end]);
+        }
+    }
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
