@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include <queue>
+
 #include "analysis/ascii_text.h"
+#include "analysis/csv_report.h"
 #include "analysis/file_access.h"
 #include "analysis/number_text.h"
 #include "analysis/report_save.h"
@@ -102,6 +107,7 @@ std::string file_url(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec) absolute = path;
+    absolute = absolute.lexically_normal();
     std::string url = "file://";
     for (const char c : absolute.string()) {
         const auto byte = static_cast<unsigned char>(c);
@@ -171,29 +177,38 @@ ordered_json clip_json(const Clip& clip, const TimelineFile& file, std::size_t f
 }
 
 // The recordings the records come from, in order: every file given, and one
-// made from the records for a record whose file is not among them.
-std::vector<TimelineFile> files_of(std::vector<TimelineFile> files, const std::vector<DropoutRecord>& records) {
-    const std::size_t given = files.size();
+// made from the records for a record whose file is not among them. A record
+// belongs to the file of its name, the key the CSV and the JSON give it.
+struct KeyedFiles {
+    std::vector<TimelineFile> files;
+    std::unordered_map<std::string_view, std::size_t> index;  // by name, into files
+};
+
+KeyedFiles files_of(const std::vector<TimelineFile>& given, const std::vector<DropoutRecord>& records) {
+    KeyedFiles keyed;
+    keyed.files = given;
+    // The keys point into given and records, which outlive the lookup, never
+    // into files, which grows.
+    for (std::size_t f = 0; f < given.size(); ++f) keyed.index.emplace(given[f].file, f);
     for (const DropoutRecord& record : records) {
-        const auto same = [&](const TimelineFile& f) { return f.file == record.file && f.source == record.source; };
-        auto found = std::find_if(files.begin(), files.end(), same);
-        if (found == files.end()) {
-            TimelineFile made;
-            made.file = record.file;
-            made.source = record.source;
-            made.sample_rate = record.time.sample_rate;
-            made.time_reference = record.time.time_reference;
-            made.timecode_rate = record.time.timecode_rate;
-            files.push_back(std::move(made));
-            found = files.end() - 1;
+        auto found = keyed.index.find(record.file);
+        if (found == keyed.index.end()) {
+            TimelineFile file;
+            file.file = record.file;
+            file.source = record.source;
+            file.sample_rate = record.time.sample_rate;
+            file.time_reference = record.time.time_reference;
+            file.timecode_rate = record.time.timecode_rate;
+            keyed.files.push_back(std::move(file));
+            found = keyed.index.emplace(std::string_view(record.file), keyed.files.size() - 1).first;
         }
-        if (static_cast<std::size_t>(found - files.begin()) >= given)
-            found->frames = std::max(found->frames, record.end_frame);
+        TimelineFile& file = keyed.files[found->second];
+        if (found->second >= given.size()) file.frames = std::max(file.frames, record.end_frame);
         const auto has_channel = [&](const TimelineChannel& c) { return c.number == record.channel_index; };
-        if (std::none_of(found->channels.begin(), found->channels.end(), has_channel))
-            found->channels.push_back(TimelineChannel{record.channel_index, record.track_name});
+        if (std::none_of(file.channels.begin(), file.channels.end(), has_channel))
+            file.channels.push_back(TimelineChannel{record.channel_index, record.track_name});
     }
-    return files;
+    return keyed;
 }
 
 }  // namespace
@@ -263,14 +278,17 @@ TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::ve
 std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, const std::vector<DropoutRecord>& given,
                                const std::string& title, const FrameRate& rate) {
     const std::vector<DropoutRecord> records = marker_records(given);
-    const std::vector<TimelineFile> files = files_of(given_files, records);
+    const KeyedFiles keyed = files_of(given_files, records);
+    const std::vector<TimelineFile>& files = keyed.files;
 
     // Every channel of every recording is a clip, at its time of day.
     std::vector<Clip> clips;
     std::map<std::size_t, std::vector<std::string>> names;  // the names each track number goes by
+    std::vector<std::size_t> first_clip(files.size());      // each file's clips follow one another
     for (std::size_t f = 0; f < files.size(); ++f) {
         const TimelineFile& file = files[f];
         const TimeBase time{file.sample_rate, file.time_reference, rate};
+        first_clip[f] = clips.size();
         for (const TimelineChannel& channel : file.channels) {
             Clip clip;
             clip.file = f;
@@ -282,10 +300,10 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
         }
     }
     for (const DropoutRecord& record : records) {
-        for (Clip& clip : clips) {
-            const TimelineFile& file = files[clip.file];
-            if (clip.number == record.channel_index && file.file == record.file && file.source == record.source) {
-                clip.markers.push_back(&record);
+        const std::size_t f = keyed.index.at(record.file);
+        for (std::size_t c = first_clip[f]; c < first_clip[f] + files[f].channels.size(); ++c) {
+            if (clips[c].number == record.channel_index) {
+                clips[c].markers.push_back(&record);
                 break;
             }
         }
@@ -305,18 +323,34 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
     if (!numbers.empty())
         for (std::size_t n = 1; n <= std::min(*numbers.rbegin(), TRACKS_FILLED_UP_TO); ++n) numbers.insert(n);
 
+    std::map<std::size_t, std::vector<const Clip*>> clips_of;  // by track number
+    for (const std::size_t number : numbers) clips_of[number];
+    for (const Clip& clip : clips) clips_of[clip.number].push_back(&clip);
     std::vector<std::pair<std::size_t, std::vector<Lane>>> tracks;
-    for (const std::size_t number : numbers) {
-        std::vector<const Clip*> mine;
-        for (const Clip& clip : clips)
-            if (clip.number == number) mine.push_back(&clip);
+    for (auto& [number, mine] : clips_of) {
         std::stable_sort(mine.begin(), mine.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
+        // Each clip goes on the first lane free at its start. The clips come
+        // by start, so a lane once free stays free for the clips after it:
+        // the busy lanes wait by their end, the free ones by their number.
         std::vector<Lane> lanes(1, Lane{global_start, {}});
+        using Busy = std::pair<double, std::size_t>;  // end, lane
+        std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+        std::set<std::size_t> free = {0};
         for (const Clip* clip : mine) {
-            auto lane = std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) { return l.end <= clip->start; });
-            if (lane == lanes.end()) lane = lanes.insert(lanes.end(), Lane{global_start, {}});
-            lane->clips.push_back(clip);
-            lane->end = clip->end;
+            while (!busy.empty() && busy.top().first <= clip->start) {
+                free.insert(busy.top().second);
+                busy.pop();
+            }
+            std::size_t lane = lanes.size();
+            if (free.empty()) {
+                lanes.push_back(Lane{global_start, {}});
+            } else {
+                lane = *free.begin();
+                free.erase(free.begin());
+            }
+            lanes[lane].clips.push_back(clip);
+            lanes[lane].end = clip->end;
+            busy.emplace(clip->end, lane);
         }
         tracks.emplace_back(number, std::move(lanes));
     }
@@ -370,42 +404,97 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
 
 namespace {
 
-// A text for an EDL comment line: '|' separates the marker's fields there,
-// so one inside a name becomes '/'.
-std::string edl_text(std::string text) {
-    std::replace(text.begin(), text.end(), '|', '/');
-    return text;
+// A text for an EDL line: ASCII only, and '|', which separates the marker's
+// fields in the comment, made '/'.
+std::string edl_text(const std::string& text) {
+    std::string ascii = ascii_approximation(text);
+    std::replace(ascii.begin(), ascii.end(), '|', '/');
+    return ascii;
 }
+
+// The order of the lists that editing programs read by time: by the start's
+// frame in the day of timecodes, then by track number, then by file.
+struct TimedRecord {
+    double start = 0.0;  // frames in the day
+    const DropoutRecord* record = nullptr;
+};
+
+std::vector<TimedRecord> by_time_of_day(const std::vector<DropoutRecord>& records) {
+    std::vector<TimedRecord> timed;
+    timed.reserve(records.size());
+    for (const DropoutRecord& record : records)
+        timed.push_back({timecode_frames_in_day(record.start_time(), record.time.timecode_rate), &record});
+    std::stable_sort(timed.begin(), timed.end(), [](const TimedRecord& a, const TimedRecord& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.record->channel_index != b.record->channel_index)
+            return a.record->channel_index < b.record->channel_index;
+        return a.record->file < b.record->file;
+    });
+    return timed;
+}
+
+std::string wrapped_tc(double seconds, const FrameRate& rate) { return format_tc_in_day(seconds, rate); }
 
 }  // namespace
 
 std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std::string& title) {
     const std::vector<DropoutRecord> records = marker_records(given);
     const FrameRate rate = common_rate(records, "An EDL");
-    std::string out = "TITLE: " + escape_controls(title) + "\n";
+    std::string out = "TITLE: " + edl_text(title) + "\n";
     out += rate.drop_frame() ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const DropoutRecord& record = records[i];
-        const std::string start = record.start_tc();
-        const std::string end = record.end_tc();
+    const std::vector<TimedRecord> timed = by_time_of_day(records);
+    std::size_t event = 0;
+    for (std::size_t i = 0; i < timed.size();) {
+        // The dropouts that start on this frame: one event, as long as the longest.
+        std::size_t j = i;
+        const DropoutRecord* longest = timed[i].record;
+        std::vector<std::string> tracks;
+        std::string comment;
+        for (; j < timed.size() && timed[j].start == timed[i].start; ++j) {
+            const DropoutRecord& record = *timed[j].record;
+            if (record.end_time() > longest->end_time()) longest = &record;
+            const std::string track = escape_controls(record.track_name);
+            if (std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
+            comment += (comment.empty() ? "" : "; ") + marker_comment(record);
+        }
+        std::string name;
+        if (j - i == 1) {
+            name = marker_name(*timed[i].record);
+        } else {
+            bool all_reviewed = true;
+            for (std::size_t k = i; k < j; ++k)
+                all_reviewed = all_reviewed && timed[k].record->review == ReviewMark::reviewed;
+            for (const std::string& track : tracks) name += (name.empty() ? "" : ", ") + track;
+            name += all_reviewed ? " dropout, reviewed" : " dropout";
+        }
+        name = edl_text(name);
+        const DropoutRecord& first = *timed[i].record;
+        const std::string start = wrapped_tc(first.start_time(), rate);
+        const std::string end = wrapped_tc(longest->end_time(), rate);
+        const double frames = timecode_frames(longest->end_time(), rate) - timecode_frames(first.start_time(), rate);
+        const std::uint64_t duration = frames >= 1.0 ? static_cast<std::uint64_t>(frames) : 1;
         // Event, reel, channel, transition, source in and out, record in and
-        // out: a cut of reel 001 laid where the dropout sits in the day.
-        out += "\n" + three_digits(i + 1) + "  001      V     C        " + start + " " + end + " " + start + " " + end +
-               "\n";
-        out += edl_text(marker_comment(record)) + " |C:ResolveColorRed |M:" + edl_text(marker_name(record)) +
-               " |D:" + std::to_string(duration_frames(record)) + "\n";
+        // out: a cut of reel 001 laid where the dropouts sit in the day; then
+        // the locator and the marker's fields, on comment lines.
+        out += "\n" + three_digits(++event) + "  001      V     C        " + start + " " + end + " " + start + " " +
+               end + "\n";
+        out += "* LOC: " + start + " RED " + name + "\n";
+        out += "* " + edl_text(comment) + " |C:ResolveColorRed |M:" + name + " |D:" + std::to_string(duration) + "\n";
+        i = j;
     }
     return out;
 }
 
 std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
     const std::vector<DropoutRecord> records = marker_records(given);
-    common_rate(records, "An Avid marker list");
+    const FrameRate rate = common_rate(records, "An Avid marker list");
     std::string out;
-    for (const DropoutRecord& record : records) {
+    for (const TimedRecord& timed : by_time_of_day(records)) {
+        const DropoutRecord& record = *timed.record;
         // escape_controls leaves no tab or line break in a name.
-        out += marker_name(record) + "\t" + record.start_tc() + "\tA" + std::to_string(record.channel_index) +
-               "\tred\t" + marker_comment(record) + "\t" + std::to_string(duration_frames(record)) + "\r\n";
+        out += "Gapwarden\t" + wrapped_tc(record.start_time(), rate) + "\tA" + std::to_string(record.channel_index) +
+               "\tred\t" + marker_name(record) + ": " + marker_comment(record) + "\t" +
+               std::to_string(duration_frames(record)) + "\r\n";
     }
     return out;
 }
@@ -464,30 +553,27 @@ std::vector<std::string> label_file_names(const std::vector<std::string>& files)
 
 std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& given) {
     const std::vector<DropoutRecord> records = marker_records(given);
+    // By the recordings' names, so that the table's order changes no name.
+    std::map<std::string_view, std::vector<const DropoutRecord*>> by_file;
+    for (const DropoutRecord& record : records) by_file[record.file].push_back(&record);
     std::vector<std::string> files;
-    std::vector<std::vector<const DropoutRecord*>> labels;
-    for (const DropoutRecord& record : records) {
-        auto found = std::find(files.begin(), files.end(), record.file);
-        if (found == files.end()) {
-            files.push_back(record.file);
-            labels.emplace_back();
-            found = files.end() - 1;
-        }
-        labels[static_cast<std::size_t>(found - files.begin())].push_back(&record);
-    }
+    files.reserve(by_file.size());
+    for (const auto& [file, list] : by_file) files.emplace_back(file);
     const std::vector<std::string> names = label_file_names(files);
     std::vector<LabelFile> out;
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        std::vector<const DropoutRecord*>& list = labels[f];
+    out.reserve(files.size());
+    std::size_t f = 0;
+    for (auto& [file, list] : by_file) {
         std::stable_sort(list.begin(), list.end(), [](const DropoutRecord* a, const DropoutRecord* b) {
             return a->first_frame != b->first_frame ? a->first_frame < b->first_frame
                                                     : a->channel_index < b->channel_index;
         });
-        LabelFile file{names[f], {}};
+        LabelFile label{names[f++], {}};
         for (const DropoutRecord* record : list)
-            file.text += label_seconds(record->first_frame, record->time.sample_rate) + "\t" +
-                         label_seconds(record->end_frame, record->time.sample_rate) + "\t" + label_text(*record) + "\n";
-        out.push_back(std::move(file));
+            label.text += label_seconds(record->first_frame, record->time.sample_rate) + "\t" +
+                          label_seconds(record->end_frame, record->time.sample_rate) + "\t" + label_text(*record) +
+                          "\n";
+        out.push_back(std::move(label));
     }
     return out;
 }
@@ -511,12 +597,218 @@ std::vector<std::filesystem::path> save_audacity_labels(const std::filesystem::p
                                                         const std::vector<DropoutRecord>& records) {
     check_label_folder(folder);
     const std::vector<LabelFile> files = audacity_label_files(records);
+    std::vector<NamedReport> set;
+    set.reserve(files.size());
+    for (const LabelFile& file : files) set.push_back(NamedReport{file.name, file.text});
+    return save_report_set(folder, set);
+}
+
+// ---------------------------------------------------------------------------
+// The table of export formats.
+
+namespace {
+
+// A rate as a file name takes it: "25", "23.976", "29.97DF".
+std::string rate_tag(const FrameRate& rate) {
+    std::string text = FrameRate(rate.typed(), false).label();
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return rate.drop_frame() ? text + "DF" : text;
+}
+
+// The records of each rate, in the order the rates first appear; one group
+// holding every record (none copied) when they count alike.
+struct RateGroups {
+    std::vector<FrameRate> rates;
+    std::vector<std::vector<DropoutRecord>> records;  // empty when there is one rate
+};
+
+RateGroups rate_groups(const std::vector<DropoutRecord>& all) {
+    RateGroups groups;
+    for (const DropoutRecord& record : all) add_rate(groups.rates, record.time.timecode_rate);
+    if (groups.rates.size() < 2) return groups;
+    groups.records.resize(groups.rates.size());
+    for (const DropoutRecord& record : all)
+        for (std::size_t r = 0; r < groups.rates.size(); ++r)
+            if (groups.rates[r].counts_like(record.time.timecode_rate)) {
+                groups.records[r].push_back(record);
+                break;
+            }
+    return groups;
+}
+
+// A list of one rate per file: the one list, or one per rate, tagged.
+ExportMade per_rate(const ExportScan& scan,
+                    std::string (*write)(const std::vector<DropoutRecord>&, const std::string&)) {
+    ExportMade made;
+    // The rates of the dropouts the list holds: a rate of false alarms only
+    // gives no file.
+    const std::vector<DropoutRecord> records = marker_records(scan.records);
+    const RateGroups groups = rate_groups(records);
+    if (groups.records.empty()) {
+        made.pieces.push_back({"", write(records, scan.title)});
+        return made;
+    }
+    made.rates = rate_list(groups.rates);
+    for (std::size_t r = 0; r < groups.rates.size(); ++r)
+        made.pieces.push_back({rate_tag(groups.rates[r]), write(groups.records[r], scan.title)});
+    return made;
+}
+
+ExportMade make_csv(const ExportScan& scan, bool to_terminal) {
+    std::ostringstream text;
+    write_csv_report(text, scan.records, to_terminal ? NameText::escaped : NameText::raw);
+    return ExportMade{{{"", text.str()}}, {}, {}};
+}
+
+ExportMade make_otio(const ExportScan& scan, bool) {
+    const TimelineRate rate = timeline_rate(scan.files, scan.records);
+    ExportMade made{{{"", otio_timeline_text(scan.files, scan.records, scan.title, rate.rate)}}, {}, {}};
+    if (rate.warning) made.warnings.push_back(*rate.warning);
+    return made;
+}
+
+ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_markers_text); }
+
+ExportMade make_avid(const ExportScan& scan, bool) {
+    return per_rate(
+        scan, [](const std::vector<DropoutRecord>& records, const std::string&) { return avid_markers_text(records); });
+}
+
+ExportMade make_labels(const ExportScan& scan, bool) { return ExportMade{audacity_label_files(scan.records), {}, {}}; }
+
+// Whether the target is a file name a split may put files beside.
+bool names_a_file(const std::filesystem::path& target) {
+    try {
+        const WriteTarget found = inspect_write_target(target);
+        return found.kind == WriteTarget::Kind::regular || found.kind == WriteTarget::Kind::absent;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::string joined_names(const std::vector<std::filesystem::path>& paths) {
+    std::string text;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i].string();
+    return text;
+}
+
+}  // namespace
+
+const std::vector<ExportFormat>& export_formats() {
+    static const std::vector<ExportFormat> formats = {
+        {"--csv", "write the CSV report to FILE, or to standard output for -", "CSV report", "Save Dropout Report",
+         "dropout_report.csv", "csv", "CSV files (*.csv)", "row(s)", "CSV report", ExportTarget::file, false, false,
+         make_csv},
+        {"--otio",
+         "write an OpenTimelineIO timeline of every scanned take, with a marker per dropout, to FILE, or to standard "
+         "output for -",
+         "OpenTimelineIO timeline", "Save OpenTimelineIO Timeline", "dropouts.otio", "otio",
+         "OpenTimelineIO files (*.otio)", "marker(s)", "timeline", ExportTarget::file, true, false, make_otio},
+        {"--edl",
+         "write the dropouts as EDL marker events (CMX 3600) to FILE, or to standard output for -; files at "
+         "different frame rates give one EDL per rate, NAME.RATE.edl",
+         "EDL markers", "Save EDL Markers", "dropout_markers.edl", "edl", "EDL files (*.edl)", "marker(s)", "EDL",
+         ExportTarget::file, true, true, make_edl},
+        {"--avid-markers",
+         "write the dropouts as an Avid marker list to FILE, or to standard output for -; files at different frame "
+         "rates give one list per rate, NAME.RATE.txt",
+         "Avid markers", "Save Avid Markers", "dropout_markers.txt", "txt", "Text files (*.txt)", "marker(s)",
+         "Avid marker list", ExportTarget::file, true, true, make_avid},
+        {"--audacity-labels", "write one Audacity label file per recording with dropouts into the folder DIR",
+         "Audacity labels", "Select a Folder for the Audacity Labels", "", "", "", "label file(s)", "label files",
+         ExportTarget::folder, true, false, make_labels},
+    };
+    return formats;
+}
+
+const ExportFormat* export_format(std::string_view option) {
+    for (const ExportFormat& format : export_formats())
+        if (option == format.option) return &format;
+    return nullptr;
+}
+
+std::filesystem::path rate_file_name(const std::filesystem::path& target, const std::string& tag) {
+    std::filesystem::path name = target.stem();
+    name += "." + tag;
+    name += target.extension();
+    return target.parent_path() / name;
+}
+
+std::string one_file_per_rate_refusal(const ExportFormat& format, const ExportMade& made) {
+    return std::string("the dropouts' files run at ") + made.rates + ": one " + format.list_name +
+           " per frame rate needs a file name";
+}
+
+ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target) {
+    ExportSaved saved;
+    if (format.target == ExportTarget::folder) {
+        check_label_folder(target);
+        const ExportMade made = format.make(scan, false);
+        std::vector<NamedReport> set;
+        set.reserve(made.pieces.size());
+        for (const ExportPiece& piece : made.pieces) set.push_back(NamedReport{piece.name, piece.text});
+        saved.written = save_report_set(target, set);
+        saved.notes = made.warnings;
+        return saved;
+    }
+    check_report_target(target);
+    const ExportMade made = format.make(scan, false);
+    saved.notes = made.warnings;
+    if (made.pieces.size() == 1) {
+        save_report(target, [&](bool to_terminal) {
+            return to_terminal ? format.make(scan, true).pieces.front().text : made.pieces.front().text;
+        });
+        saved.written.push_back(target);
+        return saved;
+    }
+    if (!names_a_file(target))
+        throw std::runtime_error(target.string() + ": " + one_file_per_rate_refusal(format, made) + ".");
     std::vector<std::filesystem::path> targets;
-    for (const LabelFile& file : files) targets.push_back(folder / file.name);
-    // Every target first: a refusal leaves none of them written.
-    for (const std::filesystem::path& target : targets) check_report_target(target);
-    for (std::size_t i = 0; i < files.size(); ++i) save_report(targets[i], [&](bool) { return files[i].text; });
-    return targets;
+    for (const ExportPiece& piece : made.pieces) targets.push_back(rate_file_name(target, piece.name));
+    // Every one first: a refusal leaves none of them written.
+    for (const std::filesystem::path& each : targets) check_report_target(each);
+    for (std::size_t i = 0; i < targets.size(); ++i) save_report(targets[i], [&](bool) { return made.pieces[i].text; });
+    saved.notes.push_back("The dropouts' files run at different frame rates (" + made.rates + "): one " +
+                          format.list_name + " per rate, " + joined_names(targets) + ".");
+    saved.written = targets;
+    return saved;
+}
+
+namespace {
+
+// Where a target leads: the file a link leads to, "." and ".." resolved.
+std::filesystem::path resolved(const std::string& target) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+    return ec ? std::filesystem::absolute(target, ec).lexically_normal() : path;
+}
+
+}  // namespace
+
+std::optional<std::string> export_targets_clash(const std::vector<ChosenExport>& chosen) {
+    std::vector<std::pair<const ChosenExport*, std::filesystem::path>> files;
+    std::vector<std::pair<const ChosenExport*, std::filesystem::path>> folders;
+    for (const ChosenExport& each : chosen) {
+        if (each.target.empty() || each.target == "-") continue;
+        if (each.format->target == ExportTarget::folder) {
+            folders.emplace_back(&each, resolved(each.target));
+        } else if (names_a_file(each.target)) {
+            files.emplace_back(&each, resolved(each.target));
+        }
+    }
+    const auto named = [](const ChosenExport& each) { return std::string(each.format->option) + " " + each.target; };
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (files[i].second == files[j].second)
+                return named(*files[i].first) + " and " + named(*files[j].first) +
+                       " are the same file; give each report a file of its own.";
+    for (const auto& [file, path] : files)
+        for (const auto& [folder, folder_path] : folders)
+            if (path.parent_path() == folder_path && ends_with_ignoring_case(path.filename().string(), ".labels.txt"))
+                return named(*file) + " lies among the label files " + named(*folder) +
+                       " writes; choose another name or folder.";
+    return std::nullopt;
 }
 
 }  // namespace gapwarden

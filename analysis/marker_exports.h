@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/dropout_record.h"
@@ -63,7 +64,8 @@ std::vector<DropoutRecord> marker_records(const std::vector<DropoutRecord>& reco
 
 // A list that holds one frame rate (the EDL, the Avid marker list) refused
 // for dropouts whose timecodes count at different rates (a scan at auto of
-// files recorded at different rates); what() names the rates found.
+// files recorded at different rates); what() names the rates found. The
+// export formats below split such a scan into one list per rate instead.
 class MixedFrameRates : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -81,44 +83,143 @@ TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::ve
 // The OpenTimelineIO timeline (Timeline.1), indented JSON: one audio track
 // per recorder track number in a stack, each recording a clip (Clip.1) on
 // the track of each of its channels, at its own time of day, with an
-// external reference to its file, and each dropout a red marker (Marker.2)
-// on its clip. Times count at rate. A record whose file is not among files
-// gets a clip of its own, as long as its last dropout.
+// external reference to its file (an absolute file:// address), and each
+// dropout a red marker (Marker.2) on its clip. A record belongs to the file
+// whose name (the CSV's and the JSON's file) is its own, whatever path the
+// scan was given. Times count at rate, as frame counts of the day the clip
+// lies in (never wrapped). A record whose file is not among files gets a
+// clip of its own, as long as its last dropout.
 std::string otio_timeline_text(const std::vector<TimelineFile>& files, const std::vector<DropoutRecord>& records,
                                const std::string& title, const FrameRate& rate);
 
-// CMX 3600 EDL of marker events in the order given: TITLE, FCM, then per
-// dropout an event from its start to its end timecode (source and record
-// alike) and a comment line "{comment} |C:ResolveColorRed |M:{name} |D:{frames}".
-// Throws MixedFrameRates.
+// CMX 3600 EDL of marker events, in the order of their record-in (then by
+// track number): TITLE, FCM, then per start frame an event from the start to
+// the end timecode (source and record alike), a locator line
+// "* LOC: {timecode} RED {name}" and a comment line
+// "* {comment} |C:ResolveColorRed |M:{name} |D:{frames}". Dropouts that
+// start on the same frame are one event whose name lists their tracks
+// ("Boom, Lav dropout"), as long as the longest. Timecodes wrap at 24 hours;
+// every text is ASCII (ascii_approximation). Throws MixedFrameRates.
 std::string edl_markers_text(const std::vector<DropoutRecord>& records, const std::string& title);
 
-// The Avid marker list, one line per dropout in the order given, CRLF after
-// each: name, start timecode, track (A + channel number), colour, comment,
-// duration in frames, separated by tabs. Throws MixedFrameRates.
+// The Avid marker list, one line per dropout by start time (then track),
+// CRLF after each, fields separated by tabs in the order the editing system
+// itself exports them: user ("Gapwarden"), start timecode (wrapped at 24
+// hours), track (A + channel number), colour, comment ("{name}: {file}, Ch N,
+// {duration} s"), duration in frames. Throws MixedFrameRates.
 std::string avid_markers_text(const std::vector<DropoutRecord>& records);
 
-// One Audacity label file per recording with dropouts, in the order the
-// recordings first appear, its labels by time: "start\tend\tlabel\n" in
-// seconds from the start of the file, six decimals. Files are named
+// A file an export makes: its name within a folder (a label file), or, for
+// a format written one file per frame rate, the rate's tag ("25", "29.97DF")
+// when the scan's rates differ; empty for the one file of a format.
+struct ExportPiece {
+    std::string name;
+    std::string text;
+    bool operator==(const ExportPiece&) const = default;
+};
+using LabelFile = ExportPiece;
+
+// One Audacity label file per recording with dropouts, ordered by the
+// recordings' names, its labels by time: "start\tend\tlabel\n" in seconds
+// from the start of the file, six decimals. Files are named
 // "{file stem}.labels.txt"; recordings whose stems would share a name (in
 // any letter case) are named by their whole relative path instead, folders
 // joined with '_', and a number is added where that still does not set them
-// apart.
-struct LabelFile {
-    std::string name;
-    std::string text;
-    bool operator==(const LabelFile&) const = default;
-};
+// apart. The order of the records given changes nothing.
 std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& records);
 
 // Throws std::system_error naming folder when it is not a folder the label
 // files can be written to: missing, not a folder, read-only, closed to the user.
 void check_label_folder(const std::filesystem::path& folder);
-// Checks folder and every label file's target (check_report_target) before
-// anything is written, then saves each through save_report. Returns the
-// paths written.
+// Checks folder, then saves the label files into it as one set through
+// save_report_set (never through a link). Returns the paths written.
 std::vector<std::filesystem::path> save_audacity_labels(const std::filesystem::path& folder,
                                                         const std::vector<DropoutRecord>& records);
+
+// ---------------------------------------------------------------------------
+// The export formats, as the command's options and the window's Export menu
+// offer them: one table, so that both give the same files for the same scan.
+
+// What every export is made from: the scan's files (for the timeline; may be
+// empty) and the rows to export, in any order, and the title of the scan.
+// Every format puts the rows in its own order.
+struct ExportScan {
+    const std::vector<TimelineFile>& files;
+    const std::vector<DropoutRecord>& records;
+    std::string title;
+};
+
+// What a format made of a scan: its files, and the lines the log shows
+// about them (a timeline counted at one of several rates).
+struct ExportMade {
+    std::vector<ExportPiece> pieces;
+    std::vector<std::string> warnings;
+    std::string rates;  // "25.0, 29.97 DF" when split one file per rate
+};
+
+enum class ExportTarget { file, folder };
+
+struct ExportFormat {
+    const char* option;         // "--edl"
+    const char* option_help;    // the command's help text
+    const char* menu_entry;     // "EDL markers"
+    const char* dialog_title;   // "Save EDL Markers"
+    const char* proposed_name;  // "dropout_markers.edl"
+    const char* suffix;         // "edl"
+    const char* filter;         // "EDL files (*.edl)"
+    const char* counted;        // what the log counts: "marker(s)"
+    const char* list_name;      // "EDL", in the texts about rates
+    ExportTarget target;
+    // Markers (every format but the CSV report): the rows marked false
+    // alarms are left out.
+    bool markers;
+    // One file per frame rate when the scan's rates differ
+    // ("name.25.edl", "name.29.97DF.edl").
+    bool one_file_per_rate;
+    // The format's files; names shown escaped when to_terminal.
+    ExportMade (*make)(const ExportScan& scan, bool to_terminal);
+};
+
+// CSV report, OpenTimelineIO timeline, EDL markers, Avid markers, Audacity
+// labels, in the menu's order.
+const std::vector<ExportFormat>& export_formats();
+// The format of an option ("--csv"); nullptr for none.
+const ExportFormat* export_format(std::string_view option);
+
+// The name of one rate's file: "markers.edl" at "29.97DF" is "markers.29.97DF.edl".
+std::filesystem::path rate_file_name(const std::filesystem::path& target, const std::string& rate_tag);
+
+// What save_export wrote, and the lines the log shows about it.
+struct ExportSaved {
+    std::vector<std::filesystem::path> written;
+    std::vector<std::string> notes;
+};
+
+// Makes format's files and saves them at target, a file or, for a folder
+// format, the folder, through the safe save of the CSV report. A format of
+// one file per rate writes one file per rate beside target when the rates
+// differ, and says so in a note; every one of those targets is checked before
+// any is written, and a target that is no file name (a device, a pipe, one of
+// the program's open files) refuses the split. Throws what the save throws,
+// and std::runtime_error naming target for a refused split.
+ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target);
+
+// The text of a refusal to write several files to standard output or
+// another single stream ("the dropouts' files run at 25.0, 29.97 DF: one EDL
+// per frame rate needs a file name").
+std::string one_file_per_rate_refusal(const ExportFormat& format, const ExportMade& made);
+
+// An export asked for: its format and its target as the user gave it.
+struct ChosenExport {
+    const ExportFormat* format;
+    std::string target;
+};
+
+// Refuses, before anything is scanned, two exports whose targets resolve to
+// the same file (through links, "." and "..") and a file export inside a
+// folder export's set (a name ending in ".labels.txt" in the labels folder).
+// Returns the message, or nothing when the targets are apart; "-" and
+// targets that are no regular file (devices, pipes) are left to the caller.
+std::optional<std::string> export_targets_clash(const std::vector<ChosenExport>& chosen);
 
 }  // namespace gapwarden

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gapwarden {
 
@@ -51,5 +52,27 @@ using ReportBytes = std::function<std::string(bool to_terminal)>;
 // the save remove the temporary file. Throws std::system_error naming target
 // (never the temporary file), which is removed on every failure.
 void save_report(const std::filesystem::path& target, const ReportBytes& bytes);
+
+// One file of a set the program names itself.
+struct NamedReport {
+    std::string name;  // a plain file name, no folders
+    std::string_view text;
+};
+
+// Saves a set of files the program names itself (never the user) into
+// folder, so that no file is ever written through a symbolic link planted
+// there: every name is looked at first, and a link, a folder, a device or a
+// recording under one refuses the whole set before anything is written; then
+// each file is written to a temporary file created anew beside it
+// (O_CREAT | O_EXCL | O_NOFOLLOW), its final name looked at again (a link
+// that appeared there is an error naming it) and renamed into place; at the
+// end the folder is flushed to the disk with one fsync, instead of one flush
+// per file (the files' bytes follow as the file system writes them back: a
+// crash right after the save may leave a file of the set empty).
+// A replaced file keeps its permission bits. Throws ReportTargetRefused or std::system_error naming the
+// file; the temporary file is removed on every failure and on SIGINT, SIGTERM
+// and SIGHUP. Returns the paths written, in the order given.
+std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& folder,
+                                                   const std::vector<NamedReport>& files);
 
 }  // namespace gapwarden

@@ -144,8 +144,9 @@ double timecode_frames(double seconds, const FrameRate& fps) {
                                : std::nearbyint(seconds * fps.typed());
 }
 
-std::string format_tc(double seconds, const FrameRate& fps) {
-    const double total_frames = timecode_frames(seconds, fps);
+namespace {
+
+std::string format_frames(double total_frames, const FrameRate& fps) {
     const char before_frames = fps.drop_frame() ? ';' : ':';
 
     // 2^127: far beyond any count a 64-bit sample position at 1000 fps makes.
@@ -167,6 +168,30 @@ std::string format_tc(double seconds, const FrameRate& fps) {
     const Count total_seconds = labels / base;
     return decimal(total_seconds / 3600) + ":" + decimal(total_seconds / 60 % 60) + ":" + decimal(total_seconds % 60) +
            before_frames + decimal(labels % base);
+}
+
+}  // namespace
+
+std::string format_tc(double seconds, const FrameRate& fps) {
+    return format_frames(timecode_frames(seconds, fps), fps);
+}
+
+double frames_per_day(const FrameRate& fps) {
+    const double base = fps.base();
+    if (!fps.drop_frame()) return base * 86400.0;
+    const double drop = dropped_labels(fps.base());
+    return 24.0 * 6.0 * ((base * 60.0 - drop) * 10.0 + drop);
+}
+
+double timecode_frames_in_day(double seconds, const FrameRate& fps) {
+    const double frames = timecode_frames(seconds, fps);
+    if (!std::isfinite(frames)) return 0.0;
+    const double in_day = std::fmod(frames, frames_per_day(fps));
+    return in_day < 0.0 ? in_day + frames_per_day(fps) : in_day;
+}
+
+std::string format_tc_in_day(double seconds, const FrameRate& fps) {
+    return format_frames(timecode_frames_in_day(seconds, fps), fps);
 }
 
 double samples_to_seconds(std::uint64_t samples, int sample_rate) {

@@ -86,6 +86,18 @@ double timecode_frames(double seconds, const FrameRate& fps);
 // large it is.
 std::string format_tc(double seconds, const FrameRate& fps);
 
+// The frames of one day of timecode labels, 00:00:00:00 to the last frame
+// of 23:59:59: base x 86400, less the labels drop-frame skips.
+double frames_per_day(const FrameRate& fps);
+
+// The frame count of timecode_frames wrapped into one day of labels, so that
+// a time past midnight (a night shoot, a large time reference) counts from
+// 00:00:00:00 again, as the editing programs' timecodes do.
+double timecode_frames_in_day(double seconds, const FrameRate& fps);
+
+// format_tc with the hours wrapped at 24: 24:00:00:18 is 00:00:00:18.
+std::string format_tc_in_day(double seconds, const FrameRate& fps);
+
 // A sample position in seconds at the given sample rate. Below 2^53 samples
 // this is the plain double quotient; above, the whole seconds are divided out
 // in integers first, so that the result does not inherit the rounding of a

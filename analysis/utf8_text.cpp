@@ -194,4 +194,73 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// U+00C0..U+017F: the Latin-1 letters and Latin Extended-A, in order.
+constexpr const char* LATIN_LETTERS[] = {
+    "A", "A", "A",  "A", "A", "A", "AE", "C",  "E", "E", "E",  "E",  "I", "I", "I",  "I",  "D", "N", "O",  "O",
+    "O", "O", "O",  "x", "O", "U", "U",  "U",  "U", "Y", "TH", "ss", "a", "a", "a",  "a",  "a", "a", "ae", "c",
+    "e", "e", "e",  "e", "i", "i", "i",  "i",  "d", "n", "o",  "o",  "o", "o", "o",  "/",  "o", "u", "u",  "u",
+    "u", "y", "th", "y", "A", "a", "A",  "a",  "A", "a", "C",  "c",  "C", "c", "C",  "c",  "C", "c", "D",  "d",
+    "D", "d", "E",  "e", "E", "e", "E",  "e",  "E", "e", "E",  "e",  "G", "g", "G",  "g",  "G", "g", "G",  "g",
+    "H", "h", "H",  "h", "I", "i", "I",  "i",  "I", "i", "I",  "i",  "I", "i", "IJ", "ij", "J", "j", "K",  "k",
+    "k", "L", "l",  "L", "l", "L", "l",  "L",  "l", "L", "l",  "N",  "n", "N", "n",  "N",  "n", "n", "N",  "n",
+    "O", "o", "O",  "o", "O", "o", "OE", "oe", "R", "r", "R",  "r",  "R", "r", "S",  "s",  "S", "s", "S",  "s",
+    "S", "s", "T",  "t", "T", "t", "T",  "t",  "U", "u", "U",  "u",  "U", "u", "U",  "u",  "U", "u", "U",  "u",
+    "W", "w", "Y",  "y", "Y", "Z", "z",  "Z",  "z", "Z", "z",  "s"};
+
+// The ASCII text of one code point outside ASCII, or nullptr for '?'.
+const char* ascii_of(std::uint32_t cp) {
+    if (cp >= 0xC0 && cp <= 0x17F) return LATIN_LETTERS[cp - 0xC0];
+    if (cp >= 0x300 && cp <= 0x36F) return "";  // combining accents
+    switch (cp) {
+        case 0xA0:
+        case 0x2002:
+        case 0x2003:
+        case 0x2009:
+        case 0x202F: return " ";
+        case 0x2010:
+        case 0x2011:
+        case 0x2012:
+        case 0x2013:
+        case 0x2014:
+        case 0x2212: return "-";
+        case 0x2018:
+        case 0x2019:
+        case 0x201A:
+        case 0x2032: return "'";
+        case 0x201C:
+        case 0x201D:
+        case 0x201E:
+        case 0x2033: return "\"";
+        case 0x2026: return "...";
+        case 0xAB: return "<<";
+        case 0xBB: return ">>";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string ascii_approximation(std::string_view text) {
+    const std::string escaped = escape_controls(text);
+    const std::string_view safe = escaped;
+    std::string out;
+    out.reserve(safe.size());
+    std::size_t i = 0;
+    while (i < safe.size()) {
+        if (static_cast<unsigned char>(safe[i]) < 0x80) {
+            out += safe[i++];
+            continue;
+        }
+        // escape_controls leaves only whole, valid sequences above ASCII.
+        std::size_t length = 0;
+        const std::uint32_t cp = decode_at(safe, i, length);
+        const char* ascii = ascii_of(cp);
+        out += ascii ? ascii : "?";
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
 }  // namespace gapwarden

@@ -33,4 +33,11 @@ std::string strip_white_space(std::string_view text);
 // the backslash, are kept as they are.
 std::string escape_controls(std::string_view text);
 
+// escape_controls' text in plain ASCII, for formats that carry nothing else
+// (an EDL): a Latin letter becomes its closest ASCII letter or letters
+// ("\u00e9" e, "\u00df" ss, "\u0152" OE), typographic quotes, dashes and
+// blanks their ASCII kin, combining accents are dropped, and any other
+// character is one '?'.
+std::string ascii_approximation(std::string_view text);
+
 }  // namespace gapwarden

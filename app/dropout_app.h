@@ -101,14 +101,12 @@ public:
     void _stop_scan();
     // Saves the rows, in the table's order, as a CSV report.
     void _export_csv();
-    // The other formats of the Export menu (marker_export_menu.cpp): the
-    // scan's timeline with a marker per row, the rows as EDL marker events
-    // and as an Avid marker list, each saved like the CSV report; the rows
-    // as Audacity label files in a folder the user picks.
-    void _export_otio();
-    void _export_edl();
-    void _export_avid_markers();
-    void _export_audacity_labels();
+    // Saves the rows in one of the export formats (marker_export_menu.cpp):
+    // the CSV report, the scan's timeline with a marker per row, EDL marker
+    // events and an Avid marker list (one file per frame rate when the rows'
+    // rates differ), each to a file the user names, or Audacity label files
+    // in a folder the user picks.
+    void _export_format(const ExportFormat& format);
 
     // The folder the folder field names, when it exists: dialogs open there.
     QString _dialog_folder() const;
@@ -202,9 +200,6 @@ private:
     QPushButton* _make_export_menu(QWidget* parent);
     // True when there are rows to export; says so when there are none.
     bool _have_rows_to_export();
-    // Saves one marker format's text made from the rows, as _export_csv saves the report.
-    enum class MarkerFile { otio, edl, avid };
-    void _export_marker_file(MarkerFile format);
 
     std::unique_ptr<Dialogs> _dialogs;
     QString _icon_dir;

@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "analysis/csv_report.h"
 #include "analysis/marker_exports.h"
 #include "analysis/report_save.h"
 #include "app/dropout_app.h"
@@ -46,27 +44,7 @@ bool DropoutApp::_have_rows_to_export() {
     return false;
 }
 
-void DropoutApp::_export_csv() {
-    if (!_have_rows_to_export()) return;
-    const std::vector<DropoutRecord>& rows = _results_pane->records();
-    SaveFileRequest request;
-    request.title = QStringLiteral("Save Dropout Report");
-    request.proposed_name = QStringLiteral("dropout_report.csv");
-    request.default_suffix = QStringLiteral("csv");
-    request.filters = {QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*.*)")};
-    request.directory = _dialog_folder();
-    const QString path = _dialogs->save_file(request);
-    if (path.isEmpty()) return;
-
-    try {
-        // Written beside the target and renamed over it: a failure never
-        // leaves a half-written report where a good one stood.
-        save_csv_report(local_path(path), rows);
-        _log_write(QStringLiteral("Exported %1 row(s) \u2192 %2").arg(rows.size()).arg(path), LogTag::ok);
-    } catch (const std::exception& e) {
-        _dialogs->error(QStringLiteral("Export failed"), failure_text(e, path));
-    }
-}
+void DropoutApp::_export_csv() { _export_format(*export_format("--csv")); }
 
 QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
     auto* button = new QPushButton(QString::fromUtf8("\u25BE"), parent);
@@ -80,88 +58,60 @@ QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
     button->setCursor(Qt::PointingHandCursor);
     button->installEventFilter(this);  // Enter opens the menu, as Space does
     auto* menu = new QMenu(button);
-    QAction* csv = menu->addAction(QStringLiteral("CSV report"), this, &DropoutApp::_export_csv);
-    menu->setDefaultAction(csv);  // what the Export CSV button does
-    menu->addAction(QStringLiteral("OpenTimelineIO timeline"), this, &DropoutApp::_export_otio);
-    menu->addAction(QStringLiteral("EDL markers"), this, &DropoutApp::_export_edl);
-    menu->addAction(QStringLiteral("Avid markers"), this, &DropoutApp::_export_avid_markers);
-    menu->addAction(QStringLiteral("Audacity labels"), this, &DropoutApp::_export_audacity_labels);
+    for (const ExportFormat& format : export_formats()) {
+        const ExportFormat* row = &format;
+        QAction* action =
+            menu->addAction(QString::fromUtf8(format.menu_entry), this, [this, row] { _export_format(*row); });
+        // The first row, the CSV report, is what the Export CSV button does.
+        if (menu->actions().size() == 1) menu->setDefaultAction(action);
+    }
     button->setMenu(menu);
     button->setEnabled(false);
     return button;
 }
 
-void DropoutApp::_export_otio() { _export_marker_file(MarkerFile::otio); }
-void DropoutApp::_export_edl() { _export_marker_file(MarkerFile::edl); }
-void DropoutApp::_export_avid_markers() { _export_marker_file(MarkerFile::avid); }
-
-void DropoutApp::_export_marker_file(MarkerFile format) {
+void DropoutApp::_export_format(const ExportFormat& format) {
     if (!_have_rows_to_export()) return;
     const std::vector<DropoutRecord>& rows = _results_pane->records();
-    // The text first: a list that cannot hold the rows' frame rates is
-    // refused before a name is asked for.
-    const std::string title = timeline_title(_scanned_folder);
-    std::string text;
-    std::optional<std::string> warning;
-    SaveFileRequest request;
-    request.directory = _dialog_folder();
-    try {
-        switch (format) {
-            case MarkerFile::otio: {
-                const TimelineRate rate = timeline_rate(_timeline_files, rows);
-                warning = rate.warning;
-                text = otio_timeline_text(_timeline_files, rows, title, rate.rate);
-                request.title = QStringLiteral("Save OpenTimelineIO Timeline");
-                request.proposed_name = QStringLiteral("dropouts.otio");
-                request.default_suffix = QStringLiteral("otio");
-                request.filters = {QStringLiteral("OpenTimelineIO files (*.otio)"), QStringLiteral("All files (*.*)")};
-                break;
-            }
-            case MarkerFile::edl:
-                text = edl_markers_text(rows, title);
-                request.title = QStringLiteral("Save EDL Markers");
-                request.proposed_name = QStringLiteral("dropout_markers.edl");
-                request.default_suffix = QStringLiteral("edl");
-                request.filters = {QStringLiteral("EDL files (*.edl)"), QStringLiteral("All files (*.*)")};
-                break;
-            case MarkerFile::avid:
-                text = avid_markers_text(rows);
-                request.title = QStringLiteral("Save Avid Markers");
-                request.proposed_name = QStringLiteral("dropout_markers.txt");
-                request.default_suffix = QStringLiteral("txt");
-                request.filters = {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")};
-                break;
-        }
-    } catch (const MixedFrameRates& e) {
-        _dialogs->error(QStringLiteral("Export failed"), QString::fromStdString(e.what()));
-        return;
+    QString path;
+    if (format.target == ExportTarget::folder) {
+        path = _dialogs->choose_folder(QString::fromUtf8(format.dialog_title), _dialog_folder());
+    } else {
+        SaveFileRequest request;
+        request.title = QString::fromUtf8(format.dialog_title);
+        request.proposed_name = QString::fromUtf8(format.proposed_name);
+        request.default_suffix = QString::fromUtf8(format.suffix);
+        request.filters = {QString::fromUtf8(format.filter), QStringLiteral("All files (*.*)")};
+        request.directory = _dialog_folder();
+        path = _dialogs->save_file(request);
     }
-    const QString path = _dialogs->save_file(request);
     if (path.isEmpty()) return;
+
+    ExportSaved saved;
     try {
-        save_report(local_path(path), [&](bool) { return text; });
+        // Written beside the target and renamed over it: a failure never
+        // leaves a half-written report where a good one stood.
+        saved =
+            save_export(format, ExportScan{_timeline_files, rows, timeline_title(_scanned_folder)}, local_path(path));
     } catch (const std::exception& e) {
         _dialogs->error(QStringLiteral("Export failed"), failure_text(e, path));
         return;
     }
-    if (warning) _log_write(QString::fromStdString(*warning), LogTag::warn);
-    // False alarms are left out of the markers.
-    _log_write(QStringLiteral("Exported %1 marker(s) \u2192 %2").arg(marker_records(rows).size()).arg(path),
-               LogTag::ok);
-}
-
-void DropoutApp::_export_audacity_labels() {
-    if (!_have_rows_to_export()) return;
-    const std::vector<DropoutRecord>& rows = _results_pane->records();
-    const QString folder =
-        _dialogs->choose_folder(QStringLiteral("Select a Folder for the Audacity Labels"), _dialog_folder());
-    if (folder.isEmpty()) return;
-    try {
-        const std::vector<std::filesystem::path> written = save_audacity_labels(local_path(folder), rows);
-        _log_write(QStringLiteral("Exported %1 label file(s) \u2192 %2").arg(written.size()).arg(folder), LogTag::ok);
-    } catch (const std::exception& e) {
-        _dialogs->error(QStringLiteral("Export failed"), failure_text(e, folder));
+    for (const std::string& note : saved.notes) _log_write(QString::fromStdString(note), LogTag::warn);
+    // The markers leave the false alarms out; the CSV report keeps every row.
+    const std::size_t count = format.target == ExportTarget::folder ? saved.written.size()
+                              : format.markers                      ? marker_records(rows).size()
+                                                                    : rows.size();
+    // One file: the path as chosen; several (one per frame rate): each.
+    QString where = path;
+    if (format.target == ExportTarget::file && saved.written.size() > 1) {
+        QStringList names;
+        for (const std::filesystem::path& written : saved.written)
+            names.push_back(QFile::decodeName(QByteArray::fromStdString(written.string())));
+        where = names.join(QStringLiteral(", "));
     }
+    _log_write(QStringLiteral("Exported %1 %2 \u2192 %3").arg(count).arg(QString::fromUtf8(format.counted)).arg(where),
+               LogTag::ok);
 }
 
 }  // namespace gapwarden

@@ -2,7 +2,7 @@
 // dropouts from a terminal, a script or a batch system, with the same log
 // texts and report as the desktop window.
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -171,89 +171,87 @@ std::optional<std::vector<std::string>> collect_paths(const std::vector<std::str
 }
 
 // ---------------------------------------------------------------------------
-// The dropouts as markers for the editing programs: --otio, --edl and
-// --avid-markers (one file each, or standard output for -) and
-// --audacity-labels (a folder: one label file per recording). Their targets
-// are checked before the scan, as --csv's are; a file is written like the
-// CSV report, through the same safe save.
-class MarkerExportOptions {
+// The reports and markers for the editing programs, one option per row of
+// the export formats' table: --csv, --otio, --edl and --avid-markers (one
+// file each, or standard output for -) and --audacity-labels (a folder: one
+// label file per recording). Their targets are checked before the scan; each
+// is saved through the same safe save, and one that fails takes none of the
+// others with it.
+class ExportOptions {
 public:
     void add_to(CLI::App& app) {
-        app.add_option("--otio", otio_,
-                       "write an OpenTimelineIO timeline of every scanned take, with a marker per dropout, to "
-                       "FILE, or to standard output for -")
-            ->option_text("FILE|-");
-        app.add_option("--edl", edl_,
-                       "write the dropouts as EDL marker events (CMX 3600) to FILE, or to standard output for -")
-            ->option_text("FILE|-");
-        app.add_option("--avid-markers", avid_,
-                       "write the dropouts as an Avid marker list to FILE, or to standard output for -")
-            ->option_text("FILE|-");
-        app.add_option("--audacity-labels", labels_,
-                       "write one Audacity label file per recording with dropouts into the folder DIR")
-            ->option_text("DIR");
+        // Reserved first: each option writes into its row's target.
+        chosen_.reserve(export_formats().size());
+        for (const ExportFormat& format : export_formats()) {
+            chosen_.push_back(ChosenExport{&format, {}});
+            app.add_option(format.option, chosen_.back().target, format.option_help)
+                ->option_text(format.target == ExportTarget::folder ? "DIR" : "FILE|-");
+        }
     }
 
-    bool timeline_wanted() const { return !otio_.empty(); }
+    bool timeline_wanted() const {
+        const ExportFormat* otio = export_format("--otio");
+        return std::any_of(chosen_.begin(), chosen_.end(),
+                           [&](const ChosenExport& c) { return c.format == otio && !c.target.empty(); });
+    }
 
     // Adds the options that write to standard output to users.
     void add_stdout_users(std::vector<std::string>& users) const {
-        for (const auto& [option, target] : files())
-            if (*target == "-" || descriptor_named(*target) == STDOUT_FILENO)
-                users.push_back(std::string(option) + " " + *target);
+        for (const ChosenExport& c : chosen_)
+            if (c.format->target == ExportTarget::file && !c.target.empty() &&
+                (c.target == "-" || descriptor_named(c.target) == STDOUT_FILENO))
+                users.push_back(std::string(c.format->option) + " " + c.target);
     }
 
     // Says what is wrong with a target and returns false when one cannot be
     // written.
     bool check_targets(bool stderr_closed) const {
-        for (const auto& [option, target] : files())
-            if (!target->empty() && *target != "-" && !report_target_ok(*target, stderr_closed)) return false;
-        if (labels_ == "-") {
-            error("--audacity-labels writes one file per recording: name a folder, not -");
-            return false;
-        }
-        if (!labels_.empty()) {
+        for (const ChosenExport& c : chosen_) {
+            if (c.target.empty()) continue;
+            if (c.format->target == ExportTarget::file) {
+                if (c.target != "-" && !report_target_ok(c.target, stderr_closed)) return false;
+                continue;
+            }
+            if (c.target == "-") {
+                error(std::string(c.format->option) + " writes one file per recording: name a folder, not -");
+                return false;
+            }
             try {
-                check_label_folder(labels_);
+                check_label_folder(c.target);
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
                 return false;
             }
         }
+        if (const std::optional<std::string> clash = export_targets_clash(chosen_)) {
+            error(*clash);
+            return false;
+        }
         return true;
     }
 
-    // Writes every export asked for; says why one failed and returns false
-    // then, after trying the others.
+    // Writes every export asked for, in the table's order; says why one
+    // failed and returns false then, after writing the others.
     bool write(TerminalSink& sink, StandardOutput& out, const std::string& title) const {
-        const std::vector<DropoutRecord>& records = sink.all_records();
+        const ExportScan scan{sink.timeline_files(), sink.all_records(), title};
         bool written = true;
-        const auto save = [&](const char* option, const std::string& target, const std::function<std::string()>& make) {
-            if (target.empty()) return;
+        for (const ChosenExport& c : chosen_) {
+            if (c.target.empty()) continue;
             try {
-                const std::string text = make();
-                if (target == "-")
-                    out.write(text);
-                else
-                    save_report(target, [&](bool) { return text; });
-            } catch (const MixedFrameRates& e) {
-                error(std::string(option) + ": " + e.what());
-                written = false;
-            } catch (const std::exception& e) {
-                error(std::string("Export failed: ") + e.what());
-                written = false;
-            }
-        };
-        save("--otio", otio_, [&] {
-            const TimelineRate rate = timeline_rate(sink.timeline_files(), records);
-            if (rate.warning) sink.log_line(LogLine{*rate.warning, LogTag::warn});
-            return otio_timeline_text(sink.timeline_files(), records, title, rate.rate);
-        });
-        save("--edl", edl_, [&] { return edl_markers_text(records, title); });
-        save("--avid-markers", avid_, [&] { return avid_markers_text(records); });
-        if (!labels_.empty()) {
-            try {
-                save_audacity_labels(labels_, records);
+                if (c.target == "-") {
+                    const ExportMade made = c.format->make(scan, out.is_terminal());
+                    for (const std::string& warning : made.warnings) sink.log_line(LogLine{warning, LogTag::warn});
+                    if (made.pieces.size() != 1) {
+                        error(std::string(c.format->option) + " -: " + one_file_per_rate_refusal(*c.format, made) +
+                              ", not standard output.");
+                        written = false;
+                        continue;
+                    }
+                    out.write(made.pieces.front().text);
+                } else {
+                    const ExportSaved saved = save_export(*c.format, scan, c.target);
+                    for (const std::string& note : saved.notes) sink.log_line(LogLine{note, LogTag::warn});
+                }
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
                 written = false;
@@ -263,14 +261,7 @@ public:
     }
 
 private:
-    std::array<std::pair<const char*, const std::string*>, 3> files() const {
-        return {{{"--otio", &otio_}, {"--edl", &edl_}, {"--avid-markers", &avid_}}};
-    }
-
-    std::string otio_;
-    std::string edl_;
-    std::string avid_;
-    std::string labels_;
+    std::vector<ChosenExport> chosen_;
 };
 
 // ---------------------------------------------------------------------------
@@ -372,7 +363,6 @@ int main(int argc, char** argv) {
     app.formatter(std::make_shared<WrappedHelp>(help_width(), usage_text()));
     app.set_help_flag("-h,--help", "print this help and exit");
     std::string fps_text = "25";
-    std::string csv_target;
     std::string faults_csv_target;
     std::vector<std::string> lists;
     bool json = false;
@@ -389,8 +379,8 @@ int main(int argc, char** argv) {
                    "59.94DF for drop-frame (NDF after a number says non-drop: 29.97NDF is 29.97), or auto "
                    "for the rate each file's iXML states")
         ->option_text("N|NDF|auto");
-    app.add_option("--csv", csv_target, "write the CSV report to FILE, or to standard output for -")
-        ->option_text("FILE|-");
+    ExportOptions exports;
+    exports.add_to(app);
     app.add_option("--faults-csv", faults_csv_target,
                    "write every finding, dropouts, clipping, write gaps and held samples, with its kind to FILE "
                    "(- for standard output)")
@@ -421,8 +411,6 @@ int main(int argc, char** argv) {
     app.add_flag("--no-clipping", no_clipping, "do not look for clipped samples");
     app.add_flag("--no-write-gaps", no_write_gaps, "do not look for write gaps (every channel exactly zero)");
     app.add_flag("--no-held-samples", no_held_samples, "do not look for a channel held on one value");
-    MarkerExportOptions markers;
-    markers.add_to(app);
     std::string marks_store;
     bool no_marks = false;
     app.add_option("--marks", marks_store,
@@ -474,23 +462,17 @@ int main(int argc, char** argv) {
         error(*problem);
         return EXIT_BAD_INPUT;
     }
-    const bool csv_to_stdout = csv_target == "-";
-    const int csv_descriptor = csv_target.empty() || csv_to_stdout ? -1 : descriptor_named(csv_target);
     const bool faults_csv_to_stdout = faults_csv_target == "-";
     const int faults_csv_descriptor =
         faults_csv_target.empty() || faults_csv_to_stdout ? -1 : descriptor_named(faults_csv_target);
     std::vector<std::string> to_stdout;
     if (json) to_stdout.push_back("--json");
     if (jsonl) to_stdout.push_back("--jsonl");
-    if (csv_to_stdout)
-        to_stdout.push_back("--csv -");
-    else if (csv_descriptor == STDOUT_FILENO)
-        to_stdout.push_back("--csv " + csv_target);
+    exports.add_stdout_users(to_stdout);
     if (faults_csv_to_stdout)
         to_stdout.push_back("--faults-csv -");
     else if (faults_csv_descriptor == STDOUT_FILENO)
         to_stdout.push_back("--faults-csv " + faults_csv_target);
-    markers.add_stdout_users(to_stdout);
     sound_reports.add_stdout_users(to_stdout);
     if (to_stdout.size() > 1) {
         error(to_stdout[0] + " and " + to_stdout[1] + " both write to standard output; choose one.");
@@ -502,10 +484,9 @@ int main(int argc, char** argv) {
         error(out.error_text());
         return EXIT_BAD_INPUT;
     }
-    if (!csv_target.empty() && !csv_to_stdout && !report_target_ok(csv_target, stderr_closed)) return EXIT_BAD_INPUT;
     if (!faults_csv_target.empty() && !faults_csv_to_stdout && !report_target_ok(faults_csv_target, stderr_closed))
         return EXIT_BAD_INPUT;
-    if (!markers.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
+    if (!exports.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
     if (no_marks && !marks_store.empty()) {
         error("--marks and --no-marks cannot both be given");
         return EXIT_BAD_INPUT;
@@ -543,7 +524,7 @@ int main(int argc, char** argv) {
     TerminalSink sink(stderr, fancy_terminal(stderr), quiet);
     if (jsonl) sink.stream_json_lines(out, stop, detection);
     if (json) sink.keep_json_document();
-    if (markers.timeline_wanted()) sink.keep_timeline_files();
+    if (exports.timeline_wanted()) sink.keep_timeline_files();
     sink.use_review_marks(std::move(marks));
     if (sound_reports.wanted()) sink.keep_scanned_files();
     std::optional<ScanTally> tally;
@@ -560,20 +541,9 @@ int main(int argc, char** argv) {
     }
 
     const NameText stdout_names = out.is_terminal() ? NameText::escaped : NameText::raw;
-    if (!csv_target.empty()) {
-        if (csv_to_stdout) {
-            std::ostringstream text;
-            write_csv_report(text, sink.all_records(), stdout_names);
-            out.write(text.str());
-        } else {
-            try {
-                save_csv_report(csv_target, sink.all_records());
-            } catch (const std::exception& e) {
-                error(std::string("Export failed: ") + e.what());
-                return EXIT_BAD_INPUT;
-            }
-        }
-    }
+    // A report that could not be written leaves the others, and the JSON on
+    // standard output, to be written all the same.
+    bool exported = exports.write(sink, out, scan_title(*paths));
     if (!faults_csv_target.empty()) {
         if (faults_csv_to_stdout) {
             std::ostringstream text;
@@ -584,12 +554,11 @@ int main(int argc, char** argv) {
                 save_findings_csv(faults_csv_target, sink.all_findings());
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
-                return EXIT_BAD_INPUT;
+                exported = false;
             }
         }
     }
-    if (!markers.write(sink, out, scan_title(*paths))) return EXIT_BAD_INPUT;
-    if (!sound_reports.write(sink, out, detection, scan_title(*paths), stdout_names)) return EXIT_BAD_INPUT;
+    const bool reported = sound_reports.write(sink, out, detection, scan_title(*paths), stdout_names);
     if (json)
         out.write(to_json_text(scan_document_json(fps, detection, sink.files_json(), sink.folders_not_read_json()),
                                stdout_names) +
@@ -598,6 +567,7 @@ int main(int argc, char** argv) {
         error(out.error_text());
         return EXIT_BAD_INPUT;
     }
+    if (!exported || !reported) return EXIT_BAD_INPUT;
     if (!tally || !tally->complete()) return EXIT_INCOMPLETE;
     return tally->dropouts == 0 && tally->faults() == 0 ? EXIT_CLEAN : EXIT_DROPOUTS;
 }

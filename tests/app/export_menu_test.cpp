@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,8 +15,10 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "analysis/marker_exports.h"
 #include "app/palette.h"
 #include "app_fixtures.h"
+#include "command_run.h"
 #include "test_files.h"
 
 using namespace gapwarden;
@@ -102,19 +106,22 @@ private slots:
                      "\n"
                      "FCM: NON-DROP FRAME\n"
                      "\n"
-                     "001  001      V     C        00:00:01:15 00:00:02:10 00:00:01:15 00:00:02:10\n"
-                     "a.wav, Ch 4, 0.8 s |C:ResolveColorRed |M:Ch 4 dropout |D:20\n"
+                     "001  001      V     C        00:00:00:15 00:00:01:00 00:00:00:15 00:00:01:00\n"
+                     "* LOC: 00:00:00:15 RED Ch 3 dropout\n"
+                     "* a.wav, Ch 3, 0.4 s |C:ResolveColorRed |M:Ch 3 dropout |D:10\n"
                      "\n"
-                     "002  001      V     C        00:00:00:15 00:00:01:00 00:00:00:15 00:00:01:00\n"
-                     "a.wav, Ch 3, 0.4 s |C:ResolveColorRed |M:Ch 3 dropout |D:10\n");
+                     "002  001      V     C        00:00:01:15 00:00:02:10 00:00:01:15 00:00:02:10\n"
+                     "* LOC: 00:00:01:15 RED Ch 4 dropout\n"
+                     "* a.wav, Ch 4, 0.8 s |C:ResolveColorRed |M:Ch 4 dropout |D:20\n");
         QCOMPARE(w.dialogs->save_requests.back().proposed_name, QStringLiteral("dropout_markers.edl"));
         QCOMPARE(last_log_line(w), QString::fromUtf8("Exported 2 marker(s) \u2192 %1").arg(q(edl)));
 
         const fs::path avid = dir.path() / "m.txt";
         w.dialogs->save_answers.push_back(q(avid));
         action(w, AVID)->trigger();
-        QCOMPARE(test::read_all(avid), std::string("Ch 4 dropout\t00:00:01:15\tA4\tred\ta.wav, Ch 4, 0.8 s\t20\r\n"
-                                                   "Ch 3 dropout\t00:00:00:15\tA3\tred\ta.wav, Ch 3, 0.4 s\t10\r\n"));
+        QCOMPARE(test::read_all(avid),
+                 std::string("Gapwarden\t00:00:00:15\tA3\tred\tCh 3 dropout: a.wav, Ch 3, 0.4 s\t10\r\n"
+                             "Gapwarden\t00:00:01:15\tA4\tred\tCh 4 dropout: a.wav, Ch 4, 0.8 s\t20\r\n"));
 
         const fs::path otio = dir.path() / "t.otio";
         w.dialogs->save_answers.push_back(q(otio));
@@ -204,7 +211,7 @@ private slots:
 
     // Under auto, takes recorded at different rates: the timeline is made at
     // the first take's rate with a warning in the log; the EDL and the Avid
-    // list refuse before asking for a name, naming the rates.
+    // list are written one file per rate, and the log says which.
     void takes_at_different_rates() {
         test::TempDir dir;
         write_take_at_rate(dir.file("a.wav"), "25/1", "NDF");
@@ -214,15 +221,26 @@ private slots:
         WAIT_FOR_SCAN(w);
         QCOMPARE(w.probe.results().size(), std::size_t{2});
 
-        for (const Format format : {EDL, AVID}) {
+        const fs::path out = dir.path() / "out";
+        fs::create_directory(out);
+        for (const auto& [format, list, ext] : {std::tuple{EDL, "EDL", ".edl"}, {AVID, "Avid marker list", ".txt"}}) {
+            w.dialogs->save_answers.push_back(q(out / (std::string("m") + ext)));
             action(w, format)->trigger();
-            QCOMPARE(w.dialogs->messages.back().title, QStringLiteral("Export failed"));
-            QVERIFY2(w.dialogs->messages.back().text.endsWith(
-                         QStringLiteral("holds one frame rate, but the dropouts' files run at 25.0, 29.97 DF; scan "
-                                        "them with one rate typed instead of auto.")),
-                     qPrintable(w.dialogs->messages.back().text));
+            const QString per_25 = q(out / (std::string("m.25") + ext));
+            const QString per_2997 = q(out / (std::string("m.29.97DF") + ext));
+            QCOMPARE(last_log_line(w), QString::fromUtf8("Exported 2 marker(s) \u2192 %1, %2").arg(per_25, per_2997));
+            const QTextBlock note = w.probe.log()->document()->lastBlock().previous().previous();
+            QCOMPARE(note.text(), QStringLiteral("The dropouts' files run at different frame rates (25.0, 29.97 DF): "
+                                                 "one %1 per rate, %2 and %3.")
+                                      .arg(QString::fromUtf8(list), per_25, per_2997));
+            QVERIFY(!fs::exists(out / (std::string("m") + ext)));
         }
-        QVERIFY(w.dialogs->save_requests.empty());
+        QVERIFY(w.dialogs->messages.empty());
+        // 0.5 s at 25 is frame 12.5, to the even 12.
+        QCOMPARE(QString::fromStdString(test::read_all(out / "m.25.txt")),
+                 QStringLiteral("Gapwarden\t00:00:00:12\tA3\tred\tCh 3 dropout: a.wav, Ch 3, 0.4 s\t10\r\n"));
+        QVERIFY(test::read_all(out / "m.29.97DF.edl").find("FCM: DROP FRAME\n") != std::string::npos);
+        QVERIFY(test::read_all(out / "m.29.97DF.edl").find("* b.wav, Ch 3") != std::string::npos);
 
         const fs::path otio = dir.path() / "t.otio";
         w.dialogs->save_answers.push_back(q(otio));
@@ -234,6 +252,67 @@ private slots:
         QTextCursor cursor(warning);
         cursor.movePosition(QTextCursor::NextCharacter);
         QCOMPARE(cursor.charFormat().foreground().color(), colour(TEXT_WARN));
+    }
+
+    // The window and the command give the same files for the same scan,
+    // whatever the table's order, in every format of the table.
+    void the_window_and_the_command_give_the_same_files() {
+#ifdef GAPWARDEN_SCAN_COMMAND
+        test::TempDir dir;
+        write_take(dir.file("card/a.wav"), 3.0, 4, {{2, 0.6, 0.4}, { 3, 0.6, 0.8 }});
+        write_take(dir.file("card/b.wav"), 2.0, 3, {{ 2, 1.0, 0.5 }});
+        const fs::path card = dir.path() / "card";
+        Window w;
+        w.scan(card);
+        WAIT_FOR_SCAN(w);
+        w.app._sort_by(Column::duration_sec);
+        w.app._sort_by(Column::duration_sec);  // longest first
+        const fs::path by_window = dir.path() / "window";
+        const fs::path by_command = dir.path() / "command";
+        fs::create_directory(by_window);
+        fs::create_directory(by_command);
+        std::vector<std::string> args = {"-q"};
+        const std::vector<ExportFormat>& formats = export_formats();
+        QCOMPARE(w.probe.btn_export_menu()->menu()->actions().size(), static_cast<qsizetype>(formats.size()));
+        for (std::size_t f = 0; f < formats.size(); ++f) {
+            const ExportFormat& format = formats[f];
+            QCOMPARE(action(w, static_cast<Format>(f))->text(), QString::fromUtf8(format.menu_entry));
+            if (format.target == ExportTarget::folder) {
+                w.dialogs->folder_answers.push_back(q(by_window));
+                args.insert(args.end(), {format.option, by_command.string()});
+            } else {
+                w.dialogs->save_answers.push_back(q(by_window / format.proposed_name));
+                args.insert(args.end(), {format.option, (by_command / format.proposed_name).string()});
+            }
+            action(w, static_cast<Format>(f))->trigger();
+        }
+        QVERIFY(w.dialogs->messages.empty());
+        args.push_back(card.string());
+        const test::CommandOutcome o = test::run_command(GAPWARDEN_SCAN_COMMAND, args);
+        QCOMPARE(o.status, 1);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(by_command)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (std::vector<std::string>{"a.labels.txt", "b.labels.txt", "dropout_markers.edl",
+                                                  "dropout_markers.txt", "dropout_report.csv", "dropouts.otio"}));
+        for (const std::string& name : names) {
+            const std::string window_bytes = test::read_all(by_window / name);
+            if (name == "dropout_report.csv") continue;  // in the table's order, as the window shows it
+            QVERIFY2(window_bytes == test::read_all(by_command / name), name.c_str());
+        }
+        // The CSV holds the same rows, in the order of each.
+        const auto sorted_lines = [](const std::string& text) {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        QCOMPARE(sorted_lines(test::read_all(by_window / "dropout_report.csv")),
+                 sorted_lines(test::read_all(by_command / "dropout_report.csv")));
+#else
+        QSKIP("gapwarden-scan is not part of this build");
+#endif
     }
 };
 

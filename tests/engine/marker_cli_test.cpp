@@ -73,8 +73,9 @@ TEST_F(MarkerCommand, EveryExportAgreesWithTheCsvReport) {
               "FCM: NON-DROP FRAME\n"
               "\n"
               "001  001      V     C        10:00:00:08 10:00:01:08 10:00:00:08 10:00:01:08\n"
-              "A001.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom dropout |D:25\n");
-    EXPECT_EQ(read_all(out / "m.txt"), "Boom dropout\t10:00:00:08\tA3\tred\tA001.WAV, Ch 3, 1.0 s\t25\r\n");
+              "* LOC: 10:00:00:08 RED Boom dropout\n"
+              "* A001.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom dropout |D:25\n");
+    EXPECT_EQ(read_all(out / "m.txt"), "Gapwarden\t10:00:00:08\tA3\tred\tBoom dropout: A001.WAV, Ch 3, 1.0 s\t25\r\n");
     // One label file, for the one recording with a dropout.
     EXPECT_EQ(read_all(out / "A001.labels.txt"), "0.300000\t1.300000\tBoom dropout (Ch 3)\n");
     EXPECT_FALSE(fs::exists(out / "A002.labels.txt"));
@@ -100,7 +101,7 @@ TEST_F(MarkerCommand, OneFileExportToStandardOutput) {
     EXPECT_EQ(edl.status, 1) << edl.err;
     EXPECT_EQ(edl.out.substr(0, 12), "TITLE: day1\n");
     const auto avid = run({"-q", "--avid-markers", "-", folder()});
-    EXPECT_EQ(avid.out, "Boom dropout\t10:00:00:08\tA3\tred\tA001.WAV, Ch 3, 1.0 s\t25\r\n");
+    EXPECT_EQ(avid.out, "Gapwarden\t10:00:00:08\tA3\tred\tBoom dropout: A001.WAV, Ch 3, 1.0 s\t25\r\n");
     const auto otio = run({"-q", "--otio", "-", folder()});
     EXPECT_EQ(json::parse(otio.out)["OTIO_SCHEMA"], "Timeline.1");
 }
@@ -145,9 +146,129 @@ TEST_F(MarkerCommand, TargetsRefusedBeforeScanning) {
     EXPECT_TRUE(fs::is_empty(out_dir()));
 }
 
+// The same card through a relative path, ".", an absolute path, "./day1"
+// and a path list: the same documents, but for the absolute file addresses.
+TEST_F(MarkerCommand, EveryPathToTheCardGivesTheSameDocuments) {
+    write_text(dir.file("list.txt"), "day1\n");
+    const std::string cd_top = "cd '" + dir.path().string() + "' && ";
+    const std::string cd_card = "cd '" + (dir.path() / "day1").string() + "' && ";
+    struct Way {
+        const char* what;
+        std::string prefix;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Way> ways = {
+        {"relative", cd_top, {"day1"}},
+        {"dot", cd_card, {"."}},
+        {"absolute", cd_top, {folder()}},
+        {"dot slash", cd_top, {"./day1"}},
+        {"path list", cd_top, {"--files-from", "list.txt"}},
+    };
+    std::vector<std::string> timelines, edls, avids, csvs;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        const fs::path out = out_dir() / way.what;
+        fs::create_directories(out);
+        std::vector<std::string> args = {"-q",
+                                         "--otio",
+                                         (out / "t.otio").string(),
+                                         "--edl",
+                                         (out / "m.edl").string(),
+                                         "--avid-markers",
+                                         (out / "m.txt").string(),
+                                         "--csv",
+                                         (out / "r.csv").string()};
+        args.insert(args.end(), way.paths.begin(), way.paths.end());
+        const auto o = run_command(GAPWARDEN_SCAN_COMMAND, args, "", way.prefix);
+        ASSERT_EQ(o.status, 1) << o.err;
+        json timeline = json::parse(read_all(out / "t.otio"));
+        // Every marker on the clip of its own file and channel, on the
+        // track of that channel, and no track but the file's four.
+        std::size_t markers = 0;
+        ASSERT_EQ(timeline["tracks"]["children"].size(), 4u);
+        for (json& track : timeline["tracks"]["children"])
+            for (json& clip : track["children"]) {
+                for (const json& marker : clip.value("markers", json::array())) {
+                    ++markers;
+                    EXPECT_EQ(clip["name"], "A001.WAV");
+                    EXPECT_EQ(track["name"], "Boom");
+                    EXPECT_EQ(marker["comment"], "A001.WAV, Ch 3, 1.0 s");
+                }
+                if (clip["OTIO_SCHEMA"] != "Clip.1") continue;
+                json& url = clip["media_reference"]["target_url"];
+                EXPECT_EQ(url, "file://" + (dir.path() / "day1" / clip["name"].get<std::string>()).string());
+                url = "";
+            }
+        EXPECT_EQ(markers, 1u);
+        timelines.push_back(timeline.dump());
+        edls.push_back(read_all(out / "m.edl"));
+        avids.push_back(read_all(out / "m.txt"));
+        csvs.push_back(read_all(out / "r.csv"));
+    }
+    for (std::size_t i = 1; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].what);
+        EXPECT_EQ(timelines[i], timelines[0]);
+        EXPECT_EQ(edls[i], edls[0]);
+        EXPECT_EQ(avids[i], avids[0]);
+        EXPECT_EQ(csvs[i], csvs[0]);
+    }
+}
+
+// Two reports to one file, or a report among the label files: refused
+// before the scan, nothing written or replaced.
+TEST_F(MarkerCommand, TheSameTargetTwiceRefused) {
+    const fs::path out = out_dir();
+    write_text(out / "x", "kept");
+    fs::create_directory(out / "lab");
+    fs::create_symlink(out / "x", out / "link");
+    const std::string x = (out / "x").string();
+    const std::string lab = (out / "lab").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--otio", x, "--edl", x, "--csv", x}, "--csv " + x + " and --otio " + x},
+        {{"--csv", x, "--avid-markers", (out / "lab" / ".." / "x").string()}, "--csv " + x + " and --avid-markers "},
+        {{"--edl", x, "--otio", (out / "link").string()}, "--otio " + (out / "link").string() + " and --edl " + x},
+        {{"--csv", lab + "/T001_Tr2.labels.txt", "--audacity-labels", lab},
+         "--csv " + lab + "/T001_Tr2.labels.txt lies among the label files --audacity-labels " + lab +
+             " writes; choose another name or folder."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = c.args;
+        args.push_back(folder());
+        const auto o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err.rfind("gapwarden-scan: " + c.err, 0), 0u) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;  // one line, before any scan
+    }
+    EXPECT_EQ(read_all(out / "x"), "kept");
+    EXPECT_TRUE(fs::is_empty(out / "lab"));
+}
+
+// A link planted in the labels folder under a name the export will write
+// is never followed: the label export fails naming it, the file it leads to
+// is untouched, and the other reports are written.
+TEST_F(MarkerCommand, PlantedLinkInTheLabelsFolder) {
+    const fs::path out = out_dir();
+    write_text(dir.file("victim.txt"), "precious");
+    fs::create_symlink(dir.path() / "victim.txt", out / "A001.labels.txt");
+    const auto o =
+        run({"-q", "--json", "--csv", (out / "r.csv").string(), "--audacity-labels", out.string(), folder()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "gapwarden-scan: Export failed: " + (out / "A001.labels.txt").string() +
+                         " is a symbolic link; files the program names are never written through one.\n");
+    EXPECT_EQ(read_all(dir.path() / "victim.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(out / "A001.labels.txt"));
+    EXPECT_EQ(json::parse(o.out)["files"].size(), 2u);
+    EXPECT_NE(read_all(out / "r.csv").find("A001.WAV,Ch 3,Boom"), std::string::npos);
+}
+
 // Under auto, files recorded at different rates: the timeline counts at the
-// first file's rate and the log says so; the lists that hold one rate
-// refuse, naming the rates.
+// first file's rate and the log says so; the EDL and the Avid list are
+// written one file per rate, and the log says which.
 TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
     TempDir dir;
     write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
@@ -157,20 +278,30 @@ TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
     fs::create_directory(out);
     const auto o = run({"--fps", "auto", "--otio", (out / "t.otio").string(), "--edl", (out / "m.edl").string(),
                         "--avid-markers", (out / "m.txt").string(), (dir.path() / "in").string()});
-    EXPECT_EQ(o.status, 2);
-    const std::string rates =
-        "the dropouts' files run at 25.0, 29.97 DF; scan them with one rate typed instead of auto.\n";
+    EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_NE(o.err.find("\nFiles run at different frame rates (25.0, 29.97 DF): the timeline counts at 25.0, the "
                          "first file's rate.\n"),
               std::string::npos)
         << o.err;
-    EXPECT_NE(o.err.find("\ngapwarden-scan: --edl: An EDL holds one frame rate, but " + rates), std::string::npos)
-        << o.err;
-    EXPECT_NE(o.err.find("\ngapwarden-scan: --avid-markers: An Avid marker list holds one frame rate, but " + rates),
-              std::string::npos)
-        << o.err;
+    for (const auto& [list, name] : {std::pair{"EDL", "m"}, {"Avid marker list", "m"}}) {
+        const std::string ext = std::string(list) == "EDL" ? ".edl" : ".txt";
+        EXPECT_NE(o.err.find("\nThe dropouts' files run at different frame rates (25.0, 29.97 DF): one " +
+                             std::string(list) + " per rate, " + (out / (std::string(name) + ".25" + ext)).string() +
+                             " and " + (out / (std::string(name) + ".29.97DF" + ext)).string() + ".\n"),
+                  std::string::npos)
+            << o.err;
+    }
     EXPECT_FALSE(fs::exists(out / "m.edl"));
     EXPECT_FALSE(fs::exists(out / "m.txt"));
+    // Each rate's list holds its own file's dropout, at its own rate.
+    EXPECT_EQ(read_all(out / "m.25.edl").substr(0, 30), "TITLE: in\nFCM: NON-DROP FRAME\n");
+    EXPECT_NE(read_all(out / "m.25.edl").find("* a.wav, Ch 3"), std::string::npos);
+    EXPECT_EQ(read_all(out / "m.25.edl").find("b.wav"), std::string::npos);
+    EXPECT_EQ(read_all(out / "m.29.97DF.edl").substr(0, 26), "TITLE: in\nFCM: DROP FRAME\n");
+    EXPECT_NE(read_all(out / "m.29.97DF.edl").find("* b.wav, Ch 3"), std::string::npos);
+    EXPECT_EQ(read_all(out / "m.25.txt"), "Gapwarden\t10:00:00:08\tA3\tred\tCh 3 dropout: a.wav, Ch 3, 1.0 s\t25\r\n");
+    EXPECT_EQ(read_all(out / "m.29.97DF.txt"),
+              "Gapwarden\t10:00:10;10\tA3\tred\tCh 3 dropout: b.wav, Ch 3, 1.0 s\t30\r\n");
     const json timeline = json::parse(read_all(out / "t.otio"));
     EXPECT_EQ(timeline["global_start_time"]["rate"], 25.0);
     // b.wav's dropout from 0.3 s at 10:00:10, counted at 25.
@@ -257,6 +388,39 @@ TEST_F(MarkerCommand, TheUsersReviewMarksReachTheJsonAndTheMarkers) {
         EXPECT_EQ(o.err.rfind(r.message, 0), 0u) << o.err;
         EXPECT_EQ(o.out, "");
         EXPECT_FALSE(fs::exists(out / "r.csv"));
+    }
+}
+
+// An export refused after the scan (one file per rate where one of the
+// names is a folder, or to standard output) takes nothing else with it: the
+// JSON report is printed, the other files saved, the exit status is 2 and
+// the message names what was refused.
+TEST(MarkerCommandRates, ARefusedExportKeepsTheOthers) {
+    TempDir dir;
+    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
+    write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
+                    dropout_take(3));
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out / "m.25.edl");
+    const std::string in = (dir.path() / "in").string();
+    {
+        const auto o = run({"-q", "--fps", "auto", "--json", "--csv", (out / "r.csv").string(), "--edl",
+                            (out / "m.edl").string(), "--otio", (out / "t.otio").string(), in});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "gapwarden-scan: Export failed: " + (out / "m.25.edl").string() + ": Is a directory\n");
+        EXPECT_EQ(json::parse(o.out)["files"].size(), 2u);
+        EXPECT_NE(read_all(out / "r.csv").find("b.wav,Ch 3"), std::string::npos);
+        EXPECT_EQ(json::parse(read_all(out / "t.otio"))["OTIO_SCHEMA"], "Timeline.1");
+        EXPECT_FALSE(fs::exists(out / "m.29.97DF.edl"));  // every rate's target checked first
+    }
+    {
+        const auto o = run({"-q", "--fps", "auto", "--avid-markers", "-", "--csv", (out / "s.csv").string(), in});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err,
+                  "gapwarden-scan: --avid-markers -: the dropouts' files run at 25.0, 29.97 DF: one Avid marker list "
+                  "per frame rate needs a file name, not standard output.\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(read_all(out / "s.csv").find("a.wav,Ch 3"), std::string::npos);
     }
 }
 

@@ -94,16 +94,19 @@ const std::vector<Golden>& goldens() {
          "FCM: NON-DROP FRAME\n"
          "\n"
          "001  001      V     C        10:00:01:00 10:00:01:13 10:00:01:00 10:00:01:13\n"
-         "day1/A001.WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:Boom dropout |D:13\n"
+         "* LOC: 10:00:01:00 RED Boom dropout\n"
+         "* day1/A001.WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:Boom dropout |D:13\n"
          "\n"
          "002  001      V     C        10:00:04:05 10:00:04:13 10:00:04:05 10:00:04:13\n"
-         "day1/A001.WAV, Ch 3, 0.32 s |C:ResolveColorRed |M:Boom dropout |D:8\n"
+         "* LOC: 10:00:04:05 RED Boom dropout\n"
+         "* day1/A001.WAV, Ch 3, 0.32 s |C:ResolveColorRed |M:Boom dropout |D:8\n"
          "\n"
          "003  001      V     C        10:01:02:00 10:01:03:00 10:01:02:00 10:01:03:00\n"
-         "day1/A002.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom 2 dropout |D:25\n",
-         "Boom dropout\t10:00:01:00\tA3\tred\tday1/A001.WAV, Ch 3, 0.5 s\t13\r\n"
-         "Boom dropout\t10:00:04:05\tA3\tred\tday1/A001.WAV, Ch 3, 0.32 s\t8\r\n"
-         "Boom 2 dropout\t10:01:02:00\tA3\tred\tday1/A002.WAV, Ch 3, 1.0 s\t25\r\n",
+         "* LOC: 10:01:02:00 RED Boom 2 dropout\n"
+         "* day1/A002.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom 2 dropout |D:25\n",
+         "Gapwarden\t10:00:01:00\tA3\tred\tBoom dropout: day1/A001.WAV, Ch 3, 0.5 s\t13\r\n"
+         "Gapwarden\t10:00:04:05\tA3\tred\tBoom dropout: day1/A001.WAV, Ch 3, 0.32 s\t8\r\n"
+         "Gapwarden\t10:01:02:00\tA3\tred\tBoom 2 dropout: day1/A002.WAV, Ch 3, 1.0 s\t25\r\n",
          // 36000 s x 25 = 900000; 36001.5 s x 25 = 900037.5, to the even 900038.
          {{"RATE", "25.0"},
           {"LABEL", "25.0"},
@@ -124,16 +127,19 @@ const std::vector<Golden>& goldens() {
          "FCM: DROP FRAME\n"
          "\n"
          "001  001      V     C        10:00:01;01 10:00:01;16 10:00:01;01 10:00:01;16\n"
-         "day1/A001.WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:Boom dropout |D:15\n"
+         "* LOC: 10:00:01;01 RED Boom dropout\n"
+         "* day1/A001.WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:Boom dropout |D:15\n"
          "\n"
          "002  001      V     C        10:00:04;07 10:00:04;17 10:00:04;07 10:00:04;17\n"
-         "day1/A001.WAV, Ch 3, 0.32 s |C:ResolveColorRed |M:Boom dropout |D:10\n"
+         "* LOC: 10:00:04;07 RED Boom dropout\n"
+         "* day1/A001.WAV, Ch 3, 0.32 s |C:ResolveColorRed |M:Boom dropout |D:10\n"
          "\n"
          "003  001      V     C        10:01:02;01 10:01:03;01 10:01:02;01 10:01:03;01\n"
-         "day1/A002.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom 2 dropout |D:30\n",
-         "Boom dropout\t10:00:01;01\tA3\tred\tday1/A001.WAV, Ch 3, 0.5 s\t15\r\n"
-         "Boom dropout\t10:00:04;07\tA3\tred\tday1/A001.WAV, Ch 3, 0.32 s\t10\r\n"
-         "Boom 2 dropout\t10:01:02;01\tA3\tred\tday1/A002.WAV, Ch 3, 1.0 s\t30\r\n",
+         "* LOC: 10:01:02;01 RED Boom 2 dropout\n"
+         "* day1/A002.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom 2 dropout |D:30\n",
+         "Gapwarden\t10:00:01;01\tA3\tred\tBoom dropout: day1/A001.WAV, Ch 3, 0.5 s\t15\r\n"
+         "Gapwarden\t10:00:04;07\tA3\tred\tBoom dropout: day1/A001.WAV, Ch 3, 0.32 s\t10\r\n"
+         "Gapwarden\t10:01:02;01\tA3\tred\tBoom 2 dropout: day1/A002.WAV, Ch 3, 1.0 s\t30\r\n",
          // Frames at 30000/1001 per second: 36000 s make 1078921.08, 36010 s
          // 1079220.78, 36060 s 1080719.28, 36065 s 1080869.13; the dropouts
          // 1078951.05 to 1078966.03, 1079046.95 to 1079056.54 and
@@ -297,6 +303,14 @@ TEST(MarkerExports, SmallScanInEveryFormat) {
         EXPECT_EQ(edl_markers_text(scan.records, "Day 1"), golden.edl);
         EXPECT_EQ(avid_markers_text(scan.records), golden.avid);
         EXPECT_EQ(audacity_label_files(scan.records), SMALL_SCAN_LABELS);
+        // The rows in another order (the window's table sorted by a
+        // column) give the same lists.
+        const std::vector<DropoutRecord> reversed(scan.records.rbegin(), scan.records.rend());
+        EXPECT_EQ(edl_markers_text(reversed, "Day 1"), golden.edl);
+        EXPECT_EQ(avid_markers_text(reversed), golden.avid);
+        EXPECT_EQ(audacity_label_files(reversed), SMALL_SCAN_LABELS);
+        EXPECT_EQ(otio_timeline_text(scan.files, reversed, "Day 1", golden.rate),
+                  otio_timeline_text(scan.files, scan.records, "Day 1", golden.rate));
         const std::string otio = otio_timeline_text(scan.files, scan.records, "Day 1", golden.rate);
         EXPECT_EQ(json::parse(otio), json::parse(filled(OTIO_TEMPLATE, golden.otio)));
         // Indented, as the format asks for files people may read.
@@ -488,6 +502,13 @@ double frames_of_label(const std::string& tc, std::uint32_t base) {
     return static_cast<double>((minutes * 60 + s) * base + f - dropped);
 }
 
+// A timecode label with its hours wrapped at 24.
+std::string in_day(const std::string& tc) {
+    const std::size_t colon = tc.find(':');
+    const int hours = std::stoi(tc.substr(0, colon)) % 24;
+    return (hours < 10 ? "0" : "") + std::to_string(hours) + tc.substr(colon);
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;
@@ -524,29 +545,42 @@ TEST(MarkerExports, TimecodesAgreeWithTheCsvReport) {
         const std::vector<std::string> avid = split(avid_markers_text(records), '\n');
         const std::vector<std::string> edl = split(edl_markers_text(records, "t"), '\n');
         const json timeline = json::parse(otio_timeline_text({}, records, "t", c.rate));
+        // The lists go by the time in the day of timecodes: each record's
+        // place among them, from the CSV's start timecodes.
+        std::vector<std::size_t> place(records.size(), 0);
+        for (std::size_t i = 0; i < records.size(); ++i)
+            for (std::size_t k = 0; k < records.size(); ++k)
+                if (frames_of_label(in_day(split(csv[k + 1], ',')[3]), c.base) <
+                    frames_of_label(in_day(split(csv[i + 1], ',')[3]), c.base))
+                    ++place[i];
+        EXPECT_NE(place, (std::vector<std::size_t>{0, 1, 2})) << "the times of day should not be in the given order";
         for (std::size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(records[i].file);
             const std::vector<std::string> row = split(csv[i + 1], ',');
             const std::string start_tc = row[3], end_tc = row[4];
             const double frames = frames_of_label(end_tc, c.base) - frames_of_label(start_tc, c.base);
-            // EDL: the event's source and record in and out.
-            const std::vector<std::string> event = split(edl[3 + 3 * i], ' ');
+            // EDL: the event's source and record in and out, within the day.
+            const std::size_t line = 3 + 4 * place[i];
+            const std::vector<std::string> event = split(edl[line], ' ');
             const std::vector<std::string> fields = [&] {
                 std::vector<std::string> kept;
                 for (const std::string& f : event)
                     if (!f.empty()) kept.push_back(f);
                 return kept;
             }();
-            ASSERT_EQ(fields.size(), 8u) << edl[3 + 3 * i];
-            EXPECT_EQ(fields[4], start_tc);
-            EXPECT_EQ(fields[5], end_tc);
-            EXPECT_EQ(fields[6], start_tc);
-            EXPECT_EQ(fields[7], end_tc);
-            EXPECT_NE(edl[4 + 3 * i].find(" |D:" + std::to_string(static_cast<long long>(frames))), std::string::npos);
+            ASSERT_EQ(fields.size(), 8u) << edl[line];
+            EXPECT_EQ(fields[4], in_day(start_tc));
+            EXPECT_EQ(fields[5], in_day(end_tc));
+            EXPECT_EQ(fields[6], in_day(start_tc));
+            EXPECT_EQ(fields[7], in_day(end_tc));
+            EXPECT_NE(edl[line + 2].find(records[i].file), std::string::npos) << edl[line + 2];
+            EXPECT_NE(edl[line + 2].find(" |D:" + std::to_string(static_cast<long long>(frames))), std::string::npos);
             // Avid: the timecode and the duration in frames.
-            const std::vector<std::string> marker = split(avid[i], '\t');
-            EXPECT_EQ(marker[1], start_tc);
+            const std::vector<std::string> marker = split(avid[place[i]], '\t');
+            EXPECT_EQ(marker[1], in_day(start_tc));
             EXPECT_EQ(marker[5], std::to_string(static_cast<long long>(frames)) + "\r");
-            // OpenTimelineIO: the marker's frames are the ones the timecodes label.
+            // OpenTimelineIO: the marker's frames are the ones the timecodes
+            // label, never wrapped.
             const json& track = timeline["tracks"]["children"][records[i].channel_index - 1]["children"];
             const json& clip = track.back();  // after the gap from the timeline's start, if any
             ASSERT_EQ(clip["OTIO_SCHEMA"], "Clip.1");
@@ -563,6 +597,240 @@ TEST(MarkerExports, TimecodesAgreeWithTheCsvReport) {
 }
 
 // ---------------------------------------------------------------------------
+// The EDL read as the strictest CMX 3600 readers read it: every line that
+// begins with a digit is an event of exactly eight fields, record-ins
+// strictly increase, no other line but the title, the frame-code mode,
+// blanks and "* " comments; ASCII only; timecodes inside the day and valid
+// for the frame-code mode.
+
+struct EdlEvent {
+    double record_in = 0;  // frames since 00:00:00:00
+    double record_out = 0;
+    std::string locator;  // the "* LOC:" line's name
+    std::string marker;   // the |M: name
+    std::string comment;  // the comment line's text before " |C:"
+    long long duration = 0;
+};
+
+struct StrictEdl {
+    std::vector<EdlEvent> events;
+    std::vector<std::string> problems;
+};
+
+// The frames a label stands for at base, or -1 for a label that is no valid
+// timecode of the day (hours past 23, fields past their range, a drop-frame
+// label that is skipped).
+double strict_frames(const std::string& tc, std::uint32_t base, bool drop) {
+    if (tc.size() != 11 || tc[2] != ':' || tc[5] != ':' || tc[8] != (drop ? ';' : ':')) return -1;
+    for (const std::size_t at : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u})
+        if (tc[at] < '0' || tc[at] > '9') return -1;
+    const int h = std::stoi(tc.substr(0, 2)), m = std::stoi(tc.substr(3, 2)), sec = std::stoi(tc.substr(6, 2));
+    const int f = std::stoi(tc.substr(9, 2));
+    if (h > 23 || m > 59 || sec > 59 || f >= static_cast<int>(base)) return -1;
+    if (drop && sec == 0 && m % 10 != 0 && f < (base == 30 ? 2 : 4)) return -1;
+    return frames_of_label(tc, base);
+}
+
+StrictEdl read_strict_edl(const std::string& text, std::uint32_t base, double day_frames) {
+    StrictEdl edl;
+    const std::vector<std::string> lines = split(text, '\n');
+    const auto problem = [&](std::size_t n, const std::string& what) {
+        edl.problems.push_back("line " + std::to_string(n + 1) + ": " + what + ": " + lines[n]);
+    };
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || (static_cast<unsigned char>(c) < 0x20 && c != '\n')) {
+            edl.problems.push_back("a byte outside printable ASCII");
+            break;
+        }
+    if (lines.size() < 2 || lines[0].rfind("TITLE: ", 0) != 0) edl.problems.push_back("no TITLE line first");
+    const bool drop = lines.size() > 1 && lines[1] == "FCM: DROP FRAME";
+    if (lines.size() < 2 || (!drop && lines[1] != "FCM: NON-DROP FRAME")) edl.problems.push_back("no FCM line");
+    for (std::size_t n = 2; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        if (line.empty()) continue;
+        if (line[0] >= '0' && line[0] <= '9') {
+            std::vector<std::string> fields;
+            for (const std::string& f : split(line, ' '))
+                if (!f.empty()) fields.push_back(f);
+            if (fields.size() != 8) {
+                problem(n, "incorrect number of fields");
+                continue;
+            }
+            if (std::stoul(fields[0]) != edl.events.size() + 1) problem(n, "event out of sequence");
+            if (fields[3] != "C") problem(n, "not a cut");
+            EdlEvent event;
+            const double src_in = strict_frames(fields[4], base, drop), src_out = strict_frames(fields[5], base, drop);
+            event.record_in = strict_frames(fields[6], base, drop);
+            event.record_out = strict_frames(fields[7], base, drop);
+            if (src_in < 0 || src_out < 0 || event.record_in < 0 || event.record_out < 0) problem(n, "bad timecode");
+            if (src_in != event.record_in || src_out != event.record_out) problem(n, "source and record differ");
+            if (!edl.events.empty() && !(event.record_in > edl.events.back().record_in))
+                problem(n, "record-in not after the previous one");
+            edl.events.push_back(event);
+            continue;
+        }
+        if (line.rfind("* ", 0) != 0) {
+            problem(n, "neither an event nor a comment");
+            continue;
+        }
+        if (edl.events.empty()) {
+            problem(n, "a comment before any event");
+            continue;
+        }
+        EdlEvent& event = edl.events.back();
+        if (line.rfind("* LOC: ", 0) == 0) {
+            // "* LOC: {timecode} {colour} {name}"
+            if (line.size() < 19 || strict_frames(line.substr(7, 11), base, drop) != event.record_in)
+                problem(n, "locator not at the record-in");
+            const std::size_t colour_end = line.find(' ', 19);
+            if (line.substr(19, colour_end - 19) != "RED") problem(n, "locator colour");
+            event.locator = colour_end == std::string::npos ? "" : line.substr(colour_end + 1);
+            continue;
+        }
+        const std::size_t c = line.find(" |C:"), m = line.find(" |M:"), d = line.find(" |D:");
+        if (c == std::string::npos || m == std::string::npos || d == std::string::npos || !(c < m && m < d)) {
+            problem(n, "comment without its marker fields");
+            continue;
+        }
+        event.comment = line.substr(2, c - 2);
+        event.marker = line.substr(m + 4, d - m - 4);
+        event.duration = std::stoll(line.substr(d + 4));
+        // The length runs on across midnight.
+        const double length = std::fmod(event.record_out - event.record_in + day_frames, day_frames);
+        if (static_cast<double>(event.duration) != std::max(1.0, length)) problem(n, "|D: is not the event's length");
+    }
+    for (const EdlEvent& event : edl.events)
+        if (event.locator.empty() || event.marker.empty() || event.locator != event.marker)
+            edl.problems.push_back("an event without its locator and marker");
+    return edl;
+}
+
+TEST(EdlMarkers, ReadByAStrictReader) {
+    struct Case {
+        const char* what;
+        FrameRate rate;
+        std::uint32_t base;
+    };
+    for (const Case& c : {Case{"25", FPS_25, 25}, Case{"29.97 DF", DF_2997, 30}}) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t morning = std::uint64_t{48000} * 36000;
+        const std::uint64_t late = std::uint64_t{48000} * 86399;  // 23:59:59
+        // In the order a scan finds them, which is not the order of the day.
+        const std::vector<DropoutRecord> records = {
+            make_record("260101_002.WAV", 3, "Boom", 4.0, 0.5, morning, c.rate),
+            // Overlapping dropouts on two tracks of one take.
+            make_record("260101_001.WAV", 4, "Lav", 1.5, 1.0, morning, c.rate),
+            make_record("260101_001.WAV", 3, "Boom", 1.0, 1.0, morning, c.rate),
+            // Two that start on the same frame: one event.
+            make_record("260101_002.WAV", 4, "Lav \xC3\xA9t\xC3\xA9", 4.0, 0.8, morning, c.rate),
+            // Across midnight.
+            make_record("night.WAV", 3, "Boom", 0.6, 1.12, late, c.rate),
+            // A name that looks like an event, and one with a line break.
+            make_record("001  001      V     C        10:00:00:00 10:00:01:00 10:00:00:00 10:00:01:00.WAV", 5,
+                        "\xE6\x97\xA5\xE6\x9C\xAC", 7.0, 0.4, morning, c.rate),
+            make_record("x\n002  001 V C 10:00:00:00 10:00:01:00 10:00:00:00 10:00:01:00.WAV", 6, "Plant", 8.0, 0.4,
+                        morning, c.rate),
+        };
+        const std::string text = edl_markers_text(records, "260101");
+        const StrictEdl edl = read_strict_edl(text, c.base, frames_per_day(c.rate));
+        EXPECT_EQ(edl.problems, std::vector<std::string>{}) << text;
+        ASSERT_EQ(edl.events.size(), 6u) << text;
+        // By the time of day: the overlap, the same-frame pair, the
+        // look-alike names, then the night.
+        EXPECT_EQ(edl.events[0].marker, "Boom dropout");
+        EXPECT_EQ(edl.events[1].marker, "Lav dropout");
+        EXPECT_EQ(edl.events[2].marker, "Boom, Lav ete dropout");
+        EXPECT_EQ(edl.events[2].comment, "260101_002.WAV, Ch 3, 0.5 s; 260101_002.WAV, Ch 4, 0.8 s");
+        EXPECT_EQ(edl.events[2].duration, static_cast<long long>(timecode_frames(records[3].end_time(), c.rate) -
+                                                                 timecode_frames(records[3].start_time(), c.rate)));
+        EXPECT_EQ(edl.events[3].marker, "?? dropout");
+        EXPECT_EQ(edl.events[4].comment.rfind("x\\n002", 0), 0u);
+        // 23:59:59.6 to 0.72 s into the next day, on its labels (a
+        // drop-frame day of labels is a little short of 24 hours).
+        EXPECT_EQ(edl.events[5].record_in, timecode_frames(86399.6, c.rate));
+        EXPECT_EQ(edl.events[5].record_out, timecode_frames(86400.72, c.rate) - frames_per_day(c.rate));
+    }
+}
+
+// Review marks in a same-frame event: named reviewed when every one of its
+// dropouts is; a false alarm leaves it.
+TEST(EdlMarkers, ReviewMarksInOneEvent) {
+    std::vector<DropoutRecord> records = {
+        make_record("A.WAV", 3, "Boom", 1.0, 0.5),
+        make_record("A.WAV", 4, "Lav", 1.0, 0.5),
+        make_record("A.WAV", 5, "Plant", 1.0, 0.5),
+    };
+    const auto event_name = [&] {
+        const std::string edl = edl_markers_text(records, "t");
+        const std::size_t at = edl.find("|M:");
+        return edl.substr(at + 3, edl.find(" |D:") - at - 3);
+    };
+    EXPECT_EQ(event_name(), "Boom, Lav, Plant dropout");
+    records[0].review = ReviewMark::reviewed;
+    records[1].review = ReviewMark::reviewed;
+    EXPECT_EQ(event_name(), "Boom, Lav, Plant dropout");
+    records[2].review = ReviewMark::false_alarm;
+    EXPECT_EQ(event_name(), "Boom, Lav dropout, reviewed");
+    records[1].review = ReviewMark::false_alarm;
+    EXPECT_EQ(event_name(), "Boom dropout, reviewed");
+}
+
+// The strict reader itself refuses what the editing programs refuse.
+TEST(EdlMarkers, TheStrictReaderRefusesWhatStrictReadersRefuse) {
+    const std::string head = "TITLE: t\nFCM: NON-DROP FRAME\n\n";
+    const std::string event_1 =
+        "001  001      V     C        10:00:01:00 10:00:02:00 10:00:01:00 10:00:02:00\n"
+        "* LOC: 10:00:01:00 RED a\n* f |C:ResolveColorRed |M:a |D:25\n";
+    const std::string problems[] = {
+        head + event_1 + "260101_001.WAV, Ch 3 |C:ResolveColorRed |M:a |D:25\n",
+        head + event_1 +
+            "002  001      V     C        10:00:00:00 10:00:02:00 10:00:00:00 10:00:02:00\n"
+            "* LOC: 10:00:00:00 RED a\n* f |C:ResolveColorRed |M:a |D:50\n",
+        head +
+            "001  001      V     C        24:00:01:00 24:00:02:00 24:00:01:00 24:00:02:00\n"
+            "* LOC: 24:00:01:00 RED a\n* f |C:ResolveColorRed |M:a |D:25\n",
+        head + event_1 + "* \xC3\xA9\n",
+        head +
+            "001  001      V     C        10:00:01:00 10:00:02:00 10:00:01:00 10:00:02:00\n"
+            "* f |C:ResolveColorRed |M:a |D:25\n",
+    };
+    EXPECT_EQ(read_strict_edl(head + event_1, 25, 2160000).problems, std::vector<std::string>{});
+    for (const std::string& text : problems) EXPECT_FALSE(read_strict_edl(text, 25, 2160000).problems.empty()) << text;
+}
+
+// Timecodes of the day in the Avid list and the EDL; frame counts of the
+// clip's own time base, never wrapped, in the timeline.
+TEST(MarkerExports, TimecodesInsideTheDay) {
+    const std::vector<DropoutRecord> records = {
+        make_record("night.WAV", 3, "Boom", 0.6, 1.12, std::uint64_t{48000} * 86399),
+        make_record("far.WAV", 3, "Boom", 0.32, 0.4, std::uint64_t{48000} * 3600000),
+    };
+    const std::vector<std::string> avid = split(avid_markers_text(records), '\n');
+    ASSERT_EQ(avid.size(), 2u);
+    EXPECT_EQ(split(avid[0], '\t')[1], "16:00:00:08");  // 1000 hours in
+    EXPECT_EQ(split(avid[1], '\t')[1], "23:59:59:15");
+    const std::string edl = edl_markers_text(records, "t");
+    EXPECT_NE(edl.find("23:59:59:15 00:00:00:18 23:59:59:15 00:00:00:18"), std::string::npos) << edl;
+    EXPECT_EQ(edl.find("24:"), std::string::npos) << edl;
+    EXPECT_EQ(edl.find("1000:"), std::string::npos) << edl;
+    // The CSV keeps the hours as they are.
+    std::ostringstream csv;
+    write_csv_report(csv, records);
+    EXPECT_NE(csv.str().find("23:59:59:15,24:00:00:18"), std::string::npos) << csv.str();
+    const json timeline = json::parse(otio_timeline_text({}, records, "t", FPS_25));
+    const json& night = timeline["tracks"]["children"][2]["children"];
+    ASSERT_FALSE(night.empty());
+    bool found = false;
+    for (const json& clip : night)
+        for (const json& marker : clip.value("markers", json::array()))
+            if (marker["comment"].get<std::string>().rfind("night.WAV", 0) == 0) {
+                found = true;
+                EXPECT_EQ(marker["marked_range"]["start_time"]["value"], 2159990.0);
+            }
+    EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------------------
 // Names from the recordings: what each format cannot carry is escaped or
 // replaced, and nothing else changes.
 
@@ -570,7 +838,7 @@ TEST(MarkerExports, NamesWithTabsLineBreaksBarsAndQuotes) {
     struct Case {
         const char* track;
         const char* shown;      // in every format
-        const char* edl_shown;  // in the EDL's comment line
+        const char* edl_shown;  // in the EDL, in ASCII
     };
     const Case cases[] = {
         {"Boom\tL", "Boom\\tL", "Boom\\tL"},
@@ -580,7 +848,8 @@ TEST(MarkerExports, NamesWithTabsLineBreaksBarsAndQuotes) {
         {"say \"hi\"", "say \"hi\"", "say \"hi\""},
         {"it's", "it's", "it's"},
         {"esc\x1b]0;x\x07", "esc\\x1b]0;x\\x07", "esc\\x1b]0;x\\x07"},
-        {"Se\xC3\xB1or", "Se\xC3\xB1or", "Se\xC3\xB1or"},
+        {"Se\xC3\xB1or", "Se\xC3\xB1or", "Senor"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", "??"},
         {"bad\xFF", "bad\\xff", "bad\\xff"},
     };
     for (const Case& c : cases) {
@@ -591,14 +860,15 @@ TEST(MarkerExports, NamesWithTabsLineBreaksBarsAndQuotes) {
 
         const std::vector<std::string> avid = split(avid_markers_text({record}), '\t');
         ASSERT_EQ(avid.size(), 6u);
-        EXPECT_EQ(avid[0], name);
-        EXPECT_EQ(avid[4], file + ", Ch 3, 0.5 s");
+        EXPECT_EQ(avid[0], "Gapwarden");
+        EXPECT_EQ(avid[4], name + ": " + file + ", Ch 3, 0.5 s");
         EXPECT_EQ(avid[5], "13\r\n");
 
         const std::vector<std::string> edl = split(edl_markers_text({record}, c.track), '\n');
-        ASSERT_EQ(edl.size(), 5u);
-        EXPECT_EQ(edl[0], std::string("TITLE: ") + c.shown);
-        EXPECT_EQ(edl[4], std::string("day/1/") + c.edl_shown +
+        ASSERT_EQ(edl.size(), 6u);
+        EXPECT_EQ(edl[0], std::string("TITLE: ") + c.edl_shown);
+        EXPECT_EQ(edl[4], std::string("* LOC: 00:00:01:00 RED ") + c.edl_shown + " dropout");
+        EXPECT_EQ(edl[5], std::string("* day/1/") + c.edl_shown +
                               ".WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:" + c.edl_shown + " dropout |D:13");
 
         const LabelFile labels = audacity_label_files({record}).front();
@@ -671,7 +941,8 @@ TEST(AudacityLabels, FileNamesSetApart) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"stems", {"day1/A001.WAV", "A002.wav"}, {"A001.labels.txt", "A002.labels.txt"}},
+        // By the recordings' names, whatever the order given.
+        {"stems", {"day1/A001.WAV", "A002.wav"}, {"A002.labels.txt", "A001.labels.txt"}},
         {"one stem in two folders",
          {"day1/A001.WAV", "day2/A001.WAV", "day2/B.WAV"},
          {"day1_A001.labels.txt", "day2_A001.labels.txt", "B.labels.txt"}},
@@ -727,6 +998,41 @@ TEST(AudacityLabels, SavedIntoAFolderOrNotAtAll) {
         EXPECT_THROW(save_audacity_labels(dir.path(), scan.records), ReportTargetRefused);
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"A002.labels.txt"});
         EXPECT_EQ(read_all(dir.path() / "A002.labels.txt"), riff);
+    }
+    {
+        // A link planted under a label file's name: refused, naming it,
+        // before anything is written; the file it leads to is untouched.
+        TempDir dir;
+        write_text(dir.file("victim.txt"), "precious");
+        fs::create_directory(dir.path() / "labels");
+        fs::create_symlink(dir.path() / "victim.txt", dir.path() / "labels" / "A002.labels.txt");
+        try {
+            save_audacity_labels(dir.path() / "labels", scan.records);
+            ADD_FAILURE() << "written through a link";
+        } catch (const ReportTargetRefused& e) {
+            EXPECT_EQ(std::string(e.what()), (dir.path() / "labels" / "A002.labels.txt").string() +
+                                                 " is a symbolic link; files the program names are never written "
+                                                 "through one.");
+        }
+        EXPECT_EQ(read_all(dir.path() / "victim.txt"), "precious");
+        EXPECT_EQ(names_in(dir.path() / "labels"), std::vector<std::string>{"A002.labels.txt"});
+        // A link to a folder is no way in either.
+        fs::remove(dir.path() / "labels" / "A002.labels.txt");
+        fs::create_directory(dir.path() / "elsewhere");
+        fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "labels" / "A001.labels.txt");
+        EXPECT_THROW(save_audacity_labels(dir.path() / "labels", scan.records), ReportTargetRefused);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    }
+    {
+        // A label file saved again keeps its permission bits.
+        TempDir dir;
+        write_text(dir.path() / "A001.labels.txt", "old");
+        fs::permissions(dir.path() / "A001.labels.txt", fs::perms::owner_read | fs::perms::owner_write);
+        save_audacity_labels(dir.path(), scan.records);
+        EXPECT_EQ(read_all(dir.path() / "A001.labels.txt"), SMALL_SCAN_LABELS[0].text);
+        EXPECT_EQ(fs::status(dir.path() / "A001.labels.txt").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A001.labels.txt", "A002.labels.txt"}));
     }
     {
         TempDir dir;

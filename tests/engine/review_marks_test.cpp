@@ -294,13 +294,15 @@ TEST(ReviewMarks, MarkerExportsLeaveFalseAlarmsOutAndNameReviewedFindings) {
               "FCM: NON-DROP FRAME\n"
               "\n"
               "001  001      V     C        10:00:00:08 10:00:01:08 10:00:00:08 10:00:01:08\n"
-              "day1/A001.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom dropout, reviewed |D:25\n"
+              "* LOC: 10:00:00:08 RED Boom dropout, reviewed\n"
+              "* day1/A001.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom dropout, reviewed |D:25\n"
               "\n"
               "002  001      V     C        10:00:10:08 10:00:11:08 10:00:10:08 10:00:11:08\n"
-              "day1/A002.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom dropout |D:25\n");
+              "* LOC: 10:00:10:08 RED Boom dropout\n"
+              "* day1/A002.WAV, Ch 3, 1.0 s |C:ResolveColorRed |M:Boom dropout |D:25\n");
     EXPECT_EQ(avid_markers_text(records),
-              "Boom dropout, reviewed\t10:00:00:08\tA3\tred\tday1/A001.WAV, Ch 3, 1.0 s\t25\r\n"
-              "Boom dropout\t10:00:10:08\tA3\tred\tday1/A002.WAV, Ch 3, 1.0 s\t25\r\n");
+              "Gapwarden\t10:00:00:08\tA3\tred\tBoom dropout, reviewed: day1/A001.WAV, Ch 3, 1.0 s\t25\r\n"
+              "Gapwarden\t10:00:10:08\tA3\tred\tBoom dropout: day1/A002.WAV, Ch 3, 1.0 s\t25\r\n");
     const std::vector<LabelFile> labels = audacity_label_files(records);
     ASSERT_EQ(labels.size(), 2u);
     EXPECT_EQ(labels[0], (LabelFile{"A001.labels.txt", "0.300000\t1.300000\tBoom dropout, reviewed (Ch 3)\n"}));

@@ -122,6 +122,40 @@ TEST(FormatTc, FieldsStayExactForTimeReferencesOfAnySize) {
     }
 }
 
+// The editing programs' timecodes run from 00 to 23 hours: a time past
+// midnight counts from 00:00:00:00 again, at every rate's own day of labels.
+TEST(FormatTcInDay, WrapsAtMidnight) {
+    EXPECT_EQ(frames_per_day(FrameRate(25.0)), 2160000.0);
+    EXPECT_EQ(frames_per_day(FrameRate(23.976)), 2073600.0);
+    EXPECT_EQ(frames_per_day(FrameRate(29.97)), 2592000.0);
+    // 108000 labels an hour less 2 x 54 skipped, times 24.
+    EXPECT_EQ(frames_per_day(FrameRate(29.97, true)), 2589408.0);
+    EXPECT_EQ(frames_per_day(FrameRate(59.94, true)), 5178816.0);
+    struct Case {
+        const char* what;
+        double seconds;
+        FrameRate fps;
+        const char* tc;
+    };
+    const double df_frame = 1001.0 / 30000.0;
+    const Case cases[] = {
+        {"before midnight", 86399.96, 25.0, "23:59:59:24"},
+        {"across midnight", 86400.72, 25.0, "00:00:00:18"},
+        {"a thousand hours in", 3600000.32, 25.0, "16:00:00:08"},
+        {"the day's last drop-frame label", 2589407 * df_frame, FrameRate(29.97, true), "23:59:59;29"},
+        {"the next day's first", 2589408 * df_frame, FrameRate(29.97, true), "00:00:00;00"},
+        {"the next day's first minute", (2589408 + 1800) * df_frame, FrameRate(29.97, true), "00:01:00;02"},
+        {"a huge time reference", samples_to_seconds(MAX_U64, 48000), 25.0, "23:18:02:08"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(format_tc_in_day(c.seconds, c.fps), c.tc);
+        EXPECT_LT(timecode_frames_in_day(c.seconds, c.fps), frames_per_day(c.fps));
+    }
+    // Within the day nothing changes.
+    EXPECT_EQ(format_tc_in_day(36000.5, FrameRate(29.97, true)), format_tc(36000.5, FrameRate(29.97, true)));
+}
+
 TEST(SamplesToSeconds, DividesHugeCountsWithoutRoundingTheCountFirst) {
     // 2^53 + 1 samples cannot be held by a double; a third of them can.
     const std::uint64_t samples = (std::uint64_t{1} << 53) + 1;

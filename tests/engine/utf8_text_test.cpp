@@ -81,4 +81,31 @@ TEST(EscapeControls, InEveryLogLineAndLabelWithAName) {
 }
 
 }  // namespace
+// Text for formats that carry ASCII only: Latin letters by their closest
+// ASCII letters, typographic marks by their ASCII kin, anything else one '?'
+// per character, and control characters escaped first.
+TEST(AsciiApproximation, EveryCharacterAsciiAndOneMarkPerUnknownCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain Boom 1", "plain Boom 1"},
+        {"\xC3\xA9t\xC3\xA9 Se\xC3\xB1or Stra\xC3\x9F"
+         "e \xC3\x86gir \xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "ete Senor Strasse AEgir Lodz"},
+        {"\xC5\x92uvre \xC3\xB8", "OEuvre o"},
+        {"e\xCC\x81", "e"},  // a combining accent is dropped
+        {"\xE2\x80\x9Cquote\xE2\x80\x9D \xE2\x80\x93 it\xE2\x80\x99s\xE2\x80\xA6", "\"quote\" - it's..."},
+        {"\xE6\x97\xA5\xE6\x9C\xAC mic", "?? mic"},
+        {"\xF0\x9F\x8E\xA4", "?"},
+        {"tab\there\x1b", "tab\\there\\x1b"},
+        {"bad\xFF", "bad\\xff"},
+    };
+    for (const auto& [text, ascii] : cases) {
+        SCOPED_TRACE(ascii);
+        const std::string out = ascii_approximation(text);
+        EXPECT_EQ(out, ascii);
+        for (const char c : out)
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
+    }
+}
+
 }  // namespace gapwarden
