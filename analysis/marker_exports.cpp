@@ -461,11 +461,14 @@ std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std:
         if (j - i == 1) {
             name = marker_name(*timed[i].record);
         } else {
-            bool all_reviewed = true;
-            for (std::size_t k = i; k < j; ++k)
-                all_reviewed = all_reviewed && timed[k].record->review == ReviewMark::reviewed;
+            std::size_t reviewed = 0;
+            for (std::size_t k = i; k < j; ++k) reviewed += timed[k].record->review == ReviewMark::reviewed ? 1u : 0u;
             for (const std::string& track : tracks) name += (name.empty() ? "" : ", ") + track;
-            name += all_reviewed ? " dropout, reviewed" : " dropout";
+            name += " dropout";
+            if (reviewed == j - i)
+                name += ", reviewed";
+            else if (reviewed > 0)
+                name += ", " + std::to_string(reviewed) + " of " + std::to_string(j - i) + " reviewed";
         }
         name = edl_text(name);
         const DropoutRecord& first = *timed[i].record;

@@ -351,11 +351,13 @@ private slots:
         w.dialogs->save_answers.push_back(q(out / "m.edl"));
         w.probe.btn_export_menu()->menu()->actions().at(2)->trigger();
         const std::string edl = test::read_all(out / "m.edl");
-        QVERIFY2(edl.find("day1/A001.WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:Ch 3 dropout, reviewed |D:") !=
-                     std::string::npos,
+        // The two Ch 3 dropouts start on the same frame (no time of day):
+        // one event, saying how many of them are reviewed.
+        QVERIFY2(edl.find("day1/A001.WAV, Ch 3, 0.5 s; day1/A002.WAV, Ch 3, 0.5 s |C:ResolveColorRed |M:Ch 3 "
+                          "dropout, 1 of 2 reviewed |D:") != std::string::npos,
                  edl.c_str());
         QVERIFY2(edl.find("day1/A002.WAV, Ch 4") == std::string::npos, edl.c_str());
-        QVERIFY2(edl.find("\n003  ") != std::string::npos && edl.find("\n004  ") == std::string::npos, edl.c_str());
+        QVERIFY2(edl.find("\n002  ") != std::string::npos && edl.find("\n003  ") == std::string::npos, edl.c_str());
         QVERIFY(w.probe.log()->toPlainText().contains(QStringLiteral("Exported 3 marker(s)")));
         w.dialogs->save_answers.push_back(q(out / "r.csv"));
         w.probe.btn_export_menu()->menu()->actions().at(0)->trigger();

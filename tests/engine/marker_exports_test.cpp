@@ -753,7 +753,7 @@ TEST(EdlMarkers, ReadByAStrictReader) {
 }
 
 // Review marks in a same-frame event: named reviewed when every one of its
-// dropouts is; a false alarm leaves it.
+// dropouts is, else how many are; a false alarm leaves it.
 TEST(EdlMarkers, ReviewMarksInOneEvent) {
     std::vector<DropoutRecord> records = {
         make_record("A.WAV", 3, "Boom", 1.0, 0.5),
@@ -768,7 +768,7 @@ TEST(EdlMarkers, ReviewMarksInOneEvent) {
     EXPECT_EQ(event_name(), "Boom, Lav, Plant dropout");
     records[0].review = ReviewMark::reviewed;
     records[1].review = ReviewMark::reviewed;
-    EXPECT_EQ(event_name(), "Boom, Lav, Plant dropout");
+    EXPECT_EQ(event_name(), "Boom, Lav, Plant dropout, 2 of 3 reviewed");
     records[2].review = ReviewMark::false_alarm;
     EXPECT_EQ(event_name(), "Boom, Lav dropout, reviewed");
     records[1].review = ReviewMark::false_alarm;
