@@ -51,7 +51,7 @@ std::string finding_level_text(const DropoutRecord& record) {
 
 void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
     out << "file,kind,channel,track_name,start_tc,end_tc,duration_sec,start_sec,end_sec,level_db,samples,longest_"
-           "run,dropout_kind\r\n";
+           "run,dropout_kind,review\r\n";
     for (const DropoutRecord& record : records) {
         const auto field = [&](const std::string& text) {
             write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
@@ -68,7 +68,7 @@ void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& rec
             out << ',' << column_text(record, column);
         out << ',' << finding_level_text(record) << ',' << (counted ? std::to_string(record.samples) : "") << ','
             << (record.kind == FindingKind::clipping ? std::to_string(record.longest_run) : "") << ','
-            << record.dropout_kind() << "\r\n";
+            << record.dropout_kind() << ',' << review_mark_key(record.review) << "\r\n";
     }
 }
 

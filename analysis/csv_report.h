@@ -22,8 +22,9 @@ void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& recor
 
 // The report of every finding, in the same CSV form: file, kind, channel,
 // track_name, start_tc, end_tc, duration_sec, start_sec, end_sec, level_db
-// (empty where a kind has none), samples, longest_run and dropout_kind
-// (zero or floor, dropouts only).
+// (empty where a kind has none), samples, longest_run, dropout_kind (zero or
+// floor, dropouts only) and review (the user's mark: reviewed, false_alarm
+// or empty).
 void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names = NameText::raw);
 void save_findings_csv(const std::filesystem::path& target, const std::vector<DropoutRecord>& records);
 

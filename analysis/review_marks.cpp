@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -69,6 +70,13 @@ std::string name_from_store(const std::string& text, const std::string& source) 
         i += 2;
     }
     return out;
+}
+
+std::optional<FindingKind> kind_named(const std::string& name) {
+    for (const FindingKind kind :
+         {FindingKind::dropout, FindingKind::clipping, FindingKind::write_gap, FindingKind::held_sample})
+        if (name == finding_kind_name(kind)) return kind;
+    return std::nullopt;
 }
 
 ReviewMark mark_named(const std::string& key) {
@@ -151,6 +159,7 @@ FindingKey finding_key(const DropoutRecord& record) {
     key.sample_rate = record.time.sample_rate;
     key.time_reference = record.time.time_reference;
     key.channel = record.channel_index;
+    key.kind = record.kind;
     key.first_frame = record.first_frame;
     key.end_frame = record.end_frame;
     return key;
@@ -182,6 +191,7 @@ std::string ReviewMarks::text() const {
         entry["sample_rate"] = key.sample_rate;
         entry["time_reference"] = key.time_reference;
         entry["channel_index"] = key.channel;
+        entry["kind"] = finding_kind_name(key.kind);
         entry["first_frame"] = key.first_frame;
         entry["end_frame"] = key.end_frame;
         entry["mark"] = review_mark_key(mark);
@@ -215,6 +225,10 @@ ReviewMarks ReviewMarks::parse(std::string_view text, const std::string& source)
             key.sample_rate = entry.at("sample_rate").get<int>();
             key.time_reference = entry.at("time_reference").get<std::uint64_t>();
             key.channel = entry.at("channel_index").get<std::size_t>();
+            // A kind this version does not know is passed over with its mark.
+            const std::optional<FindingKind> kind = kind_named(entry.value("kind", std::string("dropout")));
+            if (!kind) continue;
+            key.kind = *kind;
             key.first_frame = entry.at("first_frame").get<std::uint64_t>();
             key.end_frame = entry.at("end_frame").get<std::uint64_t>();
             const ReviewMark mark = mark_named(entry.at("mark").get<std::string>());

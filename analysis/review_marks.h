@@ -24,12 +24,14 @@ namespace gapwarden {
 // the card is mounted or which of its folders was scanned: the file's own
 // name (its last component, in its own bytes), the recording's sample rate
 // and bext time reference, the channel's shown number (the recorder's track
-// number for a file of a take) and the run's first frame and end.
+// number for a file of a take), the kind of finding and the run's first
+// frame and end.
 struct FindingKey {
     std::string file;
     int sample_rate = 0;
     std::uint64_t time_reference = 0;
     std::size_t channel = 0;
+    FindingKind kind = FindingKind::dropout;
     std::uint64_t first_frame = 0;
     std::uint64_t end_frame = 0;
     auto operator<=>(const FindingKey&) const = default;

@@ -58,7 +58,7 @@ void fill_choices(QComboBox* box, const QStringList& names) {
 
 }  // namespace
 
-QString finding_kind(const DropoutRecord&) { return QStringLiteral("Dropout"); }
+QString finding_kind(const DropoutRecord& record) { return QString::fromLatin1(finding_kind_label(record.kind)); }
 
 bool passes(const DropoutRecord& record, const RowFilter& filter) {
     if (!filter.track.isEmpty() && QString::fromStdString(record.track_name) != filter.track) return false;

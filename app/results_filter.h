@@ -37,7 +37,8 @@ struct RowFilter {
     bool operator==(const RowFilter&) const = default;
 };
 
-// The kind of finding a record is, as the filter lists it.
+// The kind of finding a record is, as the filter lists it: "Dropout",
+// "Clipping", "Write gap", "Held sample".
 QString finding_kind(const DropoutRecord& record);
 
 // Whether a record passes the filter.

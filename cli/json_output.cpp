@@ -56,7 +56,16 @@ ordered_json level_json(double db) {
 
 }  // namespace
 
-ordered_json finding_to_json(const DropoutRecord& record) {
+namespace {
+
+ordered_json review_json(const DropoutRecord& record, const ReviewMarks* marks) {
+    const ReviewMark review = marks != nullptr ? marks->mark_of(record) : record.review;
+    return review == ReviewMark::none ? ordered_json(nullptr) : ordered_json(review_mark_key(review));
+}
+
+}  // namespace
+
+ordered_json finding_to_json(const DropoutRecord& record, const ReviewMarks* marks) {
     ordered_json out = ordered_json::object();
     out["kind"] = finding_kind_name(record.kind);
     for (const ColumnInfo& column : COLUMNS) out[std::string(column.key)] = column_json(record, column.column);
@@ -79,6 +88,7 @@ ordered_json finding_to_json(const DropoutRecord& record) {
             out["level_db"] = level_json(record.level_db());
             break;
     }
+    out["review"] = review_json(record, marks);
     return out;
 }
 
@@ -127,14 +137,13 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
             // its own file, to pull out its audio.
             if (column.column == Column::channel_index) object["file_channel"] = record.source_channel + 1;
         }
-        const ReviewMark review = marks != nullptr ? marks->mark_of(record) : record.review;
-        object["review"] = review == ReviewMark::none ? ordered_json(nullptr) : ordered_json(review_mark_key(review));
+        object["review"] = review_json(record, marks);
         dropouts.push_back(std::move(object));
     }
     out["dropouts"] = std::move(dropouts);
     ordered_json findings = ordered_json::array();
-    for (const DropoutRecord& record : analysis.dropouts) findings.push_back(finding_to_json(record));
-    for (const DropoutRecord& record : analysis.faults) findings.push_back(finding_to_json(record));
+    for (const DropoutRecord& record : analysis.dropouts) findings.push_back(finding_to_json(record, marks));
+    for (const DropoutRecord& record : analysis.faults) findings.push_back(finding_to_json(record, marks));
     out["findings"] = std::move(findings);
     return out;
 }

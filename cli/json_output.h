@@ -19,8 +19,10 @@ namespace gapwarden {
 // status faults). New keys alone do not raise it.
 inline constexpr int JSON_FORMAT_VERSION = 3;
 
-// One finding as a JSON object: its kind, where it is, and its facts.
-nlohmann::ordered_json finding_to_json(const DropoutRecord& record);
+// One finding as a JSON object: its kind, where it is, its facts and its
+// "review": the mark kept for it in marks, when given, else the record's
+// own; null when unmarked.
+nlohmann::ordered_json finding_to_json(const DropoutRecord& record, const ReviewMarks* marks = nullptr);
 
 // One scanned file as a JSON object, keys in report order. Format fields are
 // null for a file that could not be read. Each dropout's "review" is the

@@ -50,8 +50,8 @@ public:
     void progress_label(const std::string& text) override;
     void progress_value(double percent) override;
     void log_line(const LogLine& line) override;
-    void record(const DropoutRecord& record) override { findings_.push_back(record); }
-    void finding(const DropoutRecord& record) override { findings_.push_back(record); }
+    void record(const DropoutRecord& record) override { keep_finding(record); }
+    void finding(const DropoutRecord& record) override { keep_finding(record); }
     void file_done(const ScannedFile& file) override;
     void folder_not_read(const std::string& folder, const std::string& reason) override;
     void results(std::vector<DropoutRecord> all) override {
@@ -73,6 +73,10 @@ public:
     const std::vector<ScannedFile>& scanned_files() const { return scanned_files_; }
 
 private:
+    void keep_finding(const DropoutRecord& record) {
+        findings_.push_back(record);
+        findings_.back().review = marks_.mark_of(record);
+    }
     void draw_progress();
     void erase_progress();
     // The progress line as it fits on the terminal's line.

@@ -115,6 +115,15 @@ private slots:
         // Nothing narrowed: every row, no count.
         QCOMPARE(w.shown().size(), 5);
         QCOMPARE(w.bar()->count_label()->text(), QString());
+        // A finding of another kind adds its kind, which then picks it out.
+        DropoutRecord clip = test::make_record("day2/B002.WAV", 1, "MixL", 3.0, 0.01);
+        clip.kind = FindingKind::clipping;
+        w.probe.pane()->add_records({clip});
+        QCOMPARE(combo_texts(w.bar()->kind_box()), (QStringList{"All kinds", "Clipping", "Dropout"}));
+        w.bar()->kind_box()->setCurrentIndex(w.bar()->kind_box()->findText(QStringLiteral("Clipping")));
+        QCOMPARE(w.shown(), QStringList{"day2/B002.WAV Ch 1"});
+        w.bar()->kind_box()->setCurrentIndex(w.bar()->kind_box()->findText(QStringLiteral("Dropout")));
+        QCOMPARE(w.shown().size(), 5);
     }
 
     void each_field_narrows_the_rows_shown_data() {

@@ -166,11 +166,11 @@ TEST(FaultCommand, FaultsCsvListsEveryFindingAndTheDropoutCsvStaysAsItWas) {
     ASSERT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(read_all(faults),
               "file,kind,channel,track_name,start_tc,end_tc,duration_sec,start_sec,end_sec,level_db,samples,longest_"
-              "run,dropout_kind\r\n"
-              "A001.WAV,dropout,Ch 3,Ch 3,00:00:00:12,00:00:01:00,0.5,0.5,1.0,-inf,,,zero\r\n"
-              "A001.WAV,clipping,Ch 1,Ch 1,00:00:01:17,00:00:01:17,0.0,1.667,1.667,0.00,3,3,\r\n"
-              "A001.WAV,clipping,Ch 3,Ch 3,00:00:01:13,00:00:01:13,0.0,1.5,1.5,0.00,4,4,\r\n"
-              "A002.WAV,write_gap,All,All channels,00:00:01:06,00:00:01:19,0.5,1.25,1.75,,24000,,\r\n");
+              "run,dropout_kind,review\r\n"
+              "A001.WAV,dropout,Ch 3,Ch 3,00:00:00:12,00:00:01:00,0.5,0.5,1.0,-inf,,,zero,\r\n"
+              "A001.WAV,clipping,Ch 1,Ch 1,00:00:01:17,00:00:01:17,0.0,1.667,1.667,0.00,3,3,,\r\n"
+              "A001.WAV,clipping,Ch 3,Ch 3,00:00:01:13,00:00:01:13,0.0,1.5,1.5,0.00,4,4,,\r\n"
+              "A002.WAV,write_gap,All,All channels,00:00:01:06,00:00:01:19,0.5,1.25,1.75,,24000,,,\r\n");
     // The dropout report: the same bytes with the other checks off.
     const CommandOutcome off =
         run({"-q", "--no-clipping", "--no-write-gaps", "--no-held-samples", "--csv", without.string(), folder});
@@ -206,7 +206,7 @@ TEST(FaultCommand, FaultsCsvSharesStandardOutputWithNothingElse) {
     EXPECT_EQ(alone.status, 0) << alone.err;
     EXPECT_EQ(alone.out,
               "file,kind,channel,track_name,start_tc,end_tc,duration_sec,start_sec,end_sec,level_db,samples,longest_"
-              "run,dropout_kind\r\n");
+              "run,dropout_kind,review\r\n");
 }
 
 #else

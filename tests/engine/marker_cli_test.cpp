@@ -338,6 +338,11 @@ TEST_F(MarkerCommand, TheUsersReviewMarksReachTheJsonAndTheMarkers) {
     EXPECT_EQ(review_of(o), "reviewed");
     EXPECT_NE(read_all(out / "m.edl").find("|M:Boom dropout, reviewed |D:25\n"), std::string::npos);
     EXPECT_EQ(read_all(out / "r.csv"), csv);
+    EXPECT_EQ(json::parse(o.out)["files"][0]["findings"][0]["review"], "reviewed");
+    // The report of every finding carries it in its last column.
+    o = run_command(GAPWARDEN_SCAN_COMMAND, {"-q", "--faults-csv", "-", folder()}, {}, with_data);
+    EXPECT_NE(o.out.find("\r\nA001.WAV,dropout,Ch 3,Boom,10:00:00:08,"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(",reviewed\r\n"), std::string::npos) << o.out;
     // The streamed lines carry it too.
     o = run_command(GAPWARDEN_SCAN_COMMAND, {"-q", "--jsonl", folder()}, {}, with_data);
     EXPECT_EQ(json::parse(o.out.substr(0, o.out.find('\n')))["dropouts"][0]["review"], "reviewed") << o.out;

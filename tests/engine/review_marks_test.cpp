@@ -53,7 +53,8 @@ private:
 };
 
 FindingKey key(std::string file, std::uint64_t first_frame, std::size_t channel = 3) {
-    return FindingKey{std::move(file), 48000, std::uint64_t{48000} * 36000, channel, first_frame, first_frame + 24000};
+    return FindingKey{std::move(file),      48000,       std::uint64_t{48000} * 36000, channel,
+                      FindingKind::dropout, first_frame, first_frame + 24000};
 }
 
 TEST(ReviewMarks, AFindingIsKnownByItsFileNameRecordingAndRunNotByItsFolder) {
@@ -89,6 +90,7 @@ TEST(ReviewMarks, AFindingIsKnownByItsFileNameRecordingAndRunNotByItsFolder) {
         {"another channel", [](DropoutRecord& r) { r.channel_index = 4; }},
         {"another start", [](DropoutRecord& r) { r.first_frame += 960; }},
         {"another end", [](DropoutRecord& r) { r.end_frame += 960; }},
+        {"another kind", [](DropoutRecord& r) { r.kind = FindingKind::clipping; }},
     };
     for (const Case& c : cases) {
         DropoutRecord other = record;
@@ -103,6 +105,8 @@ TEST(ReviewMarks, TheStoreTextGivesBackEveryMarkAndEveryNameByteForByte) {
         {key("A001.WAV", 14400), ReviewMark::reviewed},
         {key("A001.WAV", 96000), ReviewMark::false_alarm},
         {key("A001.WAV", 14400, 4), ReviewMark::false_alarm},
+        {FindingKey{"A001.WAV", 48000, 48000ull * 36000, 3, FindingKind::held_sample, 14400, 38400},
+         ReviewMark::reviewed},
         {key("Sc\xC3\xA8ne 1.WAV", 0), ReviewMark::reviewed},    // UTF-8
         {key("take\xFF\x80.wav", 0), ReviewMark::reviewed},      // not UTF-8
         {key("100%_a\nb\x1b.wav", 0), ReviewMark::false_alarm},  // % and controls
@@ -118,6 +122,7 @@ TEST(ReviewMarks, TheStoreTextGivesBackEveryMarkAndEveryNameByteForByte) {
     EXPECT_NE(text.find("\"file\":\"Sc\xC3\xA8ne 1.WAV\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"file\":\"take%FF%80.wav\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"mark\":\"false_alarm\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"kind\":\"held_sample\""), std::string::npos) << text;
 
     const ReviewMarks back = ReviewMarks::parse(text, "store");
     EXPECT_EQ(back.size(), kept.size());
@@ -168,7 +173,15 @@ TEST(ReviewMarks, AStoreThatCannotBeReadIsRefusedNamingIt) {
                                                     ",\"mark\":\"later\"},{" + entry + ",\"mark\":\"reviewed\"}]}",
                                                 "store");
     EXPECT_EQ(some.size(), 1u);
-    EXPECT_EQ(some.mark_of(FindingKey{"A.WAV", 48000, 0, 3, 0, 9}), ReviewMark::reviewed);
+    // Kept before kinds were named: a dropout's.
+    EXPECT_EQ(some.mark_of(FindingKey{"A.WAV", 48000, 0, 3, FindingKind::dropout, 0, 9}), ReviewMark::reviewed);
+    // A kind this version does not know is passed over.
+    const ReviewMarks later = ReviewMarks::parse(std::string("{\"format_version\":1,\"marks\":[{") + entry +
+                                                     ",\"kind\":\"hum\",\"mark\":\"reviewed\"},{" + entry +
+                                                     ",\"kind\":\"clipping\",\"mark\":\"false_alarm\"}]}",
+                                                 "store");
+    EXPECT_EQ(later.size(), 1u);
+    EXPECT_EQ(later.mark_of(FindingKey{"A.WAV", 48000, 0, 3, FindingKind::clipping, 0, 9}), ReviewMark::false_alarm);
 }
 
 TEST(ReviewMarks, TheStoreLivesInTheUsersDataFolder) {
