@@ -21,7 +21,10 @@ void QtDialogs::warning(const QString& title, const QString& text) { QMessageBox
 void QtDialogs::error(const QString& title, const QString& text) { QMessageBox::critical(parent_, title, text); }
 
 QString QtDialogs::choose_folder(const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent_, title, start);
+    // Qt's own dialog: it follows the window's dark palette, and its New
+    // Folder button makes a folder for the labels on the spot.
+    return QFileDialog::getExistingDirectory(parent_, title, start,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
 std::optional<DetectionSettings> QtDialogs::edit_detection(const DetectionSettings& current) {
@@ -59,6 +62,7 @@ void QtDialogs::open_folder(const QString& path, OpenFailed failed) {
 
 QString QtDialogs::save_file(const SaveFileRequest& request) {
     QFileDialog dialog(parent_, request.title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(request.filters);

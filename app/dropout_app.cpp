@@ -29,6 +29,7 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -552,6 +553,18 @@ QString DropoutApp::_dialog_folder() const {
     return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
 }
 
+QString DropoutApp::_report_folder() const {
+    if (!_last_report_folder.isEmpty() && QFileInfo(_last_report_folder).isDir()) return _last_report_folder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return QDir::toNativeSeparators(documents);
+    return QDir::toNativeSeparators(QDir::homePath());
+}
+
+void DropoutApp::_remember_report_folder(const QString& folder) {
+    _last_report_folder = QDir::toNativeSeparators(folder);
+    _settings_changed();
+}
+
 void DropoutApp::set_folder_text(const QString& text) { _folder->setText(text); }
 
 bool DropoutApp::eventFilter(QObject* watched, QEvent* event) {
@@ -579,6 +592,7 @@ constexpr const char* SORT_COLUMN = "table/sort_column";
 constexpr const char* SORT_DESCENDING = "table/sort_descending";
 constexpr const char* DETECTION = "detection";
 constexpr const char* COLUMN_WIDTHS = "table/column_widths";
+constexpr const char* REPORT_FOLDER = "reports/folder";
 }  // namespace settings_keys
 
 namespace {
@@ -620,6 +634,7 @@ void DropoutApp::remember_in(std::unique_ptr<QSettings> settings) {
     QSettings& s = *_settings;
     if (s.contains(QLatin1String(FOLDER))) _folder->setText(s.value(QLatin1String(FOLDER)).toString());
     if (s.contains(QLatin1String(FPS))) _fps->setText(s.value(QLatin1String(FPS)).toString());
+    _last_report_folder = s.value(QLatin1String(REPORT_FOLDER)).toString();
     if (s.contains(QLatin1String(GEOMETRY))) restoreGeometry(s.value(QLatin1String(GEOMETRY)).toByteArray());
     if (s.contains(QLatin1String(SPLIT))) _split->restoreState(s.value(QLatin1String(SPLIT)).toByteArray());
     _set_detection(restored_detection(s));
@@ -637,6 +652,7 @@ void DropoutApp::_save_settings() {
     QSettings& s = *_settings;
     s.setValue(QLatin1String(FOLDER), _folder->text());
     s.setValue(QLatin1String(FPS), _fps->text());
+    if (!_last_report_folder.isEmpty()) s.setValue(QLatin1String(REPORT_FOLDER), _last_report_folder);
     s.setValue(QLatin1String(GEOMETRY), saveGeometry());
     s.setValue(QLatin1String(SPLIT), _split->saveState());
     save_detection(s, _detection);

@@ -108,8 +108,13 @@ public:
     // in a folder the user picks.
     void _export_format(const ExportFormat& format);
 
-    // The folder the folder field names, when it exists: dialogs open there.
+    // The folder the folder field names, when it exists: the folder chooser opens there.
     QString _dialog_folder() const;
+    // Where the save dialogs and the labels folder chooser open: the last
+    // folder a report went to, else the user's documents folder (else
+    // home), never the card scanned unless the user went there.
+    QString _report_folder() const;
+    void _remember_report_folder(const QString& folder);
 
     // The Detection dialog; what it returns becomes the rule of later scans.
     void _edit_detection();
@@ -247,7 +252,8 @@ private:
     // Every file the last scan read, for the timeline export, and the folder it scanned.
     std::vector<TimelineFile> _timeline_files;
     std::filesystem::path _scanned_folder;
-    QString _scanned_fps;  // the frame rate as typed for it
+    QString _scanned_fps;         // the frame rate as typed for it
+    QString _last_report_folder;  // where the last report was saved
     // The last scan's summary and its colour, as _show_summary shows them.
     QString _summary_text;
     const char* _summary_colour = nullptr;

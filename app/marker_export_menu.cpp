@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 
@@ -75,17 +76,18 @@ void DropoutApp::_export_format(const ExportFormat& format) {
     const std::vector<DropoutRecord>& rows = _results_pane->records();
     QString path;
     if (format.target == ExportTarget::folder) {
-        path = _dialogs->choose_folder(QString::fromUtf8(format.dialog_title), _dialog_folder());
+        path = _dialogs->choose_folder(QString::fromUtf8(format.dialog_title), _report_folder());
     } else {
         SaveFileRequest request;
         request.title = QString::fromUtf8(format.dialog_title);
         request.proposed_name = QString::fromUtf8(format.proposed_name);
         request.default_suffix = QString::fromUtf8(format.suffix);
         request.filters = {QString::fromUtf8(format.filter), QStringLiteral("All files (*.*)")};
-        request.directory = _dialog_folder();
+        request.directory = _report_folder();
         path = _dialogs->save_file(request);
     }
     if (path.isEmpty()) return;
+    _remember_report_folder(format.target == ExportTarget::folder ? path : QFileInfo(path).absolutePath());
 
     ExportSaved saved;
     try {

@@ -10,12 +10,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -262,23 +264,74 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.probe.folder()));
     }
 
-    void dialogs_open_at_the_folder_in_the_field() {
+    // The folder chooser opens at the folder in the field (the platform's
+    // choice when it names none).
+    void folder_chooser_opens_at_the_folder_in_the_field() {
         test::TempDir dir;
-        write_take(dir.file("a.wav"), 2.0, 3, 0.5);
         Window w;
         w.probe.folder()->setText(q(dir.path()));
         w.app._browse();
-        w.app._start_scan();
-        WAIT_FOR_SCAN(w);
-        w.app._export_csv();
-        // A field naming no folder leaves the choice to the platform.
         w.probe.folder()->setText(q(dir.path() / "missing"));
         w.app._browse();
-        w.app._export_csv();
         QCOMPARE(w.dialogs->folder_starts, (std::vector<QString>{q(dir.path()), QString()}));
-        QCOMPARE(w.dialogs->save_requests.size(), std::size_t{2});
-        QCOMPARE(w.dialogs->save_requests[0].directory, q(dir.path()));
-        QCOMPARE(w.dialogs->save_requests[1].directory, QString());
+    }
+
+    // Reports are never offered on the card: every save dialog, and the
+    // labels folder chooser, opens in the last folder a report went to,
+    // else the documents folder (else home); the user may still go to the
+    // card, and the next dialog then opens there. Remembered across runs.
+    void report_dialogs_open_off_the_card() {
+        test::TempDir card;
+        test::TempDir elsewhere;
+        test::TempDir settings_dir;
+        write_take(card.file("a.wav"), 2.0, 3, 0.5);
+        const QString ini = q(settings_dir.path() / "gapwarden.ini");
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString first = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+        {
+            Window w;
+            w.app.remember_in(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+            w.scan(card.path());
+            WAIT_FOR_SCAN(w);
+            w.dialogs->save_answers.push_back(q(elsewhere.path() / "day1.csv"));
+            w.app._export_csv();
+            QCOMPARE(w.dialogs->save_requests.at(0).directory, first);
+            QVERIFY(fs::exists(elsewhere.path() / "day1.csv"));
+            for (int i = 0; i < 3; ++i) w.dialogs->save_answers.push_back(QString());
+            w.app._export_otio();
+            w.app._export_edl();
+            w.app._export_avid_markers();
+            w.dialogs->folder_answers.push_back(QString());
+            w.app._export_audacity_labels();
+            QCOMPARE(w.dialogs->save_requests.size(), std::size_t{4});
+            for (const SaveFileRequest& request : w.dialogs->save_requests)
+                QVERIFY2(!request.directory.startsWith(q(card.path())), qPrintable(request.directory));
+            for (std::size_t i = 1; i < 4; ++i) QCOMPARE(w.dialogs->save_requests[i].directory, q(elsewhere.path()));
+            QCOMPARE(w.dialogs->folder_starts.back(), q(elsewhere.path()));
+            QVERIFY(w.app.close());
+        }
+        {
+            Window w;
+            w.app.remember_in(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+            w.scan(card.path());
+            WAIT_FOR_SCAN(w);
+            // The user goes to the card on purpose: the next dialog opens there.
+            w.dialogs->save_answers.push_back(q(card.path() / "on_card.csv"));
+            w.app._export_csv();
+            QCOMPARE(w.dialogs->save_requests.at(0).directory, q(elsewhere.path()));
+            w.dialogs->save_answers.push_back(QString());
+            w.app._export_csv();
+            QCOMPARE(w.dialogs->save_requests.at(1).directory, q(card.path()));
+            QVERIFY(w.app.close());
+        }
+        // A remembered folder that is gone gives the documents folder again.
+        fs::remove_all(card.path());
+        Window w;
+        w.app.remember_in(std::make_unique<QSettings>(ini, QSettings::IniFormat));
+        w.fill(sample_records());
+        w.dialogs->save_answers.push_back(QString());
+        w.app._export_csv();
+        QCOMPARE(w.dialogs->save_requests.at(0).directory, first);
     }
 
     void folder_field_accepts_home_and_file_addresses_data() {
