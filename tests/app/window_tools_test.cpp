@@ -297,16 +297,24 @@ private slots:
             w.app._export_csv();
             QCOMPARE(w.dialogs->save_requests.at(0).directory, first);
             QVERIFY(fs::exists(elsewhere.path() / "day1.csv"));
-            for (int i = 0; i < 3; ++i) w.dialogs->save_answers.push_back(QString());
-            w.app._export_otio();
-            w.app._export_edl();
-            w.app._export_avid_markers();
-            w.dialogs->folder_answers.push_back(QString());
-            w.app._export_audacity_labels();
-            QCOMPARE(w.dialogs->save_requests.size(), std::size_t{4});
+            // Every other format, each dialog cancelled.
+            std::size_t files = 1;
+            for (const ExportFormat& format : export_formats()) {
+                if (format.option == std::string_view("--csv")) continue;
+                if (format.target == ExportTarget::folder) {
+                    w.dialogs->folder_answers.push_back(QString());
+                } else {
+                    w.dialogs->save_answers.push_back(QString());
+                    ++files;
+                }
+                w.app._export_format(format);
+            }
+            QCOMPARE(w.dialogs->save_requests.size(), files);
+            QVERIFY(files >= 4);
             for (const SaveFileRequest& request : w.dialogs->save_requests)
                 QVERIFY2(!request.directory.startsWith(q(card.path())), qPrintable(request.directory));
-            for (std::size_t i = 1; i < 4; ++i) QCOMPARE(w.dialogs->save_requests[i].directory, q(elsewhere.path()));
+            for (std::size_t i = 1; i < files; ++i)
+                QCOMPARE(w.dialogs->save_requests[i].directory, q(elsewhere.path()));
             QCOMPARE(w.dialogs->folder_starts.back(), q(elsewhere.path()));
             QVERIFY(w.app.close());
         }
