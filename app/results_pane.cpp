@@ -303,8 +303,18 @@ void ResultsPane::mark_selected(ReviewMark mark) {
     // Under a filter by mark (the rows not marked yet, say) a row marked
     // out of it goes, and the next one is at hand.
     if (filter_->filter().review) {
+        int first_shown = filter_->rowCount();
+        for (const QModelIndex& index : tree_->selectionModel()->selectedRows())
+            first_shown = std::min(first_shown, index.row());
         filter_->refilter();
         filter_bar_->show_count(filter_->rowCount(), model_->rowCount());
+        // The row that took the marked rows' place is the next to review.
+        if (!tree_->currentIndex().isValid() && filter_->rowCount() > 0) {
+            const QModelIndex next = filter_->index(std::min(first_shown, filter_->rowCount() - 1), 0);
+            tree_->selectionModel()->setCurrentIndex(next,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            tree_->scrollTo(next);
+        }
     }
     if (marks_store_.empty()) {
         if (report_status_)
@@ -467,11 +477,15 @@ QMenu* ResultsPane::build_row_menu() {
     };
     act_reviewed_->setChecked(all_marked(ReviewMark::reviewed));
     act_false_alarm_->setChecked(all_marked(ReviewMark::false_alarm));
-    act_clear_mark_->setEnabled(
-        std::any_of(rows.begin(), rows.end(), [&](int row) { return model_->record(row).review != ReviewMark::none; }));
     menu->addAction(act_reviewed_);
     menu->addAction(act_false_alarm_);
-    menu->addAction(act_clear_mark_);
+    // The menu's own entry, greyed when no selected row has a mark; the
+    // table's Backspace stays ready whatever a menu showed.
+    QAction* clear = menu->addAction(act_clear_mark_->text(), this, [this] { mark_selected(ReviewMark::none); });
+    clear->setShortcut(act_clear_mark_->shortcut());
+    clear->setShortcutContext(Qt::WidgetShortcut);  // shown in the menu; the table's own takes the key
+    clear->setEnabled(
+        std::any_of(rows.begin(), rows.end(), [&](int row) { return model_->record(row).review != ReviewMark::none; }));
     menu->addSeparator();
     menu->addAction(act_open_folder_);
     return menu;

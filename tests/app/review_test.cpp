@@ -299,6 +299,7 @@ private slots:
         QCOMPARE(kept(2), ReviewMark::reviewed);
         menu.reset(w.probe.pane()->build_row_menu());
         QVERIFY(!w.menu_action(*menu, QStringLiteral("Clear mark"))->isEnabled());
+        menu.reset();  // closed
 
         // The Review list shows the rows of a mark; a row marked out of it goes.
         QComboBox* review = w.bar()->review_box();
@@ -309,8 +310,22 @@ private slots:
         w.select_rows({0});
         w.key(Qt::Key_F);
         QCOMPARE(w.shown().size(), 3);
+        // The row that took its place is selected: the review goes on down
+        // the list from the keyboard.
+        QCOMPARE(w.probe.tree()->currentIndex().row(), 0);
+        QVERIFY(w.probe.tree()->selectionModel()->isRowSelected(0, {}));
+        w.key(Qt::Key_R);
+        QCOMPARE(w.shown().size(), 2);
+        QCOMPARE(kept(1), ReviewMark::reviewed);
+        w.select_rows({0});
+        w.key(Qt::Key_Backspace);  // nothing to clear: the row stays
+        QCOMPARE(w.shown().size(), 2);
         review->setCurrentIndex(review->findText(QStringLiteral("False alarm")));
         QCOMPARE(w.shown(), QStringList{"day1/A001.WAV Ch 3"});
+        // Cleared under a filter by false alarms, the last row goes and nothing is left to select.
+        w.select_rows({0});
+        w.key(Qt::Key_Backspace);
+        QCOMPARE(w.shown(), QStringList{});
     }
 
     // The marks are the files', not the scan's: a rescan of the same card,
