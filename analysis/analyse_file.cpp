@@ -36,6 +36,7 @@ RecordingFormat recording_format(const SampleSource& source, RecordingMetadata m
     for (int c = 1; c <= format.channels; ++c) format.channel_numbers.push_back(static_cast<std::size_t>(c));
     format.facts = std::move(metadata.facts);
     format.family_uid = std::move(metadata.family_uid);
+    format.ixml_problem = std::move(metadata.ixml_problem);
     return format;
 }
 

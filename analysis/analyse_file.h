@@ -43,6 +43,8 @@ struct RecordingFormat {
     // the metadata, and the iXML FAMILY_UID (empty when none).
     SoundReportFacts facts;
     std::string family_uid;
+    // Why the iXML could not be read, the names being the defaults.
+    std::optional<std::string> ixml_problem;
 };
 
 // A channel left out as unused: silent in nearly all of its windows.

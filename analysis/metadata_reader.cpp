@@ -247,8 +247,9 @@ struct IxmlFindings {
 // NUL bytes are held back until something else follows them: trailing NUL
 // padding is dropped, while a NUL with text after it can never be part of an
 // XML document, so the parse fails there without holding the run in memory.
-// Returns nullopt when the text does not parse.
-std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocation& chunk, std::size_t n_channels) {
+// Returns nullopt when the text does not parse, and problem says why.
+std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocation& chunk, std::size_t n_channels,
+                                       std::string& problem) {
     // Never read more than the file holds, whatever the size field claims.
     const std::uint64_t available = chunk.data_offset < file.size() ? file.size() - chunk.data_offset : 0;
     std::uint64_t remaining = std::min(chunk.size, available);
@@ -272,12 +273,23 @@ std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocati
     std::uint64_t fed = 0;
 
     auto feed = [&](bool final) {
-        if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), final) == XML_STATUS_ERROR)
+        if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), final) == XML_STATUS_ERROR) {
+            const XML_Error code = XML_GetErrorCode(parser.get());
+            problem = code == XML_ERROR_ABORTED ? "nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels"
+                                                : std::string(XML_ErrorString(code)) + " at line " +
+                                                      std::to_string(XML_GetCurrentLineNumber(parser.get()));
             return false;
+        }
         fed += text.size();
         text.clear();
         // Only the document counts towards the limit, not what follows it.
-        return collector.document_bytes().value_or(fed) <= MAX_IXML_BYTES;
+        if (collector.document_bytes().value_or(fed) <= MAX_IXML_BYTES) return true;
+        problem = "larger than " + std::to_string(MAX_IXML_BYTES >> 20) + " MiB";
+        return false;
+    };
+    const auto nul_inside = [&] {
+        problem = "a NUL byte inside the document";
+        return std::nullopt;
     };
 
     while (remaining > 0) {
@@ -293,13 +305,13 @@ std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocati
             held_nuls += repaired.size();
             continue;
         }
-        if (held_nuls > 0 || repaired.find('\0') < content_end) return std::nullopt;
+        if (held_nuls > 0 || repaired.find('\0') < content_end) return nul_inside();
         text.append(repaired, 0, content_end + 1);
         held_nuls = repaired.size() - content_end - 1;
         if (!feed(false)) return std::nullopt;
     }
     repairer.finish(text);  // a sequence cut off at the end of the chunk
-    if (!text.empty() && held_nuls > 0) return std::nullopt;
+    if (!text.empty() && held_nuls > 0) return nul_inside();
     if (!feed(true)) return std::nullopt;
     return IxmlFindings{collector.names(),         collector.channel_indices(), collector.family_uid(),
                         collector.timecode_rate(), collector.timecode_flag(),   collector.slate()};
@@ -521,15 +533,18 @@ RecordingMetadata metadata_of(const ByteSource& bytes, const ChunkList& chunks, 
     const auto& chunk = chunks.find(ChunkId::ixml);
     std::optional<IxmlFindings> found;
     if (chunk) {
+        std::string problem;
         try {
-            found = parse_ixml(bytes, *chunk, n_channels);
+            found = parse_ixml(bytes, *chunk, n_channels, problem);
         } catch (const std::system_error&) {
             throw;
         } catch (const BytesCutShort&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             found.reset();  // the defaults stand
+            problem = e.what();
         }
+        if (!found) metadata.ixml_problem = problem.empty() ? "it does not parse" : problem;
     }
     settle_slate(found ? found->slate : SlateTexts{}, bext, metadata.facts);
     if (!found) return metadata;

@@ -69,6 +69,10 @@ struct RecordingMetadata {
     // NDF); nullopt when the file states no usable rate.
     std::optional<FrameRate> frame_rate;
     SoundReportFacts facts;
+    // Why the file's iXML chunk could not be read ("not well-formed (invalid
+    // token) at line 1"), its names and facts then the defaults; nothing
+    // when there is no iXML or it was read.
+    std::optional<std::string> ixml_problem;
 };
 
 // Reads all of it from a file that is already open and walked, so that the

@@ -158,6 +158,7 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
         if (fps.is_auto() && !format->recorded_rate) ++files_without_rate;
         if (const auto line = messages::shorter_than_header(format->frames, format->header_frames, format->sample_rate))
             sink.log_line(*line);
+        if (format->ixml_problem) sink.log_line(messages::ixml_not_read(*format->ixml_problem));
         if (const std::optional<TakeCoverage>& coverage = analysis.coverage) {
             if (const auto line = messages::take_part_missing(coverage->starts_after, coverage->ends_before,
                                                               format->sample_rate, coverage->against_mix))

@@ -62,6 +62,10 @@ std::optional<LogLine> shorter_than_header(std::uint64_t frames, std::uint64_t h
         LogTag::warn};
 }
 
+LogLine ixml_not_read(const std::string& reason) {
+    return {"  ! iXML could not be read: " + escape_controls(reason), LogTag::warn};
+}
+
 LogLine file_remark(const std::string& remark) { return {"  " + escape_controls(remark), LogTag::dim}; }
 
 LogLine skipped_channels(const std::vector<std::string>& track_names) {

@@ -40,6 +40,9 @@ std::optional<LogLine> frame_rate_advice(const FrameRate& asked, const std::opti
 // The line after a file's verdict when the file ends before the frames its
 // header announces: it was analysed for what it holds. Advice only.
 std::optional<LogLine> shorter_than_header(std::uint64_t frames, std::uint64_t header_frames, int sample_rate);
+// The line after a file's verdict when its iXML chunk could not be read:
+// the track names and the other facts are the defaults. Advice only.
+LogLine ixml_not_read(const std::string& reason);
 // What the analysis says of how it read a file, after the verdict.
 LogLine file_remark(const std::string& remark);
 LogLine skipped_channels(const std::vector<std::string>& track_names);

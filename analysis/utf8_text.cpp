@@ -183,8 +183,13 @@ std::string escape_controls(std::string_view text) {
         std::size_t decoded = 0;
         const std::uint32_t cp = decode_at(sequence, 0, decoded);
         // C1 controls (U+0080..U+009F) act as commands on some terminals;
-        // U+2028 and U+2029 start a new line in the window's log.
-        if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+        // U+2028 and U+2029 start a new line in the window's log; the
+        // bidirectional controls (marks, embeddings, overrides, isolates)
+        // show the text after them turned around, so that a name can pass
+        // for another.
+        const bool bidirectional = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                                   (cp >= 0x2066 && cp <= 0x2069);
+        if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || bidirectional) {
             for (const char byte : sequence) append_byte_escape(static_cast<unsigned char>(byte), out);
         } else {
             out.append(sequence);

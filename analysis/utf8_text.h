@@ -25,8 +25,9 @@ private:
 std::string strip_white_space(std::string_view text);
 
 // A name from outside (a file, a folder, a track) made safe to show inside a
-// log line or a label: control characters (C0, DEL, C1) and the Unicode line
-// and paragraph separators become escapes, as do bytes that are not part of
+// log line or a label: control characters (C0, DEL, C1), the Unicode line
+// and paragraph separators and the bidirectional controls (U+061C, U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069) become escapes, as do bytes that are not part of
 // valid UTF-8, so the text stays on one line and a terminal takes none of it
 // as a command. Each escape stands for one byte of the name: "\n", "\t",
 // "\r", "\x1b", else "\xNN" (lower-case hex); other characters, including

@@ -180,7 +180,8 @@ ordered_json scan_document_json(const FrameRate& fps, const DetectionSettings& d
 
 namespace {
 
-// JSON text with DEL, the C1 controls and U+2028/U+2029 as \u escapes.
+// JSON text with DEL, the C1 controls, U+2028/U+2029 and the bidirectional
+// controls as \u escapes.
 // Outside strings JSON text is ASCII, so these can only stand in strings,
 // where the escape means the same character.
 std::string escape_remaining_controls(const std::string& text) {
@@ -197,9 +198,17 @@ std::string escape_remaining_controls(const std::string& text) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(next));
             out += escape;
             i += 1;
-        } else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
-            out += third == 0xA8 ? "\\u2028" : "\\u2029";
+        } else if (byte == 0xE2 &&
+                   ((next == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE))) ||
+                    (next == 0x81 && third >= 0xA6 && third <= 0xA9))) {
+            // U+2028, U+2029 and the bidirectional controls of that block.
+            const unsigned cp = ((byte & 0x0Fu) << 12) | ((next & 0x3Fu) << 6) | (third & 0x3Fu);
+            std::snprintf(escape, sizeof escape, "\\u%04x", cp);
+            out += escape;
             i += 2;
+        } else if (byte == 0xD8 && next == 0x9C) {
+            out += "\\u061c";  // the Arabic letter mark, a bidirectional control
+            i += 1;
         } else {
             out += static_cast<char>(byte);
         }

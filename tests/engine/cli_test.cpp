@@ -609,6 +609,50 @@ TEST_F(ScanCommand, BadInputExitsTwoWithPrefixedMessages) {
     }
 }
 
+// An iXML the parser refuses leaves the default track names, and the log
+// says so after the file's verdict, with the parser's reason; a document
+// that parses gets no such line.
+TEST(ScanCommandMetadata, RefusedIxmlSaysWhy) {
+    struct Case {
+        const char* what;
+        std::string ixml;
+        std::string line;  // "" for none
+    };
+    const std::string names =
+        "<TRACK_LIST><TRACK><NAME>Mix</NAME></TRACK><TRACK><NAME>Boom</NAME></TRACK></TRACK_LIST>";
+    const Case cases[] = {
+        {"a document that parses", "<BWFXML>" + names + "</BWFXML>", ""},
+        {"a raw ESC in a name", "<BWFXML><TRACK_LIST><TRACK><NAME>Bo\x1bom</NAME></TRACK></TRACK_LIST></BWFXML>",
+         "  ! iXML could not be read: not well-formed (invalid token) at line 1"},
+        {"an escaped ESC", "<BWFXML><TRACK_LIST><TRACK><NAME>Bo&#27;om</NAME></TRACK></TRACK_LIST></BWFXML>",
+         "  ! iXML could not be read: reference to invalid character number at line 1"},
+        {"an element left open", "<BWFXML>\n" + names + "\n", "  ! iXML could not be read: no element found at line 3"},
+        {"a NUL inside", "<BWFXML>"s + '\0' + names + "</BWFXML>",
+         "  ! iXML could not be read: a NUL byte inside the document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WavSpec spec;
+        spec.after_data.push_back(ixml_chunk(c.ixml));
+        write_wav(dir.file("x.wav"), spec,
+                  Samples::zeros(9600, 3).tone(0, 0, 9600, 0.5, 1000.0, 48000).tone(2, 0, 9600, 0.25, 500.0, 48000));
+        const auto o = run({"--json", (dir.path() / "x.wav").string()});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string verdict = "   x.wav \u2014 OK\n";
+        const std::size_t at = o.err.find(verdict);
+        ASSERT_NE(at, std::string::npos) << o.err;
+        const std::string after = o.err.substr(at + verdict.size());
+        if (c.line.empty()) {
+            EXPECT_EQ(o.err.find("iXML could not be read"), std::string::npos) << o.err;
+        } else {
+            EXPECT_EQ(after.substr(0, after.find('\n')), c.line) << o.err;
+            EXPECT_EQ(ordered_json::parse(o.out).at("files")[0].at("track_names"),
+                      (ordered_json{"Ch 1", "Ch 2", "Ch 3"}));
+        }
+    }
+}
+
 // A tuned scan says its rule at the start of the log and in every JSON
 // report, and finds what the standard rule does not: a 0.2 s hit.
 TEST(ScanCommandDetection, TunedRuleInTheLogAndTheJson) {
@@ -1088,10 +1132,12 @@ TEST_F(ScanCommand, CsvTargetOnReadOnlyFileSystemFoundBeforeScanning) {
 // a line; through a pipe or into a file they stay as they are.
 TEST(ScanCommandNames, ReportsOnATerminalShowNamesEscaped) {
     TempDir dir;
-    const std::string rel = "a\x1b]0;title\x07\xc2\x9d\x7f.wav";
+    // The controls, and a right-to-left override and an isolate, which turn
+    // the rest of a name around on the screen.
+    const std::string rel = "a\x1b]0;title\x07\xc2\x9d\x7f\xe2\x80\xaevaw\xe2\x81\xa6.wav";
     write_wav(dir.file(rel), WavSpec{}, dropout_take(3));
-    const std::string csv_row = "a\\x1b]0;title\\x07\\xc2\\x9d\\x7f.wav,Ch 3,";
-    const std::string json_name = "a\\u001b]0;title\\u0007\\u009d\\u007f.wav";
+    const std::string csv_row = "a\\x1b]0;title\\x07\\xc2\\x9d\\x7f\\xe2\\x80\\xaevaw\\xe2\\x81\\xa6.wav,Ch 3,";
+    const std::string json_name = "a\\u001b]0;title\\u0007\\u009d\\u007f\\u202evaw\\u2066.wav";
     struct Case {
         std::vector<std::string> args;
         std::string shown;
@@ -1111,7 +1157,7 @@ TEST(ScanCommandNames, ReportsOnATerminalShowNamesEscaped) {
         const auto o = run_on_terminal(args, {"NO_COLOR=1"});
         EXPECT_EQ(o.status, 1) << o.out;
         EXPECT_NE(o.out.find(c.shown), std::string::npos) << o.out;
-        for (const char* raw : {"\x1b", "\x07", "\xc2\x9d", "\x7f"})
+        for (const char* raw : {"\x1b", "\x07", "\xc2\x9d", "\x7f", "\xe2\x80\xae", "\xe2\x81\xa6"})
             EXPECT_EQ(o.out.find(raw), std::string::npos) << "a raw control character reached the terminal";
     }
     const auto piped = run({"--jsonl", "-q", dir.path().string()});

@@ -47,6 +47,16 @@ TEST(EscapeControls, KeepsTextOnOneLineAndHarmlessToATerminal) {
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},       // a surrogate
         {"end\xF0\x9F", "end\\xf0\\x9f"},          // cut short
         {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},  // four bytes, kept
+        // Bidirectional controls, which turn what a name shows around.
+        {"take\xE2\x80\xAEvaw.exe", "take\\xe2\\x80\\xaevaw.exe"},  // right-to-left override
+        {"a\xE2\x81\xA6"
+         "b\xE2\x81\xA9",
+         "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9"},  // left-to-right isolate, pop
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x80\\x8e\\xe"
+         "2\\x80\\x8f"
+         "\\xd8\\x9c"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5", "\\xe2\\x80\\xa9\xE2\x80\xAF\xE2\x81\xA5"},  // neighbours kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
