@@ -59,6 +59,8 @@ QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
     button->setCursor(Qt::PointingHandCursor);
     button->installEventFilter(this);  // Enter opens the menu, as Space does
     auto* menu = new QMenu(button);
+    menu->setStyleSheet(menu_style_sheet());
+    menu->setPalette(theme_palette());
     for (const ExportFormat& format : export_formats()) {
         const ExportFormat* row = &format;
         QAction* action =

@@ -22,6 +22,11 @@ namespace {
 
 Column column_at(int section) { return REPORT_COLUMNS.at(static_cast<std::size_t>(section)); }
 
+QVariant column_alignment(Column column) {
+    const bool right = column_info(column).align == ColumnAlign::right;
+    return QVariant::fromValue(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft));
+}
+
 constexpr int MARK_ICON_SIZE = 12;
 
 // The sign of a row's mark before its first cell: a tick for reviewed, a
@@ -71,10 +76,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         }
         case Qt::BackgroundRole: return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
         case Qt::SizeHintRole: return QSize(column_info(column_at(index.column())).width, ROW_HEIGHT);
-        case Qt::TextAlignmentRole: {
-            const bool right = column_info(column_at(index.column())).align == ColumnAlign::right;
-            return QVariant::fromValue(Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft));
-        }
+        case Qt::TextAlignmentRole: return column_alignment(column_at(index.column()));
         // A false alarm reads as set aside: dimmed and struck through.
         case Qt::ForegroundRole:
             if (record(index.row()).review == ReviewMark::false_alarm) return QBrush(colour(TEXT_DIM));
@@ -104,6 +106,8 @@ void ResultsModel::set_review(int row, ReviewMark mark) {
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    // A heading lines up with its cells.
+    if (role == Qt::TextAlignmentRole) return column_alignment(column_at(section));
     if (role != Qt::DisplayRole) return {};
     // The column's name alone: the heading draws the sort arrow (ResultsHeader).
     return QString::fromLatin1(column_info(column_at(section)).heading);

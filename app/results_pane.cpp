@@ -215,8 +215,11 @@ QWidget* ResultsPane::build_table() {
     heading->setStretchLastSection(false);
     heading->setMinimumSectionSize(MIN_COLUMN_WIDTH);
     heading->setSortIndicatorShown(false);
+    auto* results_heading = static_cast<ResultsHeader*>(heading);
     for (int i = 0; i < static_cast<int>(REPORT_COLUMNS.size()); ++i) {
-        heading->resizeSection(i, column_info(REPORT_COLUMNS[static_cast<std::size_t>(i)]).width);
+        // Wide enough for the heading with its sort arrow, never cut.
+        heading->resizeSection(i, std::max(column_info(REPORT_COLUMNS[static_cast<std::size_t>(i)]).width,
+                                           results_heading->whole_width(i)));
         heading->setSectionResizeMode(i, QHeaderView::Interactive);
     }
     // Only the file column takes up or gives back width as the pane changes.
@@ -466,6 +469,7 @@ void ResultsPane::toggle_play() {
 QMenu* ResultsPane::build_row_menu() {
     auto* menu = new QMenu(this);
     menu->setStyleSheet(menu_style_sheet());
+    menu->setPalette(theme_palette());
     menu->addAction(act_copy_);
     menu->addAction(act_copy_tc_);
     menu->addSeparator();

@@ -193,6 +193,19 @@ QString ResultsHeader::shown_text(int logical) const {
     return fontMetrics().elidedText(text, Qt::ElideRight, label_rect(logical, section).width());
 }
 
+int ResultsHeader::whole_width(int logical) const {
+    const QString text = model() ? model()->headerData(logical, orientation(), Qt::DisplayRole).toString() : QString();
+    // The style's margins around the label, measured on a wide section.
+    const QRect wide(0, 0, 1000, height() > 0 ? height() : 24);
+    QStyleOptionHeaderV2 opt;
+    initStyleOption(&opt);
+    initStyleOptionForIndex(&opt, logical);
+    opt.rect = wide;
+    opt.sortIndicator = QStyleOptionHeader::None;
+    const int margins = wide.width() - style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this).width();
+    return fontMetrics().horizontalAdvance(text) + margins + ARROW_WIDTH + ARROW_GAP + 1;
+}
+
 void ResultsHeader::paintSection(QPainter* painter, const QRect& rect, int logical) const {
     if (!rect.isValid()) return;
     // As the style draws a heading (section, then label), with the label

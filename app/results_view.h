@@ -69,6 +69,8 @@ public:
     QRect arrow_rect(int logical, const QRect& section) const;
     // The section's text as drawn at its present width.
     QString shown_text(int logical) const;
+    // The narrowest the section shows its whole text with the sort arrow.
+    int whole_width(int logical) const;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logical) const override;

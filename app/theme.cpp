@@ -14,6 +14,37 @@ namespace gapwarden {
 void select_base_style() {
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(theme_palette());
+}
+
+QPalette theme_palette() {
+    QPalette p;
+    const auto set = [&](QPalette::ColorRole role, const char* normal, const char* disabled = nullptr) {
+        p.setColor(QPalette::All, role, gapwarden::colour(normal));
+        p.setColor(QPalette::Disabled, role, gapwarden::colour(disabled ? disabled : normal));
+    };
+    set(QPalette::Window, PANEL_BG);
+    set(QPalette::WindowText, TEXT_MAIN, TEXT_DIM);
+    set(QPalette::Base, FIELD_BG, PANEL_BG);
+    set(QPalette::AlternateBase, ROW_B);
+    set(QPalette::Text, TEXT_MAIN, TEXT_DIM);
+    set(QPalette::PlaceholderText, TEXT_DIM);
+    set(QPalette::Button, HEADER_BG);
+    set(QPalette::ButtonText, TEXT_MAIN, TEXT_DIM);
+    set(QPalette::BrightText, WHITE);
+    set(QPalette::Highlight, ACCENT, BORDER);
+    set(QPalette::HighlightedText, WHITE, TEXT_DIM);
+    set(QPalette::ToolTipBase, HEADER_BG);
+    set(QPalette::ToolTipText, TEXT_MAIN);
+    set(QPalette::Link, ACCENT_HOVER);
+    set(QPalette::LinkVisited, ACCENT);
+    // Fusion's bevels, frames and scroll-bar troughs.
+    set(QPalette::Light, BORDER);
+    set(QPalette::Midlight, HEADER_BG);
+    set(QPalette::Mid, BORDER);
+    set(QPalette::Dark, DARK_BG);
+    set(QPalette::Shadow, DARK_BG);
+    return p;
 }
 
 void paint_background(QWidget* widget, const char* colour) {

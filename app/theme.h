@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class QPalette;
 class QWidget;
 
 namespace gapwarden {
@@ -16,6 +17,10 @@ inline constexpr const char* HEADING_STYLE = "Quendra.Treeview.Heading";
 // Fusion is the neutral, fully style-sheet-driven base style; it must be in
 // place before the first themed widget (bar, table, scroll bars) is made.
 void select_base_style();
+// The theme's colours as a palette for Fusion: what every widget drawn by
+// the style alone (dialogs, menus, scroll bars, message boxes, the file
+// and folder choosers) is painted with.
+QPalette theme_palette();
 
 // Fills a plain container or label background with a palette colour.
 void paint_background(QWidget* widget, const char* colour);

@@ -118,7 +118,8 @@ private slots:
         QCOMPARE(header->minimumSectionSize(), 40);
         QCOMPARE(header->sectionSize(1), 40);
         QCOMPARE(header->sectionSize(2), 110);
-        QCOMPARE(header->sectionSize(5), 80);
+        // 80 px, or wider where the heading and its sort arrow need it.
+        QCOMPARE(header->sectionSize(5), std::max(80, static_cast<const ResultsHeader*>(header)->whole_width(5)));
         QVERIFY(!w.probe.tree()->rootIsDecorated());
         QCOMPARE(w.probe.tree()->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
@@ -397,6 +398,22 @@ private slots:
         QCOMPARE(iface->tableInterface()->columnDescription(sorted), QString::fromLatin1(column_info(column).heading));
     }
 
+    // At the window's first size, each heading lines up as its cells do
+    // and shows whole, its sort arrow beside it.
+    void headings_line_up_with_their_cells_and_show_whole() {
+        test::Window w;
+        QVERIFY(w.show(QSize(1100, 720)));
+        w.app._add_table_row(test::make_record("day1/A001.WAV", 3, "Boom", 1.0, 1.5));
+        const auto* header = static_cast<const ResultsHeader*>(w.probe.tree()->header());
+        for (int i = 0; i < w.probe.table()->columnCount(); ++i) {
+            const QString heading = w.probe.table()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            QCOMPARE(w.probe.table()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole),
+                     w.probe.table()->data(w.probe.table()->index(0, i), Qt::TextAlignmentRole));
+            w.app._sort_by(REPORT_COLUMNS[static_cast<std::size_t>(i)]);
+            QTRY_COMPARE(header->shown_text(i), heading);
+        }
+    }
+
     void file_column_takes_up_and_gives_back_width() {
         test::Window w;
         QVERIFY(w.show(QSize(1100, 720)));
@@ -406,7 +423,8 @@ private slots:
         QTRY_VERIFY(fills());
         const int at_1100 = header->sectionSize(0);
         QVERIFY(at_1100 > 40);
-        QCOMPARE(header->sectionSize(5), 80);
+        const int duration_width = header->sectionSize(5);
+        QVERIFY(duration_width >= 80);
 
         w.app.resize(1500, 720);
         QTRY_VERIFY(header->sectionSize(0) > at_1100);

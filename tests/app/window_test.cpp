@@ -1,16 +1,20 @@
 // The main window: construction, theme, icon, log, folder chooser and
 // accessibility.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLayout>
+#include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -19,9 +23,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "app/detection_dialog.h"
 #include "app/fonts.h"
 #include "app/palette.h"
 #include "app/results_view.h"
+#include "app/theme.h"
 #include "app_fixtures.h"
 #include "record_texts.h"
 
@@ -52,6 +58,50 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+
+    // Every dialog, the menus and the scroll bars are painted from the
+    // theme: read back from their palettes, and from their pixels.
+    void every_dialog_is_dark() {
+        test::Window w;  // sets the style and its palette up
+        const auto dark = [](QWidget* widget) {
+            widget->resize(widget->sizeHint().expandedTo(QSize(200, 120)));
+            const QImage image = widget->grab().toImage();
+            double sum = 0;
+            int n = 0;
+            for (int y = 0; y < image.height(); y += 4)
+                for (int x = 0; x < image.width(); x += 4, ++n) sum += QColor(image.pixel(x, y)).lightnessF();
+            return n > 0 && sum / n < 0.3;
+        };
+        DetectionDialog detection{DetectionSettings{}};
+        QFileDialog save(nullptr, QStringLiteral("Save Dropout Report"));
+        save.setOption(QFileDialog::DontUseNativeDialog);
+        save.setAcceptMode(QFileDialog::AcceptSave);
+        QFileDialog folder(nullptr, QStringLiteral("Select WAV Folder"));
+        folder.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+        folder.setFileMode(QFileDialog::Directory);
+        QMessageBox message(QMessageBox::Warning, QStringLiteral("No folder"),
+                            QStringLiteral("Please select a WAV folder first."));
+        QMenu* export_menu = w.probe.btn_export_menu()->menu();
+        QScrollBar* scroll = w.probe.tree()->verticalScrollBar();
+        for (QWidget* widget :
+             std::initializer_list<QWidget*>{&detection, &save, &folder, &message, export_menu, scroll}) {
+            const QString name = QString::fromLatin1(widget->metaObject()->className());
+            const QPalette palette = widget->palette();
+            QCOMPARE(palette.color(QPalette::Active, QPalette::Window), colour(PANEL_BG));
+            QVERIFY2(palette.color(QPalette::Active, QPalette::WindowText) == colour(TEXT_MAIN), qPrintable(name));
+            QCOMPARE(palette.color(QPalette::Active, QPalette::Base), colour(FIELD_BG));
+            QCOMPARE(palette.color(QPalette::Active, QPalette::Text), colour(TEXT_MAIN));
+            QCOMPARE(palette.color(QPalette::Active, QPalette::Button), colour(HEADER_BG));
+            QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), colour(TEXT_MAIN));
+            QCOMPARE(palette.color(QPalette::Active, QPalette::Highlight), colour(ACCENT));
+            QVERIFY2(dark(widget), qPrintable(name));
+        }
+        // The file dialogs' own parts: the list of files and its fields.
+        for (QFileDialog* dialog : {&save, &folder})
+            for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+                QCOMPARE(view->palette().color(QPalette::Base), colour(FIELD_BG));
+        QCOMPARE(theme_palette().color(QPalette::Disabled, QPalette::ButtonText), colour(TEXT_DIM));
+    }
     void init() { QApplication::setWindowIcon(QIcon()); }
 
     void starts_with_the_initial_state() {
