@@ -355,13 +355,16 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
         tracks.emplace_back(number, std::move(lanes));
     }
 
-    const auto track_name = [&](std::size_t number) {
+    // Each number's name worked out once, not once per lane.
+    std::map<std::size_t, std::string> track_names;
+    for (const auto& [number, lanes] : tracks) {
         const auto found = names.find(number);
         const bool one_name =
             found != names.end() && std::all_of(found->second.begin(), found->second.end(),
                                                 [&](const std::string& name) { return name == found->second.front(); });
-        return one_name ? escape_controls(found->second.front()) : channel_label(number);
-    };
+        track_names[number] = one_name ? escape_controls(found->second.front()) : channel_label(number);
+    }
+    const auto track_name = [&](std::size_t number) { return track_names.at(number); };
     const auto track_json = [&](std::size_t number, std::size_t lane_number, const Lane& lane) {
         ordered_json metadata = {{"gapwarden", {{"channel", number}}}};
         std::string name = track_name(number);

@@ -49,12 +49,15 @@
 #include "analysis/detection.h"
 #include "analysis/dropout_finder.h"
 #include "analysis/file_access.h"
+#include "analysis/marker_exports.h"
 #include "analysis/measure_peaks.h"
 #include "analysis/ordered_pool.h"
 #include "analysis/raw_peaks.h"
 #include "analysis/sample_source.h"
 #include "analysis/wav_discovery.h"
 #include "listing_tree.h"
+#include "record_texts.h"
+#include "wav_writer.h"
 
 extern char** environ;
 
@@ -78,6 +81,7 @@ struct Options {
     // Other block sizes for the fast path, each a row of its own; 4 MiB was
     // the block before it was sized to the cache.
     std::vector<std::size_t> block_kib = {4096};
+    std::string cpus = "0-3";  // taskset's list for the exports part
 };
 
 bool wanted(const Options& o, const char* part) {
@@ -108,7 +112,7 @@ const Encoding ENCODINGS[] = {
 };
 
 // The folder parts, in the order they run.
-const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo", "tracks", "listing"};
+const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo", "tracks", "listing", "exports"};
 
 [[noreturn]] void usage(int status) {
     std::cout << "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only ENCODINGS]\n"
@@ -132,6 +136,11 @@ const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "ster
                  "                   and the polyphonic folder\n"
                  "                   listing the search for recordings in 200 and 2,000 nested\n"
                  "                   folders and in 100,000 empty files, vs find\n"
+                 "                   exports the scan with every export (CSV, timeline, EDL, Avid,\n"
+                 "                   Audacity labels) vs without, at 625 files of 16 dropouts and\n"
+                 "                   at 1,000 and 8,000 files, pinned with taskset; and each\n"
+                 "                   format made in this process for 1,000 to 50,000 files\n"
+                 "  --cpus LIST      the CPUs the exports part pins its scans to (default 0-3)\n"
                  "  --folder-mib N   size of each of the ten folder takes in MiB (default 400)\n"
                  "  --short-files N  number of two-second takes (default 2000)\n"
                  "  --blocks LIST    block sizes in KiB for extra fast-path rows, comma-separated\n"
@@ -172,6 +181,8 @@ Options parse(int argc, char** argv) {
             o.block_kib.clear();
             for (const std::string& kib : split_list(value()))
                 if (!kib.empty()) o.block_kib.push_back(std::max<std::size_t>(1, std::stoull(kib)));
+        } else if (a == "--cpus") {
+            o.cpus = value();
         } else if (a == "--quick") {
             o.size_mib = 128;
             o.folder_mib = 40;
@@ -1059,6 +1070,148 @@ void run_listing(const Options& options, const fs::path& dir) {
     std::printf("  2,000 nested against 200 nested: %.1f x (linear: about 10)\n\n", searched[1] / searched[0]);
 }
 
+// ---------------------------------------------------------------------------
+// The exports: a scan with every export against the same scan without, and
+// each format made in this process for many files.
+
+#ifdef GAPWARDEN_SCAN_COMMAND
+
+// count one-second takes at 8 kHz (small files, so that thousands fit),
+// channels 1-2 the mix, each input silent for 0.35 s dropouts_per_input
+// times. Reused when complete.
+std::vector<fs::path> make_dropout_folder(const fs::path& folder, std::size_t count, std::size_t inputs,
+                                          std::size_t dropouts_per_input) {
+    constexpr int EXPORT_RATE = 8000;
+    const std::size_t frames = static_cast<std::size_t>(EXPORT_RATE) * (dropouts_per_input > 2 ? 2 : 1);
+    std::vector<fs::path> files;
+    bool complete = fs::exists(folder);
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "T%05zu.WAV", i + 1);
+        files.push_back(folder / name);
+        complete = complete && fs::exists(files.back());
+    }
+    if (complete) return files;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::printf("writing %zu file(s) into %s ...\n", count, folder.c_str());
+    std::fflush(stdout);
+    test::Samples samples = test::Samples::zeros(frames, 2 + inputs);
+    for (std::size_t c = 0; c < 2 + inputs; ++c)
+        samples.tone(c, 0, frames, 0.5, 300.0 + 50.0 * static_cast<double>(c), EXPORT_RATE);
+    const std::size_t span = frames / dropouts_per_input;
+    for (std::size_t c = 2; c < 2 + inputs; ++c)
+        for (std::size_t d = 0; d < dropouts_per_input; ++d)
+            samples.silence(c, d * span + span / 10, static_cast<std::size_t>(0.35 * EXPORT_RATE));
+    test::WavSpec spec;
+    spec.sample_rate = EXPORT_RATE;
+    test::write_wav(files[0], spec, samples);
+    for (std::size_t i = 1; i < count; ++i) fs::copy_file(files[0], files[i]);
+    return files;
+}
+
+void run_exports(const Options& options, const fs::path& dir) {
+    const bool pin = ::access("/usr/bin/taskset", X_OK) == 0;
+    const std::vector<std::string> pinned =
+        pin ? std::vector<std::string>{"/usr/bin/taskset", "-c", options.cpus} : std::vector<std::string>{};
+    std::printf(
+        "The scan with every export against the scan without, in the same run%s\n\n",
+        pin ? (", pinned to CPUs " + options.cpus + " with taskset").c_str() : " (taskset missing: not pinned)");
+    struct Card {
+        std::string name;
+        std::size_t files, inputs, per_input;
+    };
+    const Card cards[] = {
+        {"625 files of 16 dropouts (10,000)", 625, 4, 4},
+        {"1,000 files", 1000, 2, 1},
+        {"8,000 files", 8000, 2, 1},
+    };
+    for (const Card& card : cards) {
+        const fs::path folder = dir / ("exports-" + std::to_string(card.files));
+        const std::vector<fs::path> files = make_dropout_folder(folder, card.files, card.inputs, card.per_input);
+        const fs::path out = dir / ("exports-out-" + std::to_string(card.files));
+        fs::create_directories(out);
+        warm(files);
+        Command plain{"scan, no export", pinned, 1};
+        plain.args.insert(plain.args.end(), {GAPWARDEN_SCAN_COMMAND, "--quiet", folder.string()});
+        Command every{"scan, every export", pinned, 1};
+        every.args.insert(every.args.end(),
+                          {GAPWARDEN_SCAN_COMMAND, "--quiet", "--csv", (out / "r.csv").string(), "--otio",
+                           (out / "t.otio").string(), "--edl", (out / "m.edl").string(), "--avid-markers",
+                           (out / "m.txt").string(), "--audacity-labels", out.string(), folder.string()});
+        const std::vector<Command> commands = {plain, every};
+        part_heading(card.name + ", page-cached", bytes_of(files));
+        for (const Command& c : commands) {
+            std::string line;
+            for (const std::string& arg : c.args) line += (line.empty() ? "" : " ") + arg;
+            std::printf("  %s: %s\n", c.name.c_str(), line.c_str());
+        }
+        const std::vector<Measured> measured = measure_commands(commands, options.rounds);
+        print_commands(commands, measured, 0, bytes_of(files));
+        std::printf("  every export: %.2f x the scan without (goal at 625 files: at most 1.3), load average %s\n\n",
+                    measured[1].time.wall / measured[0].time.wall, load_average().c_str());
+    }
+}
+
+#else
+
+void run_exports(const Options&, const fs::path&) {
+    std::printf("gapwarden-scan was not built: no scans with exports measured\n");
+}
+
+#endif
+
+// Each format made from a scan of files one-second takes, one dropout each,
+// without a time of day (so every clip starts at zero: the timeline's worst
+// case for its lanes), in this process.
+void run_export_formats(const Options& options) {
+    std::printf("Each export format made in this process (no scan, no save), load average %s\n",
+                load_average().c_str());
+    std::printf("  %-10s", "files");
+    for (const ExportFormat& format : export_formats()) std::printf(" %16s", format.option);
+    std::printf("\n");
+    std::vector<double> otio_seconds;
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{8000}, std::size_t{50000}}) {
+        std::vector<TimelineFile> files;
+        std::vector<DropoutRecord> records;
+        files.reserve(count);
+        records.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "day1/T%05zu.WAV", i + 1);
+            files.push_back({name,
+                             fs::path("/media/card") / name,
+                             "",
+                             48000,
+                             0,
+                             48000,
+                             FrameRate(25.0),
+                             {{1, "Mix L"}, {2, "Mix R"}, {3, "Boom"}, {4, "Lav"}}});
+            records.push_back(test::make_record(name, 3 + i % 2, i % 2 ? "Lav" : "Boom", 0.3, 0.4));
+            records.back().source = files.back().source;
+        }
+        const ExportScan scan{files, records, "day1"};
+        std::printf("  %-10zu", count);
+        for (const ExportFormat& format : export_formats()) {
+            Timing timing;
+            std::size_t bytes = 0;
+            for (int r = 0; r < std::min(options.rounds, 3); ++r)
+                timing.run([&] {
+                    bytes = 0;
+                    for (const ExportPiece& piece : format.make(scan, false).pieces) bytes += piece.text.size();
+                });
+            if (bytes == 0) throw std::runtime_error(std::string(format.option) + " made nothing");
+            const double seconds = median(timing.wall);
+            if (std::string(format.option) == "--otio") otio_seconds.push_back(seconds);
+            std::printf(" %14.3f s", seconds);
+        }
+        std::printf("\n");
+    }
+    std::printf(
+        "  the timeline at 8,000 against 1,000 files: %.1f x, 50,000 against 8,000: %.1f x (linear: 8, 6.3)\n\n",
+        otio_seconds[1] / otio_seconds[0], otio_seconds[2] / otio_seconds[1]);
+}
+
 int run(const Options& options) {
     std::printf("load average at the start: %s\n\n", load_average().c_str());
     const bool own_dir = !options.dir;
@@ -1080,6 +1233,10 @@ int run(const Options& options) {
     if (wanted(options, "files")) all_equal = run_single_files(options, dir);
     run_folders(options, dir);
     if (wanted(options, "listing")) run_listing(options, dir);
+    if (wanted(options, "exports")) {
+        run_exports(options, dir);
+        run_export_formats(options);
+    }
     std::printf("load average at the end: %s\n", load_average().c_str());
     return all_equal ? 0 : 1;
 }

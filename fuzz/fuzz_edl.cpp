@@ -1,7 +1,9 @@
 // The EDL marker writer on dropouts with hostile names (fuzz_records.h):
-// dropouts at two frame rates are refused; otherwise the list has its two
-// header lines and, per dropout exported, an event line and a comment line
-// with its colour, and no name breaks a line or a field.
+// dropouts at two frame rates are refused; otherwise the list is ASCII, has
+// its two header lines and, per event (one for each frame some exported
+// dropout starts on), an event line of eight fields, a locator line and a
+// comment line with its colour; every other line is blank or starts with
+// "* ", so no name breaks a line or a field or adds an event.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t exported = marker_records(input.records).size();
     fuzz::expect_no_controls(text, "\n", "a control character in the EDL");
     if (text.rfind("TITLE: Dropouts\nFCM: ", 0) != 0) fail("the EDL does not open with its title and FCM");
-    if (fuzz::occurrences(text, "\n") != 2 + 3 * exported) fail("not three lines per exported dropout");
-    if (fuzz::occurrences(text, " |C:ResolveColorRed |M:") != exported) fail("a name adds or breaks a marker field");
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) fail("a byte outside ASCII in the EDL");
+    std::size_t events = 0;
+    std::size_t at = text.find('\n', text.find('\n') + 1) + 1;  // after the two header lines
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) fail("a line without its end");
+        const std::string_view line(text.data() + at, end - at);
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+            ++events;
+            std::size_t fields = 0;
+            for (std::size_t i = 0; i < line.size(); ++i)
+                if (line[i] != ' ' && (i == 0 || line[i - 1] == ' ')) ++fields;
+            if (fields != 8) fail("an event line without eight fields");
+        } else if (!line.empty() && line.substr(0, 2) != "* ") {
+            fail("a line that is neither an event nor a comment");
+        }
+        at = end + 1;
+    }
+    if ((exported == 0) != (events == 0) || events > exported) fail("not an event per start frame");
+    if (fuzz::occurrences(text, "\n") != 2 + 4 * events) fail("not four lines per event");
+    if (fuzz::occurrences(text, "\n* LOC: ") != events) fail("not a locator per event");
+    if (fuzz::occurrences(text, " |C:ResolveColorRed |M:") != events) fail("a name adds or breaks a marker field");
     return 0;
 }
