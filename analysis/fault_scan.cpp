@@ -23,9 +23,28 @@ std::uint32_t magnitude(std::uint32_t w) {
     return (w ^ sign) - sign;
 }
 
+// A stored sample as the scanner compares it: PCM shifted to the top of 32
+// bits, a float's bit pattern, a double narrowed to float.
+template <RawSampleFormat F>
+inline std::uint32_t word_at(const unsigned char* p) {
+    if constexpr (F == RawSampleFormat::float64)
+        return std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<double>(stored_double_word(p))));
+    else
+        return stored_word<F>(p);
+}
+
 unsigned pcm_bits(RawSampleFormat format) { return static_cast<unsigned>(raw_bytes_per_sample(format)) * 8; }
 
 }  // namespace
+
+template <RawSampleFormat F>
+bool FaultScanner::frame_zero_at(const unsigned char* p) const {
+    constexpr std::size_t B = raw_bytes_per_sample(F);
+    const std::uint32_t mask = is_float_ ? MAGNITUDE_BITS : ~0u;
+    for (std::size_t c = 0; c < n_channels_; ++c)
+        if ((word_at<F>(p + c * B) & mask) != 0) return false;
+    return true;
+}
 
 FaultRule standard_fault_rule(int sample_rate) {
     FaultRule rule;
@@ -86,8 +105,10 @@ FaultScanner::FaultScanner(RawSampleFormat format, std::size_t n_channels, std::
         clip_low_ = 0x80000000u;
         may_clip_peak_ = static_cast<float>(clip_high_) * PCM_SCALE;
     }
-    held_step_ = std::max<std::uint64_t>(1, rule_.held_run / 2);
-    gap_step_ = std::max<std::uint64_t>(1, rule_.gap_run / 2);
+    // A run of n >= 2 frames holds a pair of neighbours (t - 1, t) with t a
+    // multiple of n - 1: only such pairs are looked at first.
+    held_step_ = std::max<std::uint64_t>(1, rule_.held_run - 1);
+    gap_step_ = std::max<std::uint64_t>(1, rule_.gap_run - 1);
     tail_capacity_ = static_cast<std::size_t>(2 * std::max(held_step_, gap_step_) + 1);
     tail_.resize(tail_capacity_ * frame_bytes_);
 }
@@ -169,8 +190,22 @@ void FaultScanner::window_closed(const float* peaks) {
 
 void FaultScanner::process(const unsigned char* bytes, std::size_t n_frames, const float* open_peaks) {
     block_ = bytes;
-    const std::uint64_t end = block_start_ + n_frames;
-    block_end_ = end;
+    block_end_ = block_start_ + n_frames;
+    switch (format_) {
+        case RawSampleFormat::pcm8: process_as<RawSampleFormat::pcm8>(n_frames, open_peaks); break;
+        case RawSampleFormat::pcm16: process_as<RawSampleFormat::pcm16>(n_frames, open_peaks); break;
+        case RawSampleFormat::pcm24: process_as<RawSampleFormat::pcm24>(n_frames, open_peaks); break;
+        case RawSampleFormat::pcm32: process_as<RawSampleFormat::pcm32>(n_frames, open_peaks); break;
+        case RawSampleFormat::float32: process_as<RawSampleFormat::float32>(n_frames, open_peaks); break;
+        case RawSampleFormat::float64: process_as<RawSampleFormat::float64>(n_frames, open_peaks); break;
+    }
+    keep_tail(n_frames);
+    block_start_ = block_end_;
+    frames_ = block_end_;
+}
+
+template <RawSampleFormat F>
+void FaultScanner::process_as(std::size_t n_frames, const float* open_peaks) {
     if (rule_.clipping) {
         std::size_t closed = 0;
         std::size_t piece_first = 0;
@@ -180,7 +215,7 @@ void FaultScanner::process(const unsigned char* bytes, std::size_t n_frames, con
             for (std::size_t c = 0; c < n_channels_; ++c) {
                 // A NaN peak may hide anything.
                 const bool may_clip = !(peaks[c] < may_clip_peak_);
-                scan_clips(c, from, from + piece_frames, may_clip);
+                scan_clips<F>(c, from, from + piece_frames, may_clip);
             }
         };
         cursor_.split(
@@ -197,13 +232,11 @@ void FaultScanner::process(const unsigned char* bytes, std::size_t n_frames, con
         if (piece_frames > 0 && open_peaks) scan_piece(open_peaks);
         closed_.clear();
     }
-    if (rule_.held_samples) scan_holds(end);
-    if (rule_.write_gaps) scan_zero(end);
-    keep_tail(n_frames);
-    block_start_ = end;
-    frames_ = end;
+    if (rule_.held_samples) scan_holds<F>(block_end_);
+    if (rule_.write_gaps) scan_zero<F>(block_end_);
 }
 
+template <RawSampleFormat F>
 void FaultScanner::scan_clips(std::size_t c, std::uint64_t from, std::uint64_t to, bool may_clip) {
     Run& r = clip_runs_[c];
     if (!may_clip) {
@@ -211,8 +244,10 @@ void FaultScanner::scan_clips(std::size_t c, std::uint64_t from, std::uint64_t t
         if (r.active) end_clip_run(c, from);
         return;
     }
-    for (std::uint64_t f = from; f < to; ++f) {
-        const std::uint32_t w = word(c, f);
+    // The stretch lies within the block.
+    const unsigned char* p = block_ + (from - block_start_) * frame_bytes_ + c * sample_bytes_;
+    for (std::uint64_t f = from; f < to; ++f, p += frame_bytes_) {
+        const std::uint32_t w = word_at<F>(p);
         if (clipped(w)) {
             if (r.active && w == r.value) continue;
             if (r.active) end_clip_run(c, f);
@@ -249,33 +284,39 @@ void FaultScanner::flush_stretch(std::size_t c) {
     s.open = false;
 }
 
+template <RawSampleFormat F>
 void FaultScanner::scan_holds(std::uint64_t end) {
     const std::uint64_t k = held_step_;
     for (std::size_t c = 0; c < n_channels_; ++c)
-        if (holds_[c].active) extend_hold(c, block_start_);
+        if (holds_[c].active) extend_hold<F>(c, block_start_);
     const std::uint64_t lowest = block_start_ - tail_frames_;
+    constexpr std::size_t B = raw_bytes_per_sample(F);
     for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
+        // The pair's bytes straight from the block when both are in it.
+        const bool in_block = t > block_start_;
+        const unsigned char* second = block_ + (t - block_start_) * frame_bytes_;
+        const unsigned char* first = second - frame_bytes_;
         for (std::size_t c = 0; c < n_channels_; ++c) {
-            if (holds_[c].active || t - k < holds_[c].resume) continue;
-            const std::uint32_t v = word(c, t - k);
-            if (!holdable(v) || word(c, t) != v) continue;
-            bool held = true;
-            for (std::uint64_t f = t - k + 1; f < t && held; ++f) held = word(c, f) == v;
-            if (!held) continue;
-            // A run long enough holds two steps in a row: it began less than
-            // a step before this pair, within the frames kept.
-            std::uint64_t start = t - k;
+            if (holds_[c].active || t - 1 < holds_[c].resume) continue;
+            const std::uint32_t v = word_at<F>(second + c * B);
+            if (!holdable(v)) continue;
+            if (in_block ? std::memcmp(first + c * B, second + c * B, B) != 0 : word(c, t - 1) != v) continue;
+            // A run long enough holds such a pair less than a step after its
+            // start, within the frames kept.
+            std::uint64_t start = t - 1;
             while (start > lowest && word(c, start - 1) == v) --start;
             holds_[c] = Run{true, v, start, 0};
-            extend_hold(c, t + 1);
+            extend_hold<F>(c, t + 1);
         }
     }
 }
 
+template <RawSampleFormat F>
 void FaultScanner::extend_hold(std::size_t c, std::uint64_t from) {
-    Run& r = holds_[c];
-    for (std::uint64_t f = from; f < block_end_; ++f)
-        if (word(c, f) != r.value) {
+    const Run& r = holds_[c];
+    const unsigned char* p = block_ + (from - block_start_) * frame_bytes_ + c * sample_bytes_;
+    for (std::uint64_t f = from; f < block_end_; ++f, p += frame_bytes_)
+        if (word_at<F>(p) != r.value) {
             close_hold(c, f);
             return;
         }
@@ -291,15 +332,16 @@ void FaultScanner::close_hold(std::size_t c, std::uint64_t end) {
             ChannelFault{ChannelFault::Kind::held_sample, c, r.start, end, length, length, value_of(r.value)});
 }
 
+template <RawSampleFormat F>
 void FaultScanner::scan_zero(std::uint64_t end) {
     const std::uint64_t k = gap_step_;
     if (zero_.active) extend_zero(block_start_);
     const std::uint64_t lowest = block_start_ - tail_frames_;
     for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
         if (zero_.active) break;  // it lasts to the end of the block
-        if (t - k < zero_.resume) continue;
-        if (!frame_zero(t - k) || !frame_zero(t) || zero_until(t - k + 1, t) != t) continue;
-        std::uint64_t start = t - k;
+        if (t - 1 < zero_.resume) continue;
+        if (!frame_zero_at<F>(block_ + (t - block_start_) * frame_bytes_) || !frame_zero(t - 1)) continue;
+        std::uint64_t start = t - 1;
         while (start > lowest && frame_zero(start - 1)) --start;
         zero_ = Run{true, 0, start, 0};
         extend_zero(t + 1);

@@ -106,6 +106,8 @@ private:
 
     std::uint32_t word(std::size_t channel, std::uint64_t frame) const;
     bool frame_zero(std::uint64_t frame) const;
+    template <RawSampleFormat F>
+    bool frame_zero_at(const unsigned char* frame) const;
     // The first frame from `from` up to `to` that is not all zero, or `to`.
     std::uint64_t zero_until(std::uint64_t from, std::uint64_t to) const;
     bool clipped(std::uint32_t w) const;
@@ -114,12 +116,19 @@ private:
     float level_of(std::uint32_t key) const;
     float value_of(std::uint32_t w) const;
 
+    // The steps of a block, for its encoding.
+    template <RawSampleFormat F>
+    void process_as(std::size_t n_frames, const float* open_peaks);
+    template <RawSampleFormat F>
     void scan_clips(std::size_t c, std::uint64_t from, std::uint64_t to, bool may_clip);
     void end_clip_run(std::size_t c, std::uint64_t end);
     void flush_stretch(std::size_t c);
+    template <RawSampleFormat F>
     void scan_holds(std::uint64_t end);
+    template <RawSampleFormat F>
     void extend_hold(std::size_t c, std::uint64_t end);
     void close_hold(std::size_t c, std::uint64_t end);
+    template <RawSampleFormat F>
     void scan_zero(std::uint64_t end);
     void extend_zero(std::uint64_t end);
     void close_zero(std::uint64_t end);
