@@ -109,15 +109,11 @@ FaultScanner::FaultScanner(RawSampleFormat format, std::size_t n_channels, std::
     // multiple of n - 1: only such pairs are looked at first.
     held_step_ = std::max<std::uint64_t>(1, rule_.held_run - 1);
     gap_step_ = std::max<std::uint64_t>(1, rule_.gap_run - 1);
-    tail_capacity_ = static_cast<std::size_t>(2 * std::max(held_step_, gap_step_) + 1);
-    tail_.resize(tail_capacity_ * frame_bytes_);
+    trail_.resize(n_channels);
 }
 
 std::uint32_t FaultScanner::word(std::size_t channel, std::uint64_t frame) const {
-    const unsigned char* p = frame >= block_start_
-                                 ? block_ + (frame - block_start_) * frame_bytes_
-                                 : tail_.data() + (frame - (block_start_ - tail_frames_)) * frame_bytes_;
-    p += channel * sample_bytes_;
+    const unsigned char* p = block_ + (frame - block_start_) * frame_bytes_ + channel * sample_bytes_;
     switch (format_) {
         case RawSampleFormat::pcm8: return stored_word<RawSampleFormat::pcm8>(p);
         case RawSampleFormat::pcm16: return stored_word<RawSampleFormat::pcm16>(p);
@@ -139,8 +135,6 @@ bool FaultScanner::frame_zero(std::uint64_t frame) const {
 
 std::uint64_t FaultScanner::zero_until(std::uint64_t from, std::uint64_t to) const {
     std::uint64_t f = from;
-    for (; f < to && f < block_start_; ++f)
-        if (!frame_zero(f)) return f;
     if (f >= to) return to;
     // 16, 24 and 32-bit PCM are zero where their bytes are: the bytes are
     // looked through a word at a time.
@@ -199,7 +193,6 @@ void FaultScanner::process(const unsigned char* bytes, std::size_t n_frames, con
         case RawSampleFormat::float32: process_as<RawSampleFormat::float32>(n_frames, open_peaks); break;
         case RawSampleFormat::float64: process_as<RawSampleFormat::float64>(n_frames, open_peaks); break;
     }
-    keep_tail(n_frames);
     block_start_ = block_end_;
     frames_ = block_end_;
 }
@@ -234,6 +227,7 @@ void FaultScanner::process_as(std::size_t n_frames, const float* open_peaks) {
     }
     if (rule_.held_samples) scan_holds<F>(block_end_);
     if (rule_.write_gaps) scan_zero<F>(block_end_);
+    if (n_frames > 0) keep_trail<F>();
 }
 
 template <RawSampleFormat F>
@@ -284,12 +278,63 @@ void FaultScanner::flush_stretch(std::size_t c) {
     s.open = false;
 }
 
+// Where the run of v on channel c that holds frame `last` of the block (or
+// the frame before it) began: in the block, or where the trailing run of the
+// blocks before began. Only short runs are looked back through: one longer
+// than a step would be under way already.
+template <RawSampleFormat F>
+std::uint64_t FaultScanner::run_start(std::size_t c, std::uint64_t last, std::uint32_t v) const {
+    if (last < block_start_) return trail_[c].start;
+    std::uint64_t start = last;
+    const unsigned char* p = block_ + (last - block_start_) * frame_bytes_ + c * sample_bytes_;
+    while (start > block_start_ && word_at<F>(p - frame_bytes_) == v) {
+        --start;
+        p -= frame_bytes_;
+    }
+    if (start == block_start_ && block_start_ > 0 && trail_[c].value == v) start = trail_[c].start;
+    return start;
+}
+
+template <RawSampleFormat F>
+std::uint64_t FaultScanner::zero_start(std::uint64_t last) const {
+    if (last < block_start_) return zero_trail_start_;
+    std::uint64_t start = last;
+    while (start > block_start_ && frame_zero_at<F>(block_ + (start - 1 - block_start_) * frame_bytes_)) --start;
+    if (start == block_start_ && block_start_ > 0 && zero_trail_) start = zero_trail_start_;
+    return start;
+}
+
+// What the next block needs of this one: each channel's last value and
+// where its run began, and whether the block ends in zero frames and since when.
+template <RawSampleFormat F>
+void FaultScanner::keep_trail() {
+    const std::uint64_t last = block_end_ - 1;
+    const unsigned char* frame = block_ + (last - block_start_) * frame_bytes_;
+    for (std::size_t c = 0; c < n_channels_; ++c) {
+        const std::uint32_t v = word_at<F>(frame + c * sample_bytes_);
+        std::uint64_t start = last;
+        if (holds_[c].active)
+            start = holds_[c].start;
+        else if (holdable(v))
+            start = run_start<F>(c, last, v);
+        trail_[c] = Trail{v, start};
+    }
+    if (zero_.active) {
+        zero_trail_ = true;
+        zero_trail_start_ = zero_.start;
+    } else if (frame_zero_at<F>(frame)) {
+        zero_trail_start_ = zero_start<F>(last);
+        zero_trail_ = true;
+    } else {
+        zero_trail_ = false;
+    }
+}
+
 template <RawSampleFormat F>
 void FaultScanner::scan_holds(std::uint64_t end) {
     const std::uint64_t k = held_step_;
     for (std::size_t c = 0; c < n_channels_; ++c)
         if (holds_[c].active) extend_hold<F>(c, block_start_);
-    const std::uint64_t lowest = block_start_ - tail_frames_;
     constexpr std::size_t B = raw_bytes_per_sample(F);
     for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
         // The pair's bytes straight from the block when both are in it.
@@ -300,12 +345,8 @@ void FaultScanner::scan_holds(std::uint64_t end) {
             if (holds_[c].active || t - 1 < holds_[c].resume) continue;
             const std::uint32_t v = word_at<F>(second + c * B);
             if (!holdable(v)) continue;
-            if (in_block ? std::memcmp(first + c * B, second + c * B, B) != 0 : word(c, t - 1) != v) continue;
-            // A run long enough holds such a pair less than a step after its
-            // start, within the frames kept.
-            std::uint64_t start = t - 1;
-            while (start > lowest && word(c, start - 1) == v) --start;
-            holds_[c] = Run{true, v, start, 0};
+            if (in_block ? std::memcmp(first + c * B, second + c * B, B) != 0 : trail_[c].value != v) continue;
+            holds_[c] = Run{true, v, run_start<F>(c, t - 1, v), 0};
             extend_hold<F>(c, t + 1);
         }
     }
@@ -336,14 +377,13 @@ template <RawSampleFormat F>
 void FaultScanner::scan_zero(std::uint64_t end) {
     const std::uint64_t k = gap_step_;
     if (zero_.active) extend_zero(block_start_);
-    const std::uint64_t lowest = block_start_ - tail_frames_;
     for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
         if (zero_.active) break;  // it lasts to the end of the block
         if (t - 1 < zero_.resume) continue;
-        if (!frame_zero_at<F>(block_ + (t - block_start_) * frame_bytes_) || !frame_zero(t - 1)) continue;
-        std::uint64_t start = t - 1;
-        while (start > lowest && frame_zero(start - 1)) --start;
-        zero_ = Run{true, 0, start, 0};
+        if (!frame_zero_at<F>(block_ + (t - block_start_) * frame_bytes_)) continue;
+        if (t > block_start_ ? !frame_zero_at<F>(block_ + (t - 1 - block_start_) * frame_bytes_) : !zero_trail_)
+            continue;
+        zero_ = Run{true, 0, zero_start<F>(t - 1), 0};
         extend_zero(t + 1);
     }
 }
@@ -357,20 +397,6 @@ void FaultScanner::close_zero(std::uint64_t end) {
     zero_.active = false;
     zero_.resume = end;
     if (end - zero_.start >= rule_.gap_run) zero_found_.push_back(ZeroStretch{zero_.start, end});
-}
-
-void FaultScanner::keep_tail(std::size_t n_frames) {
-    const std::size_t cap = tail_capacity_;
-    if (n_frames >= cap) {
-        std::memcpy(tail_.data(), block_ + (n_frames - cap) * frame_bytes_, cap * frame_bytes_);
-        tail_frames_ = cap;
-        return;
-    }
-    const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(tail_frames_), cap - n_frames);
-    std::memmove(tail_.data(), tail_.data() + (static_cast<std::size_t>(tail_frames_) - keep) * frame_bytes_,
-                 keep * frame_bytes_);
-    std::memcpy(tail_.data() + keep * frame_bytes_, block_, n_frames * frame_bytes_);
-    tail_frames_ = keep + n_frames;
 }
 
 FaultFindings FaultScanner::finish() {

@@ -132,7 +132,12 @@ private:
     void scan_zero(std::uint64_t end);
     void extend_zero(std::uint64_t end);
     void close_zero(std::uint64_t end);
-    void keep_tail(std::size_t n_frames);
+    template <RawSampleFormat F>
+    std::uint64_t run_start(std::size_t c, std::uint64_t last, std::uint32_t v) const;
+    template <RawSampleFormat F>
+    std::uint64_t zero_start(std::uint64_t last) const;
+    template <RawSampleFormat F>
+    void keep_trail();
 
     RawSampleFormat format_;
     bool is_float_;
@@ -148,13 +153,18 @@ private:
     std::uint64_t held_step_ = 1;
     std::uint64_t gap_step_ = 1;
 
-    // The block being scanned and the frames before it.
+    // The block being scanned.
     const unsigned char* block_ = nullptr;
     std::uint64_t block_start_ = 0;
     std::uint64_t block_end_ = 0;
-    std::vector<unsigned char> tail_;
-    std::uint64_t tail_frames_ = 0;
-    std::size_t tail_capacity_ = 0;
+    // The end of the blocks before.
+    struct Trail {
+        std::uint32_t value = 0;
+        std::uint64_t start = 0;
+    };
+    std::vector<Trail> trail_;
+    bool zero_trail_ = false;
+    std::uint64_t zero_trail_start_ = 0;
     std::uint64_t frames_ = 0;
 
     std::vector<float> closed_;  // peaks of windows closed during the block
