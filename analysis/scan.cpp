@@ -143,9 +143,11 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
         case FileVerdict::all_unused: sink.log_line(messages::file_all_unused(rel)); break;
     }
     // Dropouts found before a file failed are still dropouts.
+    tally.dropouts += analysis.dropouts.size();
+    const bool keep = sink.wants_results();
     for (DropoutRecord& record : analysis.dropouts) {
         record.file = rel;
-        all.push_back(record);
+        if (keep) all.push_back(record);
         sink.record(record);
     }
     for (DropoutRecord& record : analysis.faults) {
@@ -363,7 +365,6 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     }
     if (!completed) return std::nullopt;
 
-    tally.dropouts = all.size();
     sink.results(std::move(all));
     sink.log_line(messages::scan_end(tally.dropouts, n));
     if (tally.faults() > 0) sink.log_line(messages::other_findings(tally.findings));

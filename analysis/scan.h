@@ -81,7 +81,11 @@ public:
     // Beside the log line of a folder that could not be listed: its name as
     // the log shows it (the path given for the scanned folder itself).
     virtual void folder_not_read(const std::string& /*folder*/, const std::string& /*reason*/) {}
+    // Every dropout of the scan in one list, after the last file; an empty
+    // one when wants_results() said no, and the scan then keeps no record
+    // past its file's reports.
     virtual void results(std::vector<DropoutRecord> all) = 0;
+    virtual bool wants_results() const { return true; }
     virtual void summary(const std::string& text, const ScanTally& tally) = 0;
     virtual void finished() = 0;
 };

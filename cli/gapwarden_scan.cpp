@@ -194,6 +194,11 @@ public:
         return std::any_of(chosen_.begin(), chosen_.end(),
                            [&](const ChosenExport& c) { return c.format == otio && !c.target.empty(); });
     }
+    // Whether any export is asked for: each is made from every dropout once
+    // the scan is done.
+    bool records_wanted() const {
+        return std::any_of(chosen_.begin(), chosen_.end(), [](const ChosenExport& c) { return !c.target.empty(); });
+    }
 
     // Adds the options that write to standard output to users.
     void add_stdout_users(std::vector<std::string>& users) const {
@@ -523,7 +528,8 @@ int main(int argc, char** argv) {
     std::stop_source stop;
     TerminalSink sink(stderr, fancy_terminal(stderr), quiet);
     if (jsonl) sink.stream_json_lines(out, stop, detection);
-    if (json) sink.keep_json_document();
+    if (json) sink.stream_json_document(out, stop, fps, detection);
+    if (exports.records_wanted()) sink.keep_records();
     if (exports.timeline_wanted()) sink.keep_timeline_files();
     sink.use_review_marks(std::move(marks));
     if (sound_reports.wanted()) sink.keep_scanned_files();
@@ -535,7 +541,8 @@ int main(int argc, char** argv) {
         if (!tally) sink.stopped();
         signals.end_if_caught();
     }
-    if (jsonl && !out.usable()) {
+    if (json && tally) sink.finish_json_document();
+    if ((jsonl || json) && !out.usable()) {
         error(out.error_text());
         return EXIT_BAD_INPUT;
     }
@@ -559,10 +566,6 @@ int main(int argc, char** argv) {
         }
     }
     const bool reported = sound_reports.write(sink, out, detection, scan_title(*paths), stdout_names);
-    if (json)
-        out.write(to_json_text(scan_document_json(fps, detection, sink.files_json(), sink.folders_not_read_json()),
-                               stdout_names) +
-                  "\n");
     if (report_to_stdout && !out.close()) {
         error(out.error_text());
         return EXIT_BAD_INPUT;

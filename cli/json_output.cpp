@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "analysis/number_text.h"
 #include "analysis/record_columns.h"
@@ -163,8 +164,10 @@ ordered_json detection_json(const DetectionSettings& detection) {
     return out;
 }
 
-ordered_json scan_document_json(const FrameRate& fps, const DetectionSettings& detection, ordered_json files,
-                                ordered_json folders_not_read) {
+namespace {
+
+// The document's keys before the file list.
+ordered_json document_head_json(const FrameRate& fps, const DetectionSettings& detection) {
     ordered_json document = ordered_json::object();
     document["format_version"] = JSON_FORMAT_VERSION;
     if (fps.is_auto())
@@ -173,6 +176,14 @@ ordered_json scan_document_json(const FrameRate& fps, const DetectionSettings& d
         document["fps"] = fps.typed();
     document["drop_frame"] = fps.drop_frame();
     document["detection"] = detection_json(detection);
+    return document;
+}
+
+}  // namespace
+
+ordered_json scan_document_json(const FrameRate& fps, const DetectionSettings& detection, ordered_json files,
+                                ordered_json folders_not_read) {
+    ordered_json document = document_head_json(fps, detection);
     document["files"] = std::move(files);
     document["folders_not_read"] = std::move(folders_not_read);
     return document;
@@ -221,6 +232,32 @@ std::string escape_remaining_controls(const std::string& text) {
 std::string to_json_text(const ordered_json& value, NameText names) {
     std::string out = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     return names == NameText::escaped ? escape_remaining_controls(out) : out;
+}
+
+// Compact JSON puts an object's members one after another, each as "key":
+// and its value, commas between: the file list and the folders after it
+// are the document's last two members, written as they come.
+JsonDocumentWriter::JsonDocumentWriter(const FrameRate& fps, const DetectionSettings& detection, NameText names)
+    : names_(names) {
+    head_ = to_json_text(document_head_json(fps, detection), names);
+    head_.pop_back();  // the closing brace
+    head_ += ",\"files\":[";
+}
+
+std::string JsonDocumentWriter::file_text(const ordered_json& file) {
+    std::string text = started_ ? std::string(",") : std::exchange(head_, std::string());
+    started_ = true;
+    text += to_json_text(file, names_);
+    return text;
+}
+
+std::string JsonDocumentWriter::end_text(const ordered_json& folders_not_read) {
+    std::string text = started_ ? std::string() : std::exchange(head_, std::string());
+    started_ = true;
+    text += "],\"folders_not_read\":";
+    text += to_json_text(folders_not_read, names_);
+    text += "}\n";
+    return text;
 }
 
 }  // namespace gapwarden

@@ -35,6 +35,25 @@ nlohmann::ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* 
 nlohmann::ordered_json scan_document_json(const FrameRate& fps, const DetectionSettings& detection,
                                           nlohmann::ordered_json files, nlohmann::ordered_json folders_not_read);
 
+// The document --json prints, written a piece at a time as the files are
+// scanned, so that none of them is held for it: the pieces, in order, are
+// the bytes of to_json_text(scan_document_json(...), names) and a line end.
+class JsonDocumentWriter {
+public:
+    JsonDocumentWriter(const FrameRate& fps, const DetectionSettings& detection, NameText names);
+    // The text of the next file: its object, after the document's head for
+    // the first one and after a comma for the others.
+    std::string file_text(const nlohmann::ordered_json& file);
+    // The rest of the document, with the folders that could not be read (and
+    // its head, when no file came), and a line end.
+    std::string end_text(const nlohmann::ordered_json& folders_not_read);
+
+private:
+    std::string head_;  // the document up to the opening of the file list
+    NameText names_;
+    bool started_ = false;
+};
+
 // Every setting of the rule the dropouts were found by.
 nlohmann::ordered_json detection_json(const DetectionSettings& detection);
 

@@ -78,6 +78,18 @@ void TerminalSink::log_line(const LogLine& line) {
     draw_progress();
 }
 
+void TerminalSink::stream_json_document(StandardOutput& out, std::stop_source stop, const FrameRate& fps,
+                                        const DetectionSettings& detection) {
+    json_document_out_ = &out;
+    stop_on_failure_ = std::move(stop);
+    json_document_.emplace(fps, detection, out.is_terminal() ? NameText::escaped : NameText::raw);
+}
+
+void TerminalSink::finish_json_document() {
+    if (!json_document_) return;
+    json_document_out_->write(json_document_->end_text(folders_not_read_));
+}
+
 void TerminalSink::file_done(const ScannedFile& file) {
     if (keep_timeline_)
         if (std::optional<TimelineFile> kept = timeline_file(file)) timeline_files_.push_back(std::move(*kept));
@@ -85,20 +97,19 @@ void TerminalSink::file_done(const ScannedFile& file) {
         scanned_files_.push_back(file);
         marks_.apply(scanned_files_.back().analysis.dropouts);
     }
-    if (!keep_json_ && json_lines_ == nullptr) return;
+    if (!json_document_ && json_lines_ == nullptr) return;
     nlohmann::ordered_json object = file_to_json(file, &marks_);
+    if (json_document_ && !json_document_out_->write(json_document_->file_text(object)))
+        stop_on_failure_.request_stop();
     if (json_lines_ != nullptr) {
-        // The line is the object with the path added: a copy only when the
-        // object is kept for --json, which leaves the path out.
-        nlohmann::ordered_json copy;
-        nlohmann::ordered_json& line = keep_json_ ? (copy = object) : object;
-        line["path"] = file.path.string();
-        line["format_version"] = JSON_FORMAT_VERSION;
-        line["detection"] = detection_json_;
+        // The line is the object with the path added, which the document
+        // leaves out.
+        object["path"] = file.path.string();
+        object["format_version"] = JSON_FORMAT_VERSION;
+        object["detection"] = detection_json_;
         const NameText names = json_lines_->is_terminal() ? NameText::escaped : NameText::raw;
-        if (!json_lines_->write(to_json_text(line, names) + "\n")) stop_on_failure_.request_stop();
+        if (!json_lines_->write(to_json_text(object, names) + "\n")) stop_on_failure_.request_stop();
     }
-    if (keep_json_) files_.push_back(std::move(object));
 }
 
 void TerminalSink::folder_not_read(const std::string& folder, const std::string& reason) {

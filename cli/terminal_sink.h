@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -33,10 +34,18 @@ public:
         stop_on_failure_ = std::move(stop);
         detection_json_ = detection_json(detection);
     }
-    // Keeps every file's JSON for one document at the end (files_json). Off
-    // unless asked for: a batch of many files streamed as lines need not
-    // hold them all.
-    void keep_json_document() { keep_json_ = true; }
+    // Also writes the one JSON document of the scan to out, each file as
+    // soon as it is done (and every file before it), nothing of it held;
+    // finish_json_document writes its end. A piece that cannot be written
+    // stops the scan through stop: out says why.
+    void stream_json_document(StandardOutput& out, std::stop_source stop, const FrameRate& fps,
+                              const DetectionSettings& detection);
+    // The end of the document: the folders that could not be read.
+    void finish_json_document();
+    // Keeps every dropout for the reports made at the end (all_records). Off
+    // unless asked for: without it nothing of a file is kept once its
+    // reports are out.
+    void keep_records() { keep_records_ = true; }
     // Keeps what a timeline needs of every file that could be read
     // (timeline_files), for the --otio timeline.
     void keep_timeline_files() { keep_timeline_ = true; }
@@ -58,6 +67,7 @@ public:
         results_ = std::move(all);
         marks_.apply(results_);
     }
+    bool wants_results() const override { return keep_records_; }
     void summary(const std::string&, const ScanTally&) override {}
     void finished() override { erase_progress(); }
     // Takes the progress line off the screen when the scan was stopped and
@@ -67,8 +77,6 @@ public:
     const std::vector<DropoutRecord>& all_records() const { return results_; }
     // Every finding, the dropouts among them, file by file.
     const std::vector<DropoutRecord>& all_findings() const { return findings_; }
-    const nlohmann::ordered_json& files_json() const { return files_; }
-    const nlohmann::ordered_json& folders_not_read_json() const { return folders_not_read_; }
     const std::vector<TimelineFile>& timeline_files() const { return timeline_files_; }
     const std::vector<ScannedFile>& scanned_files() const { return scanned_files_; }
 
@@ -84,8 +92,10 @@ private:
 
     std::FILE* log_;
     StandardOutput* json_lines_ = nullptr;
+    StandardOutput* json_document_out_ = nullptr;
+    std::optional<JsonDocumentWriter> json_document_;
     std::stop_source stop_on_failure_{std::nostopstate};
-    bool keep_json_ = false;
+    bool keep_records_ = false;
     nlohmann::ordered_json detection_json_;
     bool terminal_;
     bool quiet_;
@@ -96,7 +106,6 @@ private:
     std::vector<DropoutRecord> results_;
     ReviewMarks marks_;
     std::vector<DropoutRecord> findings_;
-    nlohmann::ordered_json files_ = nlohmann::ordered_json::array();
     nlohmann::ordered_json folders_not_read_ = nlohmann::ordered_json::array();
     bool keep_timeline_ = false;
     std::vector<TimelineFile> timeline_files_;
