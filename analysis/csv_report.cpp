@@ -2,6 +2,7 @@
 #include "analysis/csv_report.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -25,19 +26,32 @@ void write_csv_field(std::ostream& out, const std::string& field) {
     out << '"';
 }
 
-void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
+namespace {
+
+void write_header(std::ostream& out) {
     const char* separator = "";
     for (const Column column : REPORT_COLUMNS) out << std::exchange(separator, ",") << column_info(column).key;
     out << "\r\n";
-    for (const DropoutRecord& record : records) {
-        separator = "";
-        for (const Column column : REPORT_COLUMNS) {
-            out << std::exchange(separator, ",");
-            const std::string text = column_text(record, column);
-            write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
-        }
-        out << "\r\n";
+}
+
+// One row from its field texts, in REPORT_COLUMNS order.
+template <class FieldText>
+void write_row(std::ostream& out, NameText names, FieldText&& field_text) {
+    const char* separator = "";
+    for (std::size_t k = 0; k < REPORT_COLUMNS.size(); ++k) {
+        out << std::exchange(separator, ",");
+        const std::string text = field_text(k);
+        write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
     }
+    out << "\r\n";
+}
+
+}  // namespace
+
+void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
+    write_header(out);
+    for (const DropoutRecord& record : records)
+        write_row(out, names, [&](std::size_t k) { return column_text(record, REPORT_COLUMNS[k]); });
 }
 
 std::string finding_level_text(const DropoutRecord& record) {

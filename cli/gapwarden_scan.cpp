@@ -529,6 +529,7 @@ int main(int argc, char** argv) {
     TerminalSink sink(stderr, fancy_terminal(stderr), quiet);
     if (jsonl) sink.stream_json_lines(out, stop, detection);
     if (json) sink.stream_json_document(out, stop, fps, detection);
+    if (!faults_csv_target.empty()) sink.keep_findings();
     if (exports.records_wanted()) sink.keep_records();
     if (exports.timeline_wanted()) sink.keep_timeline_files();
     sink.use_review_marks(std::move(marks));

@@ -46,6 +46,9 @@ public:
     // unless asked for: without it nothing of a file is kept once its
     // reports are out.
     void keep_records() { keep_records_ = true; }
+    // Keeps every finding, the dropouts among them (all_findings), for the
+    // findings report made at the end.
+    void keep_findings() { keep_findings_ = true; }
     // Keeps what a timeline needs of every file that could be read
     // (timeline_files), for the --otio timeline.
     void keep_timeline_files() { keep_timeline_ = true; }
@@ -82,6 +85,7 @@ public:
 
 private:
     void keep_finding(const DropoutRecord& record) {
+        if (!keep_findings_) return;
         findings_.push_back(record);
         findings_.back().review = marks_.mark_of(record);
     }
@@ -96,6 +100,7 @@ private:
     std::optional<JsonDocumentWriter> json_document_;
     std::stop_source stop_on_failure_{std::nostopstate};
     bool keep_records_ = false;
+    bool keep_findings_ = false;
     nlohmann::ordered_json detection_json_;
     bool terminal_;
     bool quiet_;

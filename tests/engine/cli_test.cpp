@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
@@ -842,50 +843,75 @@ TEST_F(ScanCommand, JsonLinesOnePerFileWithItsPath) {
     EXPECT_EQ(lines_run.out.back(), '\n');
 }
 
-// A line reaches a pipe when its file is done, not when the scan ends: the
-// second recording here is long enough that the command is still reading it
-// when the first line must already be there.
-TEST_F(ScanCommand, JsonLinesAreFlushedAsEachFileFinishes) {
+// A file's report reaches a pipe when the file is done, not when the scan
+// ends: its line with --jsonl, the document's head and its object with
+// --json. The second recording here is long enough that the command is still
+// reading it when the first file's report must already be there.
+TEST_F(ScanCommand, JsonReportsAreWrittenAsEachFileFinishes) {
     TempDir batch;
     write_wav(batch.file("a.wav"), WavSpec{}, Samples::zeros(960, 2));
     write_sixty_silent_hours(batch.file("b.wav"));  // still being read when a.wav is done
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        restore_default_signals();
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
+    struct Case {
+        const char* option;
+        // The first file as the received text gives it, once it is all there.
+        std::function<std::optional<ordered_json>(const std::string&)> first_file;
+    };
+    const Case cases[] = {
+        {"--jsonl",
+         [](const std::string& text) -> std::optional<ordered_json> {
+             const auto end = text.find('\n');
+             if (end == std::string::npos) return std::nullopt;
+             return ordered_json::parse(text.substr(0, end));
+         }},
+        {"--json",
+         [](const std::string& text) -> std::optional<ordered_json> {
+             // The document so far, closed after its first file.
+             const ordered_json document = ordered_json::parse(text + "],\"folders_not_read\":[]}", nullptr, false);
+             if (document.is_discarded() || document.at("files").empty()) return std::nullopt;
+             return document.at("files").front();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            restore_default_signals();
+            ::dup2(pipe_fds[1], 1);
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            const std::string folder_path = batch.path().string();
+            ::execl(GAPWARDEN_SCAN_COMMAND, GAPWARDEN_SCAN_COMMAND, c.option, folder_path.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         ::close(pipe_fds[1]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        const std::string folder_path = batch.path().string();
-        ::execl(GAPWARDEN_SCAN_COMMAND, GAPWARDEN_SCAN_COMMAND, "--jsonl", folder_path.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (received.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    int raw = 0;
-    const bool still_scanning = ::waitpid(pid, &raw, WNOHANG) == 0;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &raw, 0);
-    ::close(pipe_fds[0]);
+        std::string received;
+        std::optional<ordered_json> first;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!first && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{pipe_fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+            first = c.first_file(received);
+        }
+        int raw = 0;
+        const bool still_scanning = ::waitpid(pid, &raw, WNOHANG) == 0;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &raw, 0);
+        ::close(pipe_fds[0]);
 
-    const auto end = received.find('\n');
-    ASSERT_NE(end, std::string::npos) << "no complete line within a minute: " << received;
-    EXPECT_TRUE(still_scanning) << "the first line came only as the command ended";
-    EXPECT_EQ(ordered_json::parse(received.substr(0, end)).at("file"), "a.wav");
+        ASSERT_TRUE(first.has_value()) << "no complete first file within a minute: " << received;
+        EXPECT_TRUE(still_scanning) << "the first file came only as the command ended";
+        EXPECT_EQ(first->at("file"), "a.wav");
+    }
 }
 
 TEST_F(ScanCommand, VersionAndUsage) {

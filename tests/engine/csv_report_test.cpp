@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 
 const std::string HEADER = "file,channel,track_name,start_tc,end_tc,duration_sec\r\n";
 
-std::string csv_of(const std::vector<DropoutRecord>& records) {
+std::string csv_of(const std::vector<DropoutRecord>& records, NameText names = NameText::raw) {
     std::ostringstream out;
-    write_csv_report(out, records);
+    write_csv_report(out, records, names);
     return out.str();
 }
 
@@ -81,6 +81,20 @@ TEST(CsvReport, MinimalQuoting) {
         r.track_name = c.track_name;
         EXPECT_EQ(csv_of({r}), HEADER + "day1/A001.WAV,Ch 3," + c.field + ",10:00:00:08,10:00:01:08,1.0\r\n");
     }
+}
+
+// For a terminal every control character of a name is shown escaped, and a
+// field is quoted by what it holds once escaped.
+TEST(CsvReport, NamesEscapedForATerminal) {
+    DropoutRecord r = TWO[0];
+    r.file = "day1/\x1b]0;owned\x07.WAV";
+    r.track_name = "two\nlines, \x9b";
+    const std::string raw = csv_of({r});
+    const std::string escaped = csv_of({r}, NameText::escaped);
+    EXPECT_NE(raw.find('\x1b'), std::string::npos);
+    EXPECT_EQ(escaped.find('\x1b'), std::string::npos) << escaped;
+    EXPECT_NE(escaped.find("day1/\\x1b]0;owned\\x07.WAV,"), std::string::npos) << escaped;
+    EXPECT_NE(escaped.find(",\"two\\nlines, \\x9b\","), std::string::npos) << escaped;
 }
 
 TEST(CsvReport, FileFieldQuotedWhenItHoldsAComma) {
