@@ -202,6 +202,19 @@ bool wav_name(const std::string& name) { return name.size() > 4 && ends_with_ign
 // What each file says of itself for grouping takes, read where its folder
 // holds other files too (a file named on its own may have its take beside
 // it); the rest are left unread.
+// Lets go of what grouping never reads of a file that cannot join a take:
+// one that states no FAMILY_UID, can be read, and has more than two
+// channels or no track part in its name keeps only its counts. A card of
+// many polyphonic recordings would otherwise hold every file's track names
+// until the grouping.
+void drop_unused_facts(TakeFacts& facts, const std::filesystem::path& path) {
+    if (!facts.family_uid.empty() || !facts.readable()) return;
+    if (facts.channels <= 2 && take_stem(path.filename().string())) return;
+    std::vector<std::string>().swap(facts.track_names);
+    std::vector<bool>().swap(facts.named);
+    std::vector<std::optional<std::uint64_t>>().swap(facts.channel_indices);
+}
+
 std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std::stop_token& stop) {
     std::map<std::filesystem::path, std::size_t> per_folder;
     for (const ScanItem& item : files) ++per_folder[item.path.parent_path()];
@@ -210,6 +223,7 @@ std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std:
         const ScanItem& item = files[i];
         if (!item.named_alone && per_folder[item.path.parent_path()] < 2) continue;
         facts[i] = read_take_facts(item.path);
+        drop_unused_facts(facts[i], item.path);
     }
     return facts;
 }
@@ -315,10 +329,13 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
 
     // Which files form one take: what each file says of itself, read before
     // any is analysed, where a folder holds more than one.
-    const std::vector<TakeFacts> facts = read_facts(files, stop);
-    const std::vector<FolderCompanion> companions = read_companions(files, facts, stop);
-    if (stop.stop_requested()) return std::nullopt;
-    const std::vector<ScanUnit> units = group_takes(files, facts, companions);
+    std::vector<ScanUnit> units;
+    {
+        const std::vector<TakeFacts> facts = read_facts(files, stop);
+        const std::vector<FolderCompanion> companions = read_companions(files, facts, stop);
+        if (stop.stop_requested()) return std::nullopt;
+        units = group_takes(files, facts, companions);
+    }  // the facts are let go before the analysis
 
     // Progress counts bytes: files in work at once move it together.
     std::vector<std::uint64_t> sizes;
