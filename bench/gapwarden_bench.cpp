@@ -1076,13 +1076,12 @@ void run_listing(const Options& options, const fs::path& dir) {
 
 #ifdef GAPWARDEN_SCAN_COMMAND
 
-// count one-second takes at 8 kHz (small files, so that thousands fit),
-// channels 1-2 the mix, each input silent for 0.35 s dropouts_per_input
-// times. Reused when complete.
+// count takes at sample_rate, one second long (two for more than two
+// dropouts an input), channels 1-2 the mix, each input silent for 0.35 s
+// dropouts_per_input times. Reused when complete.
 std::vector<fs::path> make_dropout_folder(const fs::path& folder, std::size_t count, std::size_t inputs,
-                                          std::size_t dropouts_per_input) {
-    constexpr int EXPORT_RATE = 8000;
-    const std::size_t frames = static_cast<std::size_t>(EXPORT_RATE) * (dropouts_per_input > 2 ? 2 : 1);
+                                          std::size_t dropouts_per_input, int sample_rate) {
+    const std::size_t frames = static_cast<std::size_t>(sample_rate) * (dropouts_per_input > 2 ? 2 : 1);
     std::vector<fs::path> files;
     bool complete = fs::exists(folder);
     for (std::size_t i = 0; i < count; ++i) {
@@ -1098,13 +1097,13 @@ std::vector<fs::path> make_dropout_folder(const fs::path& folder, std::size_t co
     std::fflush(stdout);
     test::Samples samples = test::Samples::zeros(frames, 2 + inputs);
     for (std::size_t c = 0; c < 2 + inputs; ++c)
-        samples.tone(c, 0, frames, 0.5, 300.0 + 50.0 * static_cast<double>(c), EXPORT_RATE);
+        samples.tone(c, 0, frames, 0.5, 300.0 + 50.0 * static_cast<double>(c), sample_rate);
     const std::size_t span = frames / dropouts_per_input;
     for (std::size_t c = 2; c < 2 + inputs; ++c)
         for (std::size_t d = 0; d < dropouts_per_input; ++d)
-            samples.silence(c, d * span + span / 10, static_cast<std::size_t>(0.35 * EXPORT_RATE));
+            samples.silence(c, d * span + span / 10, static_cast<std::size_t>(0.35 * sample_rate));
     test::WavSpec spec;
-    spec.sample_rate = EXPORT_RATE;
+    spec.sample_rate = sample_rate;
     test::write_wav(files[0], spec, samples);
     for (std::size_t i = 1; i < count; ++i) fs::copy_file(files[0], files[i]);
     return files;
@@ -1120,15 +1119,20 @@ void run_exports(const Options& options, const fs::path& dir) {
     struct Card {
         std::string name;
         std::size_t files, inputs, per_input;
+        int sample_rate;
     };
+    // The thousands of files at 8 kHz, so that they fit on a disk; their
+    // scan costs little, so the ratios there are mostly the exports' own.
     const Card cards[] = {
-        {"625 files of 16 dropouts (10,000)", 625, 4, 4},
-        {"1,000 files", 1000, 2, 1},
-        {"8,000 files", 8000, 2, 1},
+        {"625 two-second 48 kHz takes of 16 dropouts (10,000)", 625, 4, 4, 48000},
+        {"1,000 one-second 8 kHz takes", 1000, 2, 1, 8000},
+        {"8,000 one-second 8 kHz takes", 8000, 2, 1, 8000},
     };
     for (const Card& card : cards) {
-        const fs::path folder = dir / ("exports-" + std::to_string(card.files));
-        const std::vector<fs::path> files = make_dropout_folder(folder, card.files, card.inputs, card.per_input);
+        const fs::path folder =
+            dir / ("exports-" + std::to_string(card.files) + "-" + std::to_string(card.sample_rate));
+        const std::vector<fs::path> files =
+            make_dropout_folder(folder, card.files, card.inputs, card.per_input, card.sample_rate);
         const fs::path out = dir / ("exports-out-" + std::to_string(card.files));
         fs::create_directories(out);
         warm(files);
