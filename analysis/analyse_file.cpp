@@ -132,7 +132,8 @@ FileAnalysis analyse_opened(Open&& open, const std::filesystem::path& source_pat
         // Through the same open file as the samples: a file put in place of
         // this one meanwhile cannot lend it its names or its time of day.
         RecordingMetadata metadata = read_recording_metadata(source->bytes(), source->chunks(), n_channels);
-        RolesChoice roles = choose_roles(detection, n_channels, metadata.track_names, metadata.named);
+        RolesChoice roles =
+            choose_roles(detection, n_channels, metadata.track_names, metadata.named, metadata.channel_indices);
         if (roles.problem) {
             result.notes.push_back(messages::could_not_analyse(*roles.problem));
             return result;
@@ -165,6 +166,14 @@ FileAnalysis analyse_opened(Open&& open, const std::filesystem::path& source_pat
         if (faults) {
             const FaultFindings found = faults->finish();
             add_faults(result, found, write_gaps_of(found.zero_stretches, found.frames), context);
+        }
+        if (roles.roles.against_others) {
+            // Each input was held against the others.
+            for (DropoutRecord& record : result.dropouts) {
+                record.mix.clear();
+                for (const std::size_t c : roles.roles.inputs)
+                    if (c != record.source_channel) record.mix.push_back(ChannelRef{source_path, c});
+            }
         }
         result.format = std::move(format);
     } catch (const AnalysisCancelled&) {

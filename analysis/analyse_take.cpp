@@ -45,11 +45,14 @@ private:
 
 struct Member {
     std::filesystem::path path;
-    bool is_mix = false;
+    TakeChannels role;                // as given
+    bool holds_mix = false;           // some of its channels are the take's mix
+    std::vector<std::size_t> mix;     // its mix channels, once open
+    std::vector<std::size_t> inputs;  // its input channels, once open
     std::unique_ptr<SampleSource> source;
     std::unique_ptr<PeakStream> stream;
     std::unique_ptr<PendingWindows> pending;
-    std::unique_ptr<RunFinder> finder;  // input files only
+    std::unique_ptr<RunFinder> finder;  // files with inputs only
     std::size_t channels = 0;
     std::optional<RecordingFormat> format;
     std::vector<float> input_peaks;
@@ -59,86 +62,39 @@ struct Member {
     std::int64_t start_window = 0;       // on the time line, from the mix's (or first file's) start
     std::uint64_t start = 0;             // the same, from the time line's first window
     std::uint64_t windows_without_mix = 0;
+    // The take's mix alone, or a file with inputs of its own.
+    FileRole file_role() const { return holds_mix && inputs.empty() ? FileRole::take_mix : FileRole::take_input; }
 };
-
-// Channels 0 .. n-1.
-std::vector<std::size_t> all_channels(std::size_t n) {
-    std::vector<std::size_t> channels(n);
-    for (std::size_t c = 0; c < n; ++c) channels[c] = c;
-    return channels;
-}
 
 std::vector<std::size_t> shown_numbers(const RecordingMetadata& metadata, std::size_t channels) {
     std::vector<std::size_t> numbers(channels);
-    for (std::size_t c = 0; c < channels; ++c) {
-        const auto& index = c < metadata.channel_indices.size() ? metadata.channel_indices[c] : std::nullopt;
-        numbers[c] = index ? static_cast<std::size_t>(*index) : c + 1;
-    }
+    for (std::size_t c = 0; c < channels; ++c) numbers[c] = track_number(metadata.channel_indices, c);
     return numbers;
 }
 
-// The loudest of the take's input channels in one window, to hold each
-// input against the loudest of the others: a NaN anywhere else makes the
-// level NaN (never active), no other channel at all makes it silent.
-class LoudestInputs {
-public:
-    void reset() {
-        top_ = second_ = -std::numeric_limits<float>::infinity();
-        top_at_ = {};
-        nans_ = 0;
-        count_ = 0;
-    }
-    void add(float peak, std::size_t member, std::size_t channel) {
-        ++count_;
-        if (std::isnan(peak)) {
-            ++nans_;
-            return;
-        }
-        if (peak > top_) {
-            second_ = top_;
-            top_ = peak;
-            top_at_ = {member, channel};
-        } else if (peak > second_) {
-            second_ = peak;
-        }
-    }
-    std::size_t count() const { return count_; }
-    float others_than(float own, std::size_t member, std::size_t channel) const {
-        if (count_ <= 1) return 0.0f;
-        if (nans_ - (std::isnan(own) ? 1u : 0u) > 0) return std::numeric_limits<float>::quiet_NaN();
-        return top_at_ == std::pair{member, channel} ? second_ : top_;
-    }
-
-private:
-    float top_ = 0.0f;
-    float second_ = 0.0f;
-    std::pair<std::size_t, std::size_t> top_at_;
-    std::size_t nans_ = 0;
-    std::size_t count_ = 0;
-};
-
-}  // namespace
-
-namespace {
-
 // The analysis of files that are all open at once.
 std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::path>& files,
-                                           std::optional<std::size_t> mix, const FrameRate& fps,
+                                           const std::vector<TakeChannels>& roles, const FrameRate& fps,
                                            const DetectionSettings& detection, const ProgressCallback& progress,
                                            const std::stop_token& stop, BlockBuffer* buffer) {
+    // Without a mix condition every channel is an input, the mix file's too.
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
-    // Without a mix condition the mix file's channels are inputs too.
-    const std::size_t mix_at = mix && !no_mix_condition ? *mix : files.size();
     std::vector<FileAnalysis> results(files.size());
     std::vector<Member> members(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         Member& m = members[i];
         m.path = files[i];
-        m.is_mix = i == mix_at;
-        results[i].role = m.is_mix ? FileRole::take_mix : FileRole::take_input;
+        if (!no_mix_condition && i < roles.size()) m.role = roles[i];
+        m.holds_mix = m.role.whole || !m.role.mix.empty();
         try {
             m.source = std::make_unique<SampleSource>(m.path);
             m.channels = static_cast<std::size_t>(m.source->channels());
+            for (std::size_t c = 0; c < m.channels; ++c) {
+                const bool is_mix =
+                    m.role.whole || std::find(m.role.mix.begin(), m.role.mix.end(), c) != m.role.mix.end();
+                (is_mix ? m.mix : m.inputs).push_back(c);
+            }
+            m.holds_mix = !m.mix.empty();
             RecordingMetadata metadata = read_recording_metadata(m.source->bytes(), m.source->chunks(), m.channels);
             std::vector<std::size_t> numbers = shown_numbers(metadata, m.channels);
             m.format = recording_format(*m.source, std::move(metadata), fps);
@@ -150,30 +106,41 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
             if (!reason) throw;
             m.failure = *reason;
         }
+        results[i].role = m.file_role();
     }
-    Member* mix_member = mix_at < members.size() ? &members[mix_at] : nullptr;
+    std::vector<Member*> mix_members;
+    for (Member& m : members)
+        if (m.holds_mix) mix_members.push_back(&m);
+    const bool has_mix = !mix_members.empty();
+    const bool against_others = !has_mix && !no_mix_condition;
     const auto fail_all = [&](const std::string& mix_reason) {
         for (std::size_t i = 0; i < members.size(); ++i) {
+            const Member& m = members[i];
             results[i] = FileAnalysis{};
-            results[i].role = members[i].is_mix ? FileRole::take_mix : FileRole::take_input;
-            results[i].notes.push_back(members[i].is_mix ? messages::could_not_read(mix_reason)
-                                                         : messages::could_not_read_take_mix(mix_reason));
+            results[i].role = m.file_role();
+            if (m.failure)
+                results[i].notes.push_back(messages::could_not_read(*m.failure));
+            else
+                results[i].notes.push_back(results[i].role == FileRole::take_mix
+                                               ? messages::could_not_read(mix_reason)
+                                               : messages::could_not_read_take_mix(mix_reason));
         }
-        for (std::size_t i = 0; i < members.size(); ++i)
-            if (!members[i].is_mix && members[i].failure)
-                results[i].notes = {messages::could_not_read(*members[i].failure)};
         return results;
     };
-    if (mix_member && mix_member->failure) return fail_all(*mix_member->failure);
+    for (const Member* m : mix_members)
+        if (m->failure) return fail_all(*m->failure);
 
     // All files run on the grid of the mix (without one, of the first file
     // read); one at another rate cannot share it.
-    int rate = mix_member ? mix_member->format->sample_rate : 0;
+    const Member* first_mix = has_mix ? mix_members.front() : nullptr;
+    int rate = first_mix ? first_mix->format->sample_rate : 0;
     for (Member& m : members) {
         if (m.failure) continue;
         if (rate == 0) rate = m.format->sample_rate;
-        if (m.format->sample_rate != rate)
-            m.note = messages::take_rate_differs(m.format->sample_rate, rate, mix_member != nullptr);
+        if (m.format->sample_rate != rate) {
+            if (m.holds_mix) return fail_all(messages::take_rate_differs(m.format->sample_rate, rate, true));
+            m.note = messages::take_rate_differs(m.format->sample_rate, rate, has_mix);
+        }
     }
 
     const std::uint64_t win = rate > 0 ? window_samples_for(detection, rate) : 1;
@@ -181,24 +148,16 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
     // The files are laid on one time line by their time references, to the
     // nearest window: a file that starts later meets the mix from its own start.
     const auto usable = [](const Member& m) { return !m.failure && !m.note; };
-    std::uint64_t reference = 0;
-    bool have_reference = false;
-    if (mix_member) {
-        reference = mix_member->format->time_reference;
-        have_reference = true;
-    }
-    for (const Member& m : members) {
-        if (!usable(m) || have_reference) continue;
-        reference = m.format->time_reference;
-        have_reference = true;
-    }
+    std::optional<std::uint64_t> reference;
+    if (first_mix) reference = first_mix->format->time_reference;
     for (const Member& m : members)
-        if (usable(m) && !mix_member) reference = std::min(reference, m.format->time_reference);
+        if (usable(m) && !first_mix)
+            reference = std::min(reference.value_or(m.format->time_reference), m.format->time_reference);
     std::int64_t earliest = 0;
     for (Member& m : members) {
         if (!usable(m)) continue;
         const long double offset =
-            static_cast<long double>(m.format->time_reference) - static_cast<long double>(reference);
+            static_cast<long double>(m.format->time_reference) - static_cast<long double>(reference.value_or(0));
         m.start_window = static_cast<std::int64_t>(std::llround(offset / static_cast<long double>(win)));
         earliest = std::min(earliest, m.start_window);
     }
@@ -210,10 +169,10 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         m.stream = std::make_unique<PeakStream>(*m.source, win);
         m.stream->scan_faults(fault_rule(detection, rate));
         m.pending = std::make_unique<PendingWindows>(m.channels);
-        if (!m.is_mix) {
-            m.finder = std::make_unique<RunFinder>(all_channels(m.channels), rule);
-            m.input_peaks.resize(m.channels);
-            m.mix_levels.resize(m.channels);
+        if (!m.inputs.empty()) {
+            m.finder = std::make_unique<RunFinder>(m.inputs, rule);
+            m.input_peaks.resize(m.inputs.size());
+            m.mix_levels.resize(m.inputs.size());
         }
         const std::size_t frame_bytes =
             m.source->raw_format() ? m.source->raw_bytes_per_frame() : m.channels * sizeof(float);
@@ -229,7 +188,6 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
     const bool reports_progress = static_cast<bool>(progress);
     BlockBuffer own;
     BlockBuffer& block = buffer ? *buffer : own;
-    const std::vector<std::size_t> mix_channels = all_channels(mix_member ? mix_member->channels : 0);
     LoudestInputs loudest;
     std::uint64_t t = 0;  // windows of the time line delivered
 
@@ -241,27 +199,34 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
                 progress(static_cast<double>(t) / static_cast<double>(timeline_windows));
             // The mix level; where the mix has not begun or has ended there
             // is none, and nothing there is called checked.
-            const bool mix_here = mix_member && present(*mix_member);
-            const float level = mix_here ? mix_level_of(mix_member->pending->front(), mix_channels) : 0.0f;
-            if (!mix_member) {
+            bool mix_here = false;
+            float level = 0.0f;
+            for (const Member* m : mix_members) {
+                if (!present(*m)) continue;
+                const float own_level = mix_level_of(m->pending->front(), m->mix);
+                level = mix_here ? mix_level(level, own_level) : own_level;
+                mix_here = true;
+            }
+            if (against_others) {
                 loudest.reset();
                 for (std::size_t i = 0; i < members.size(); ++i) {
                     const Member& m = members[i];
                     if (!m.finder || !present(m)) continue;
-                    for (std::size_t c = 0; c < m.channels; ++c) loudest.add(m.pending->front()[c], i, c);
+                    for (const std::size_t c : m.inputs) loudest.add(m.pending->front()[c], i, c);
                 }
             }
             for (std::size_t i = 0; i < members.size(); ++i) {
                 Member& m = members[i];
                 if (!m.finder || !present(m)) continue;
                 const float* peaks = m.pending->front();
-                const bool covered = no_mix_condition || (mix_member ? mix_here : loudest.count() > m.channels);
+                const bool covered = no_mix_condition || (has_mix ? mix_here : loudest.count() > m.inputs.size());
                 if (!covered) ++m.windows_without_mix;
-                for (std::size_t c = 0; c < m.channels; ++c) {
-                    m.input_peaks[c] = peaks[c];
-                    m.mix_levels[c] = no_mix_condition ? std::numeric_limits<float>::infinity()
+                for (std::size_t k = 0; k < m.inputs.size(); ++k) {
+                    const std::size_t c = m.inputs[k];
+                    m.input_peaks[k] = peaks[c];
+                    m.mix_levels[k] = no_mix_condition ? std::numeric_limits<float>::infinity()
                                       : !covered       ? std::numeric_limits<float>::quiet_NaN()
-                                      : mix_member     ? level
+                                      : has_mix        ? level
                                                        : loudest.others_than(peaks[c], i, c);
                 }
                 m.finder->window(m.input_peaks.data(), m.mix_levels.data());
@@ -287,7 +252,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
             } catch (...) {
                 const std::optional<std::string> reason = current_read_failure();
                 if (!reason) throw;
-                if (m.is_mix) return fail_all(*reason);
+                if (m.holds_mix) return fail_all(*reason);
                 // An input that fails leaves the take; the others go on.
                 m.failure = *reason;
                 m.stream.reset();
@@ -309,23 +274,24 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
     }
 
     // A mix cut short while it was read leaves its take unchecked.
-    if (mix_member && mix_member->stream->frames_read() < mix_member->source->frames())
-        return fail_all(messages::frames_not_read(mix_member->stream->frames_read(), mix_member->source->frames()));
+    for (const Member* m : mix_members)
+        if (m->stream->frames_read() < m->source->frames())
+            return fail_all(messages::frames_not_read(m->stream->frames_read(), m->source->frames()));
 
     std::vector<ChannelRef> inputs;
     for (const Member& m : members)
         if (m.finder)
-            for (std::size_t c = 0; c < m.channels; ++c) inputs.push_back(ChannelRef{m.path, c});
-    // What each input was held against: the whole mix file, or nothing
-    // when the rule has no mix condition.
+            for (const std::size_t c : m.inputs) inputs.push_back(ChannelRef{m.path, c});
+    // What each input was held against: the mix's channels, or nothing when
+    // the rule has no mix condition.
     std::vector<ChannelRef> take_mix_refs;
-    if (mix_member)
-        for (const std::size_t c : mix_channels) take_mix_refs.push_back(ChannelRef{mix_member->path, c});
+    for (const Member* m : mix_members)
+        for (const std::size_t c : m->mix) take_mix_refs.push_back(ChannelRef{m->path, c});
     // The stretch of time the take covers: its mix's, else all its files'.
     std::uint64_t span_start = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t span_end = 0;
     for (const Member& m : members) {
-        if (!usable(m) || (mix_member && !m.is_mix)) continue;
+        if (!usable(m) || (has_mix && !m.holds_mix)) continue;
         span_start = std::min(span_start, m.format->time_reference);
         span_end = std::max(span_end, m.format->time_reference + m.format->frames);
     }
@@ -374,6 +340,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
             result.notes.push_back(*m.note);
             continue;
         }
+        result.role = m.file_role();
         FindingsContext context;
         context.source = m.path;
         context.format = &*m.format;
@@ -384,7 +351,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         context.mix = take_mix_refs;
         if (m.finder) add_findings(result, m.finder->finish(), context);
         if (faults[i]) add_faults(result, *faults[i], gaps_to == i ? take_gaps : std::vector<ZeroStretch>{}, context);
-        if (!mix_member && !no_mix_condition) {
+        if (against_others) {
             // Without a mix, each input was held against the take's others.
             for (DropoutRecord& record : result.dropouts) {
                 record.mix.clear();
@@ -395,7 +362,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         }
         if (m.finder && !no_mix_condition) {
             TakeCoverage coverage;
-            coverage.against_mix = mix_member != nullptr;
+            coverage.against_mix = has_mix;
             const std::uint64_t own_start = m.format->time_reference;
             const std::uint64_t own_end = own_start + m.format->frames;
             if (own_start > span_start && own_start - span_start >= win) coverage.starts_after = own_start - span_start;
@@ -411,18 +378,23 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
 
 }  // namespace
 
-std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
-                                       const FrameRate& fps, const DetectionSettings& detection,
-                                       const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer,
-                                       std::size_t max_open) {
+std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<TakeChannels>& roles, const FrameRate& fps,
+                                       const DetectionSettings& detection, const ProgressCallback& progress,
+                                       std::stop_token stop, BlockBuffer* buffer, std::size_t max_open) {
     if (max_open == 0 || files.size() <= max_open)
-        return analyse_together(files, mix, fps, detection, progress, stop, buffer);
+        return analyse_together(files, roles, fps, detection, progress, stop, buffer);
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
-    const bool with_mix = mix && !no_mix_condition;
+    std::vector<std::size_t> mix_files;
+    std::vector<std::size_t> inputs;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool holds_mix = !no_mix_condition && i < roles.size() && (roles[i].whole || !roles[i].mix.empty());
+        (holds_mix ? mix_files : inputs).push_back(i);
+    }
     std::vector<FileAnalysis> results(files.size());
-    if (!with_mix && !no_mix_condition) {
-        // Each input is held against all the others at once: no pass can
-        // leave one out.
+    if ((mix_files.empty() && !no_mix_condition) || mix_files.size() >= max_open) {
+        // Each input is held against all the others at once (or the mix
+        // alone fills what may be open): no pass can leave one out.
         for (FileAnalysis& result : results) {
             result.role = FileRole::take_input;
             result.notes.push_back(messages::take_too_large(files.size(), max_open));
@@ -431,28 +403,39 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
     }
     // In passes: the mix and as many inputs as can be open beside it, each
     // pass reading the mix again.
-    std::vector<std::size_t> inputs;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (!with_mix || i != *mix) inputs.push_back(i);
-    const std::size_t per_pass = std::max<std::size_t>(1, max_open - (with_mix ? 1 : 0));
+    const std::size_t per_pass = max_open - mix_files.size();
     const std::size_t passes = (inputs.size() + per_pass - 1) / per_pass;
     for (std::size_t pass = 0; pass < passes; ++pass) {
         const std::size_t first = pass * per_pass;
         const std::size_t count = std::min(per_pass, inputs.size() - first);
         std::vector<std::filesystem::path> paths;
+        std::vector<TakeChannels> pass_roles(count);
         for (std::size_t k = 0; k < count; ++k) paths.push_back(files[inputs[first + k]]);
-        if (with_mix) paths.push_back(files[*mix]);
+        for (const std::size_t i : mix_files) {
+            paths.push_back(files[i]);
+            pass_roles.push_back(roles[i]);
+        }
         ProgressCallback part;
         if (progress)
             part = [&progress, pass, passes](double done) {
                 progress((static_cast<double>(pass) + done) / static_cast<double>(passes));
             };
-        std::vector<FileAnalysis> some = analyse_together(
-            paths, with_mix ? std::optional<std::size_t>(count) : std::nullopt, fps, detection, part, stop, buffer);
+        std::vector<FileAnalysis> some = analyse_together(paths, pass_roles, fps, detection, part, stop, buffer);
         for (std::size_t k = 0; k < count; ++k) results[inputs[first + k]] = std::move(some[k]);
-        if (with_mix) results[*mix] = std::move(some.back());
+        // The mix files' own findings (their inputs, if any) from the first pass.
+        if (pass == 0)
+            for (std::size_t k = 0; k < mix_files.size(); ++k) results[mix_files[k]] = std::move(some[count + k]);
     }
     return results;
+}
+
+std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
+                                       const FrameRate& fps, const DetectionSettings& detection,
+                                       const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer,
+                                       std::size_t max_open) {
+    std::vector<TakeChannels> roles(files.size());
+    if (mix && *mix < roles.size()) roles[*mix].whole = true;
+    return analyse_take(files, roles, fps, detection, progress, std::move(stop), buffer, max_open);
 }
 
 }  // namespace gapwarden

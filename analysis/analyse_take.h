@@ -15,6 +15,15 @@
 
 namespace gapwarden {
 
+// Which channels of one file of a take carry the take's mix (0-based); the
+// rest of its channels are inputs. whole: every channel, however many the
+// file turns out to have (a file known as the mix that may not be readable).
+struct TakeChannels {
+    bool whole = false;
+    std::vector<std::size_t> mix;
+    bool operator==(const TakeChannels&) const = default;
+};
+
 // Analyses the files of one take together. Every file but the mix is an
 // input file: each of its channels is held against the take's mix level per
 // window (the mix file's channels exactly as channels 1-2 of a polyphonic
@@ -44,5 +53,16 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                                        const FrameRate& fps, const DetectionSettings& detection = {},
                                        const ProgressCallback& progress = {}, std::stop_token stop = {},
                                        BlockBuffer* buffer = nullptr, std::size_t max_open = 0);
+
+// The same with the mix given channel by channel, file by file (roles[i]
+// for files[i]): the mix level of a window is the loudest of every mix
+// channel there, wherever they are; a file may hold both mix and input
+// channels. Without any mix channel, each input is held against the loudest
+// of the take's other inputs.
+std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<TakeChannels>& roles, const FrameRate& fps,
+                                       const DetectionSettings& detection = {}, const ProgressCallback& progress = {},
+                                       std::stop_token stop = {}, BlockBuffer* buffer = nullptr,
+                                       std::size_t max_open = 0);
 
 }  // namespace gapwarden

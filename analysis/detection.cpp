@@ -157,8 +157,15 @@ FaultRule fault_rule(const DetectionSettings& settings, int sample_rate) {
     return rule;
 }
 
+std::size_t track_number(const std::vector<std::optional<std::uint64_t>>& channel_indices, std::size_t channel) {
+    if (channel < channel_indices.size() && channel_indices[channel])
+        return static_cast<std::size_t>(*channel_indices[channel]);
+    return channel + 1;
+}
+
 RolesChoice choose_roles(const DetectionSettings& settings, std::size_t n_channels,
-                         const std::vector<std::string>& track_names, const std::vector<bool>& named) {
+                         const std::vector<std::string>& track_names, const std::vector<bool>& named,
+                         const std::vector<std::optional<std::uint64_t>>& channel_indices) {
     RolesChoice choice;
     std::vector<std::size_t> mix;  // 0-based
     switch (settings.mix.kind) {
@@ -166,18 +173,27 @@ RolesChoice choose_roles(const DetectionSettings& settings, std::size_t n_channe
         case MixChoice::Kind::channels:
             if (settings.mix == DetectionSettings{}.mix) return {standard_roles(n_channels), {}, {}};
             for (const std::size_t channel : settings.mix.channels) {
-                if (channel > n_channels) {
+                std::size_t c = 0;
+                while (c < n_channels && track_number(channel_indices, c) != channel) ++c;
+                if (c == n_channels) {
                     choice.problem = "the mix channel " + std::to_string(channel) + " is not in the file (" +
                                      std::to_string(n_channels) + " channel(s))";
                     return choice;
                 }
-                mix.push_back(channel - 1);
+                mix.push_back(c);
             }
             break;
         case MixChoice::Kind::automatic:
             for (std::size_t c = 0; c < n_channels; ++c)
                 if (c < named.size() && named[c] && c < track_names.size() && is_mix_track_name(track_names[c]))
                     mix.push_back(c);
+            if (mix.empty() && std::any_of(named.begin(), named.end(), [](bool n) { return n; })) {
+                // Named tracks, none of them the mix: a recording without one.
+                choice.remark = NO_TRACK_NAMED_MIX;
+                for (std::size_t c = 0; c < n_channels; ++c) choice.roles.inputs.push_back(c);
+                choice.roles.against_others = true;
+                return choice;
+            }
             if (mix.empty()) {
                 choice.remark = "No track named as the mix; channels 1,2 are the mix";
                 return {standard_roles(n_channels), choice.remark, {}};

@@ -155,16 +155,30 @@ FaultRule fault_rule(const DetectionSettings& settings, int sample_rate);
 
 // Which channels of a polyphonic recording are the mix and which the
 // inputs, by the settings. `track_names` and `named` are the iXML's (for the
-// automatic choice). A remark for the log comes back when the automatic
-// choice fell back to channels 1 and 2; a problem when a listed mix
-// channel is not in the file.
+// automatic choice), `channel_indices` its track numbers (a listed choice
+// names channels by them). Under the automatic choice a recording whose
+// tracks are named, none as the mix, holds each input against the loudest
+// of the others; one with no names falls back to channels 1 and 2. A remark
+// for the log comes back for either; a problem when a listed mix channel is
+// not in the file.
 struct RolesChoice {
     ChannelRoles roles;
     std::optional<std::string> remark;
     std::optional<std::string> problem;
 };
 RolesChoice choose_roles(const DetectionSettings& settings, std::size_t n_channels,
-                         const std::vector<std::string>& track_names, const std::vector<bool>& named);
+                         const std::vector<std::string>& track_names, const std::vector<bool>& named,
+                         const std::vector<std::optional<std::uint64_t>>& channel_indices = {});
+
+// A channel's track number, by which a listed mix choice names it: its iXML
+// CHANNEL_INDEX, else its 1-based position.
+std::size_t track_number(const std::vector<std::optional<std::uint64_t>>& channel_indices, std::size_t channel);
+
+// The remark of a recording whose iXML names its tracks, none of them as
+// the mix, under the automatic choice: each input is held against the
+// loudest of the others.
+inline constexpr const char* NO_TRACK_NAMED_MIX =
+    "No track named as the mix: each input is held against the loudest of the other inputs";
 
 // The settings in words, for the log's start and the window: "Detection:
 // input ≤ −66 dBFS for ≥ 0.15 s while channels 1,2 > −60 dBFS", with the

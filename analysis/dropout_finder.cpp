@@ -89,6 +89,36 @@ float mix_level_of(const float* peaks, const std::vector<std::size_t>& mix) {
     return level;
 }
 
+void LoudestInputs::reset() {
+    top_ = second_ = -std::numeric_limits<float>::infinity();
+    has_top_ = false;
+    nans_ = 0;
+    count_ = 0;
+}
+
+void LoudestInputs::add(float peak, std::size_t who, std::size_t channel) {
+    ++count_;
+    if (std::isnan(peak)) {
+        ++nans_;
+        return;
+    }
+    if (!has_top_ || peak > top_) {
+        second_ = top_;
+        top_ = peak;
+        top_who_ = who;
+        top_channel_ = channel;
+        has_top_ = true;
+    } else if (peak > second_) {
+        second_ = peak;
+    }
+}
+
+float LoudestInputs::others_than(float own, std::size_t who, std::size_t channel) const {
+    if (count_ <= 1) return 0.0f;
+    if (nans_ - (std::isnan(own) ? 1u : 0u) > 0) return std::numeric_limits<float>::quiet_NaN();
+    return has_top_ && top_who_ == who && top_channel_ == channel ? second_ : top_;
+}
+
 namespace {
 
 FinderRule standard_rule(std::uint64_t min_dead_win) {
@@ -113,9 +143,15 @@ void DropoutFinder::window(const float* peaks) {
         runs_.window(nullptr, nullptr);
         return;
     }
-    const float level = mix_level_of(peaks, roles_.mix);
     for (std::size_t i = 0; i < roles_.inputs.size(); ++i) input_peaks_[i] = peaks[roles_.inputs[i]];
-    std::fill(mix_levels_.begin(), mix_levels_.end(), level);
+    if (roles_.against_others) {
+        loudest_.reset();
+        for (std::size_t i = 0; i < roles_.inputs.size(); ++i) loudest_.add(input_peaks_[i], 0, i);
+        for (std::size_t i = 0; i < roles_.inputs.size(); ++i)
+            mix_levels_[i] = loudest_.others_than(input_peaks_[i], 0, i);
+    } else {
+        std::fill(mix_levels_.begin(), mix_levels_.end(), mix_level_of(peaks, roles_.mix));
+    }
     runs_.window(input_peaks_.data(), mix_levels_.data());
 }
 

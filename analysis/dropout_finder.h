@@ -86,10 +86,35 @@ private:
 };
 
 // Which channels of a recording carry the mix and which are inputs. Without
-// mix channels every input counts as held against a live mix.
+// mix channels every input counts as held against a live mix, unless
+// against_others: then each input is held against the loudest of the other
+// inputs (a recording without a mix: the scene is live while another
+// microphone hears it).
 struct ChannelRoles {
     std::vector<std::size_t> mix;
     std::vector<std::size_t> inputs;
+    bool against_others = false;
+};
+
+// The loudest of a window's input peaks, to hold each input against the
+// loudest of the others: a NaN anywhere else makes the level NaN (never
+// active), no other input at all makes it silent.
+class LoudestInputs {
+public:
+    void reset();
+    // One input's peak; who names it (a file and a channel).
+    void add(float peak, std::size_t who, std::size_t channel);
+    std::size_t count() const { return count_; }
+    float others_than(float own, std::size_t who, std::size_t channel) const;
+
+private:
+    float top_ = 0.0f;
+    float second_ = 0.0f;
+    std::size_t top_who_ = 0;
+    std::size_t top_channel_ = 0;
+    bool has_top_ = false;
+    std::size_t nans_ = 0;
+    std::size_t count_ = 0;
 };
 
 // The recorder's layout: the mix on the first two channels (a mono file's one
@@ -117,6 +142,7 @@ public:
 private:
     ChannelRoles roles_;
     RunFinder runs_;
+    LoudestInputs loudest_;
     std::vector<float> input_peaks_;
     std::vector<float> mix_levels_;
 };

@@ -90,7 +90,8 @@ std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, co
             return {analyse_file(items[unit.items.front()].path, fps, detection, progress, stop, &buffer)};
         std::vector<std::filesystem::path> paths;
         for (const TakeFile& file : unit.files) paths.push_back(file.path);
-        return analyse_take(paths, unit.mix, fps, detection, progress, stop, &buffer, max_open);
+        if (unit.problem) return failed(*unit.problem);
+        return analyse_take(paths, unit.roles, fps, detection, progress, stop, &buffer, max_open);
     } catch (const AnalysisCancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -176,8 +177,8 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
 // A unit's reports: the take's own lines, then each file's. A file read
 // only for its take's sake is not reported.
 void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanUnit& unit, const FrameRate& fps,
-                 std::vector<FileAnalysis> analyses, std::vector<DropoutRecord>& all, ScanTally& tally,
-                 std::size_t& files_without_rate) {
+                 const DetectionSettings& detection, std::vector<FileAnalysis> analyses,
+                 std::vector<DropoutRecord>& all, ScanTally& tally, std::size_t& files_without_rate) {
     if (!unit.is_take()) {
         report_file(sink, items[unit.items.front()], fps, std::move(analyses.front()), TakeOf{}, all, tally,
                     files_without_rate);
@@ -187,9 +188,16 @@ void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanU
     take.name = unit.take_name;
     take.id = unit.take_id;
     if (unit.mix) take.mix_file = unit.files[*unit.mix].rel;
-    const std::string mix_name = unit.mix ? unit.files[*unit.mix].path.filename().string() : std::string();
-    sink.log_line(messages::take_header(unit.take_name, unit.files.size(), mix_name));
-    if (!unit.mix) sink.log_line(messages::take_without_mix(unit.take_name));
+    // Every file the mix is on, by name.
+    std::string mix_names;
+    for (std::size_t k = 0; k < unit.files.size(); ++k)
+        if (unit.roles[k].whole || !unit.roles[k].mix.empty())
+            mix_names += (mix_names.empty() ? "" : ", ") + unit.files[k].path.filename().string();
+    sink.log_line(messages::take_header(unit.take_name, unit.files.size(), mix_names));
+    if (detection.mix.kind == MixChoice::Kind::none)
+        sink.log_line(messages::take_without_mix_condition(unit.take_name));
+    else if (!unit.mix)
+        sink.log_line(messages::take_without_mix(unit.take_name));
     for (std::size_t k = 0; k < unit.files.size(); ++k)
         if (const std::optional<std::size_t> item = unit.files[k].item)
             report_file(sink, items[*item], fps, std::move(analyses[k]), take, all, tally, files_without_rate);
@@ -334,7 +342,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
         const std::vector<TakeFacts> facts = read_facts(files, stop);
         const std::vector<FolderCompanion> companions = read_companions(files, facts, stop);
         if (stop.stop_requested()) return std::nullopt;
-        units = group_takes(files, facts, companions);
+        units = group_takes(files, facts, companions, detection);
     }  // the facts are let go before the analysis
 
     // Progress counts bytes: files in work at once move it together.
@@ -375,7 +383,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
             },
             [&](double fraction) { sink.progress_value(fraction * 100.0); },
             [&](std::size_t u, std::vector<FileAnalysis> analyses) {
-                report_unit(sink, files, units[u], fps, std::move(analyses), all, tally, files_without_rate);
+                report_unit(sink, files, units[u], fps, detection, std::move(analyses), all, tally, files_without_rate);
             });
     } catch (const AnalysisCancelled&) {
         return std::nullopt;

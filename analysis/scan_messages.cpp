@@ -129,8 +129,15 @@ LogLine take_without_mix(const std::string& take_name) {
             LogTag::dim};
 }
 
+LogLine take_without_mix_condition(const std::string& take_name) {
+    return {"  No mix condition in take " + escape_controls(take_name) + ": every channel of its files is an input",
+            LogTag::dim};
+}
+
 LogLine no_inputs_anywhere(std::size_t file_count) {
-    return {summary_no_inputs(file_count) + ": mono and stereo files hold only a mix; nothing was compared.",
+    return {summary_no_inputs(file_count) +
+                ": a mono or stereo file is all mix on channels 1,2; nothing was compared. A two-track recording "
+                "without a mix is checked with the mix set to auto (--mix auto).",
             LogTag::warn};
 }
 

@@ -69,6 +69,8 @@ LogLine file_take_mix(const std::string& rel, const std::string& take_name);
 // Before the files of a take recorded as one file per track.
 LogLine take_header(const std::string& take_name, std::size_t file_count, const std::string& mix_file);
 LogLine take_without_mix(const std::string& take_name);
+// A take scanned without a mix condition: its mix file's channels are inputs too.
+LogLine take_without_mix_condition(const std::string& take_name);
 // The closing line of a scan in which no file had an input to check.
 LogLine no_inputs_anywhere(std::size_t file_count);
 LogLine folder_not_read(const std::string& rel, const std::string& reason);

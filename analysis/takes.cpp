@@ -110,6 +110,56 @@ std::optional<std::size_t> take_mix(const std::vector<const TakeFacts*>& files, 
     return std::nullopt;
 }
 
+TakeRoles take_roles(const std::vector<const TakeFacts*>& files, const std::vector<std::string>& names,
+                     const DetectionSettings& detection) {
+    TakeRoles roles;
+    roles.files.resize(files.size());
+    const auto mix_file = [&] {
+        if (const std::optional<std::size_t> mix = take_mix(files, names)) roles.files[*mix].whole = true;
+    };
+    const auto channel_count = [](const TakeFacts& f) {
+        return f.readable() ? static_cast<std::size_t>(f.channels) : f.track_names.size();
+    };
+    switch (detection.mix.kind) {
+        case MixChoice::Kind::none: break;
+        case MixChoice::Kind::channels:
+            if (detection.mix == DetectionSettings{}.mix) {
+                mix_file();
+                break;
+            }
+            for (const std::size_t number : detection.mix.channels) {
+                bool found = false;
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    for (std::size_t c = 0; c < channel_count(*files[i]); ++c)
+                        if (track_number(files[i]->channel_indices, c) == number) {
+                            roles.files[i].mix.push_back(c);
+                            found = true;
+                        }
+                if (!found) {
+                    roles.problem = "the mix channel " + std::to_string(number) + " is not in the take";
+                    return roles;
+                }
+            }
+            for (TakeChannels& file : roles.files) std::sort(file.mix.begin(), file.mix.end());
+            break;
+        case MixChoice::Kind::automatic: {
+            bool any_named = false;
+            bool any_mix = false;
+            for (std::size_t i = 0; i < files.size(); ++i)
+                for (std::size_t c = 0; c < files[i]->track_names.size(); ++c) {
+                    if (c >= files[i]->named.size() || !files[i]->named[c]) continue;
+                    any_named = true;
+                    if (!is_mix_track_name(files[i]->track_names[c])) continue;
+                    roles.files[i].mix.push_back(c);
+                    any_mix = true;
+                }
+            if (!any_mix && !any_named) mix_file();
+            break;
+        }
+    }
+    return roles;
+}
+
 std::string folder_key(const fs::path& file) {
     std::error_code ec;
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -161,7 +211,7 @@ struct Candidate {
 }  // namespace
 
 std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
-                                  const std::vector<FolderCompanion>& companions) {
+                                  const std::vector<FolderCompanion>& companions, const DetectionSettings& detection) {
     std::vector<Candidate> candidates;
     std::map<std::string, std::vector<std::size_t>> folders;  // by folder key: indices into candidates
     {
@@ -235,7 +285,9 @@ std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std:
     std::map<std::string, std::size_t> ids_used;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!take_of[i]) {
-            units.push_back(ScanUnit{{i}, {}, std::nullopt, {}, {}});
+            ScanUnit alone;
+            alone.items = {i};
+            units.push_back(std::move(alone));
             continue;
         }
         const std::size_t t = *take_of[i];
@@ -254,16 +306,23 @@ std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std:
             names.push_back(name_of(c));
             paths.push_back(*candidates[c].path);
         }
-        const std::optional<std::size_t> mix = take_mix(member_facts, names);
+        const TakeRoles roles = take_roles(member_facts, names, detection);
+        const bool has_mix = std::any_of(roles.files.begin(), roles.files.end(),
+                                         [](const TakeChannels& f) { return f.whole || !f.mix.empty(); });
+        const bool against_others = !has_mix && detection.mix.kind != MixChoice::Kind::none;
         ScanUnit unit;
         unit.take_name = take_name_of(paths);
-        // The files read: the listed ones and the take's mix; a take without
-        // a mix reads all its files, each input held against the others.
+        unit.problem = roles.problem;
+        // The files read: the listed ones and those holding the take's mix;
+        // a take without a mix reads all its files, each input held against
+        // the others.
         for (std::size_t k = 0; k < members.size(); ++k) {
             const Candidate& c = candidates[members[k]];
-            if (!c.item && mix && *mix != k) continue;
-            if (mix && *mix == k) unit.mix = unit.files.size();
+            const bool holds_mix = roles.files[k].whole || !roles.files[k].mix.empty();
+            if (!c.item && !holds_mix && !against_others) continue;
+            if (holds_mix && !unit.mix) unit.mix = unit.files.size();
             unit.files.push_back(TakeFile{*c.path, *c.rel, c.item});
+            unit.roles.push_back(roles.files[k]);
             if (c.item) unit.items.push_back(*c.item);
         }
         // Named as the files are, so that takes of two folders keep apart.

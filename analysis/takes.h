@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analyse_take.h"
 #include "analysis/detection.h"
 #include "analysis/scan_roots.h"
 
@@ -55,11 +56,13 @@ struct TakeFile {
 // One unit of a scan's work: a recording on its own, or the files of one
 // take, analysed together.
 struct ScanUnit {
-    std::vector<std::size_t> items;  // indices into the listing of the files reported, in report order
-    std::vector<TakeFile> files;     // a take's files read, by name; empty for a recording on its own
-    std::optional<std::size_t> mix;  // position in files of the take's mix
-    std::string take_name;           // empty for a recording on its own
-    std::string take_id;             // unique within the scan; empty on its own
+    std::vector<std::size_t> items;      // indices into the listing of the files reported, in report order
+    std::vector<TakeFile> files;         // a take's files read, by name; empty for a recording on its own
+    std::optional<std::size_t> mix;      // position in files of the take's (first) mix file
+    std::vector<TakeChannels> roles;     // per file of files: its mix channels
+    std::optional<std::string> problem;  // why the take cannot be checked by the mix rule
+    std::string take_name;               // empty for a recording on its own
+    std::string take_id;                 // unique within the scan; empty on its own
     bool is_take() const { return !files.empty(); }
 };
 
@@ -83,8 +86,25 @@ struct FolderCompanion {
 // could be read of items[i]; companions are the folder's other files: a
 // take that lacks its mix among the listed files reads it from them (and,
 // without a mix, its other files too), without reporting it.
+// detection's mix choice says which channels are the take's mix (see
+// take_roles), and so which of the companions are read.
 std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
-                                  const std::vector<FolderCompanion>& companions = {});
+                                  const std::vector<FolderCompanion>& companions = {},
+                                  const DetectionSettings& detection = {});
+
+// Which channels of a take's files are its mix, by the mix choice and the
+// recorder's track numbers (iXML CHANNEL_INDEX, else the position): the
+// standard 1,2 is the take's mix file (take_mix); a list, the channels
+// with those track numbers in whatever files; automatic, the channels
+// named as the mix, else (tracks named, none as the mix) no mix, else the
+// take's mix file; none, no mix. No mix channel at all: each input is held
+// against the loudest of the others.
+struct TakeRoles {
+    std::vector<TakeChannels> files;     // per file
+    std::optional<std::string> problem;  // a listed mix channel that no file holds
+};
+TakeRoles take_roles(const std::vector<const TakeFacts*>& files, const std::vector<std::string>& names,
+                     const DetectionSettings& detection);
 
 // The mix among a take's files: the first whose iXML track names all say
 // mix, else the first with exactly two tracks whose CHANNEL_INDEX values

@@ -280,8 +280,9 @@ private slots:
                                          << "1 folder(s) could not be read.";
         QTest::newRow("only stereo files") << "stereo"
                                            << "No input channels to check in 1 file(s)" << TEXT_DIM
-                                           << "No input channels to check in 1 file(s): mono and stereo files hold "
-                                              "only a mix; nothing was compared.";
+                                           << "No input channels to check in 1 file(s): a mono or stereo file is all "
+                                              "mix on channels 1,2; nothing was compared. A two-track recording "
+                                              "without a mix is checked with the mix set to auto (--mix auto).";
         QTest::newRow("scanned folder not read")
             << "locked"
             << "" << TEXT_BAD

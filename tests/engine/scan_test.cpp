@@ -367,8 +367,9 @@ TEST(RunScan, VerdictForms) {
          },
          {"log dim: Found 2 WAV file(s). Scanning at 25.0fps\u2026\n", "log dim:    x.wav \u2014 no inputs to check",
           "log dim:    y.wav \u2014 no inputs to check", "log dim: \nDone. 0 dropout(s) across 2 file(s).",
-          "log warn: No input channels to check in 2 file(s): mono and stereo files hold only a mix; nothing was "
-          "compared.",
+          "log warn: No input channels to check in 2 file(s): a mono or stereo file is all mix on channels 1,2; "
+          "nothing was compared. A two-track recording without a mix is checked with the mix set to auto (--mix "
+          "auto).",
           "summary: No input channels to check in 2 file(s) (nothing to check)"},
          {2, 0, 0, 0, 2}},
         // A spare input, silent all through: skipped, and the file says it

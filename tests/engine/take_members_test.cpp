@@ -15,6 +15,7 @@
 
 #include "analysis/analyse_take.h"
 #include "analysis/byte_source.h"
+#include "analysis/detection.h"
 #include "analysis/number_text.h"
 #include "analysis/riff_chunks.h"
 #include "analysis/scan.h"
@@ -487,6 +488,163 @@ TEST(TakeMembers, JsonGivesTheChannelsPlaceInItsFile) {
     ASSERT_EQ(json["dropouts"].size(), 1u);
     EXPECT_EQ(json["dropouts"][0]["channel_index"], 4);
     EXPECT_EQ(json["dropouts"][0]["file_channel"], 1);
+}
+
+// ---------------------------------------------------------------------------
+// One mix rule for polyphonic files and takes
+
+// A take of ten tracks as one polyphonic file and as one file per track
+// (the mix as a stereo file, tracks 3 to 10 mono), the same samples: both
+// give the same findings at every setting.
+TEST(TakeMembers, ATakeAndItsPolyphonicFileAgreeAtEverySetting) {
+    constexpr double SECONDS = 4.013;
+    // Gaps of every kind on every track, the mix's and 9-10's included.
+    const std::vector<std::vector<std::pair<double, double>>> gaps = {
+        {{2.6, 0.6}},
+        {{2.6, 0.6}},  // the mix
+        {{0.4, 0.3}, {2.0, 0.29}},
+        {{1.1, 1.0}},
+        {{0.0, 0.5}, {3.7, 0.3}},
+        {{2.5, 1.0}},
+        {{0.2, 0.35}},
+        {{3.0, 0.5}},  // tracks 7, 8
+        {{0.5, 1.0}},
+        {{1.0, 0.6}},  // tracks 9, 10
+    };
+    std::vector<Samples> tracks;
+    for (const auto& g : gaps) tracks.push_back(track(SECONDS, 1, g));
+    Samples poly = Samples::zeros(tracks[0].frames(), tracks.size());
+    for (std::size_t f = 0; f < poly.frames(); ++f)
+        for (std::size_t c = 0; c < tracks.size(); ++c) poly.at(f, c) = tracks[c].at(f, 0);
+    Samples mix = Samples::zeros(tracks[0].frames(), 2);
+    for (std::size_t f = 0; f < mix.frames(); ++f)
+        for (std::size_t c = 0; c < 2; ++c) mix.at(f, c) = tracks[c].at(f, 0);
+
+    struct Case {
+        const char* name;
+        std::string mix;
+        double window_ms = 20.0;
+        std::vector<std::string> names = {"Mix-L", "Mix-R", "Boom",  "Lav A",  "Lav B",
+                                          "Lav C", "Lav D", "Plant", "Wide L", "Wide R"};
+    };
+    std::vector<Case> cases = {{"defaults", "1,2"},
+                               {"--mix 9,10", "9,10"},
+                               {"--mix none", "none"},
+                               {"--mix auto", "auto"},
+                               {"5 ms windows", "1,2", 5.0}};
+    cases.push_back({"--mix auto, no track named as the mix", "auto"});
+    cases.back().names[0] = "Left";
+    cases.back().names[1] = "Right";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<IxmlTrack> all;
+        for (std::size_t i = 0; i < c.names.size(); ++i) all.push_back({i + 1, c.names[i]});
+        write_track(dir.file("poly/T9.WAV"), poly, ixml_for_take("", all), TEN_AM);
+        write_track(dir.file("tracks/T9_TrL_R.WAV"), mix, ixml_for_take("", {{1, c.names[0]}, {2, c.names[1]}}),
+                    TEN_AM);
+        for (std::size_t i = 2; i < tracks.size(); ++i)
+            write_track(dir.file("tracks/T9_Tr" + std::to_string(i - 1) + ".WAV"), tracks[i],
+                        ixml_for_take("", {{i + 1, c.names[i]}}), TEN_AM);
+        DetectionSettings detection;
+        detection.mix = *parse_mix_choice(c.mix);
+        detection.window_ms = c.window_ms;
+        detection.min_dropout_sec = 0.3;
+        const auto sorted_texts = [](const Scanned& s) {
+            std::vector<RecordTexts> texts = texts_of(s.sink.records);
+            for (RecordTexts& t : texts) t.file.clear();
+            std::sort(texts.begin(), texts.end(), [](const RecordTexts& a, const RecordTexts& b) {
+                return std::pair(std::stoi(a.channel.substr(3)), a.start_sec) <
+                       std::pair(std::stoi(b.channel.substr(3)), b.start_sec);
+            });
+            return texts;
+        };
+        const auto from_poly = scan({ScanRoot{dir.path() / "poly", ""}}, detection);
+        const auto from_take = scan({ScanRoot{dir.path() / "tracks", ""}}, detection);
+        ASSERT_TRUE(from_poly->tally && from_poly->tally->complete());
+        ASSERT_TRUE(from_take->tally && from_take->tally->complete());
+        EXPECT_GE(from_poly->sink.records.size(), 5u);
+        EXPECT_EQ(sorted_texts(*from_take), sorted_texts(*from_poly));
+    }
+}
+
+// Under none the take's mix file is an input file like the others, and the
+// log says there is no mix condition.
+TEST(TakeMembers, WithoutAMixConditionTheMixFileIsChecked) {
+    TempDir dir;
+    write_take(dir.path(), "");
+    write_track(dir.file("T001_TrL_R.WAV"), track(3.0, 2, {{2.0, 0.5}}),
+                ixml_for_take("", {{1, "Mix-L"}, {2, "Mix-R"}}), TEN_AM);
+    DetectionSettings detection;
+    detection.mix = MixChoice{MixChoice::Kind::none, {}};
+    const auto s = scan({ScanRoot{dir.path(), ""}}, detection);
+    EXPECT_TRUE(s->logged("  Take T001: 4 file(s), mix none"));
+    EXPECT_TRUE(s->logged("  No mix condition in take T001: every channel of its files is an input"));
+    EXPECT_FALSE(s->logged("  No mix in take T001: each input is held against the loudest of the take's other inputs"));
+    EXPECT_EQ(verdict_of(s->file("T001_TrL_R.WAV").analysis), FileVerdict::dropouts);
+    EXPECT_EQ(s->file("T001_TrL_R.WAV").analysis.dropouts.size(), 2u);
+    EXPECT_EQ(s->file("T001_Tr2.WAV").mix_file, "");
+}
+
+// A listed mix channel that the take does not hold leaves it not checked.
+TEST(TakeMembers, AMixChannelTheTakeDoesNotHold) {
+    TempDir dir;
+    write_take(dir.path(), "");
+    DetectionSettings detection;
+    detection.mix = MixChoice{MixChoice::Kind::channels, {9, 10}};
+    const auto s = scan({ScanRoot{dir.path(), ""}}, detection);
+    for (const ScannedFile& f : s->sink.files)
+        EXPECT_EQ(f.analysis.notes,
+                  std::vector<std::string>{"Could not analyse file: the mix channel 9 is not in the take"})
+            << f.rel;
+}
+
+// Two microphones and no mix in one stereo file, its tracks named: under
+// auto each is held against the other, and a dropout of one is found; at
+// the standard 1,2 the file is all mix, and the closing line says how to
+// check it.
+void expect_two_tracks_checked_under_auto(const fs::path& file, const std::string& boom_start_tc) {
+    const auto standard = scan({ScanRoot{file, ""}});
+    EXPECT_EQ(standard->verdicts(), std::vector<std::string>{file.filename().string() + " no_inputs"});
+    EXPECT_TRUE(
+        standard->logged("No input channels to check in 1 file(s): a mono or stereo file is all mix on "
+                         "channels 1,2; nothing was compared. A two-track recording without a mix is checked "
+                         "with the mix set to auto (--mix auto)."));
+    DetectionSettings detection;
+    detection.mix = MixChoice{MixChoice::Kind::automatic, {}};
+    const auto automatic = scan({ScanRoot{file, ""}}, detection);
+    ASSERT_EQ(automatic->sink.records.size(), 1u);
+    EXPECT_EQ(automatic->sink.records[0].channel_index, 2u);
+    EXPECT_EQ(automatic->sink.records[0].track_name, "Boom");
+    EXPECT_EQ(texts_of(automatic->sink.records[0]).start_tc, boom_start_tc);
+    EXPECT_TRUE(automatic->logged("  " + std::string(NO_TRACK_NAMED_MIX)));
+}
+
+TEST(TakeMembers, ATwoTrackRecordingIsCheckedUnderAuto) {
+    TempDir dir;
+    Samples two = track(3.0, 2);
+    two.silence(1, at(1.0), at(1.0));
+    write_track(dir.file("A7_2.WAV"), two, ixml_with_tracks({"MKH516 A", "Boom"}), TEN_AM);
+    expect_two_tracks_checked_under_auto(dir.file("A7_2.WAV"), "10:00:01:00");
+}
+
+TEST(TakeMembers, TheRecordersTwoTrackFileWithADropoutOnItsBoom) {
+    const fs::path original = recorder_files_root() / "sounddevices/A101_2.WAV";
+    if (!fs::exists(original)) GTEST_SKIP() << "no recorder files at " << original;
+    TempDir dir;
+    const fs::path file = dir.path() / "A101_2.WAV";
+    fs::copy_file(original, file);
+    // Boom (channel 2, 24-bit) zeroed for the last second, where MKH516 A
+    // carries sound from 9.16 s.
+    std::string bytes = read_all(file);
+    const MemoryBytes memory(bytes);
+    const std::uint64_t data = ChunkList::walk(memory)->find(ChunkId::data)->data_offset;
+    for (std::size_t frame = 9 * 48000; frame < 480476; ++frame)
+        for (std::size_t b = 0; b < 3; ++b) bytes[static_cast<std::size_t>(data) + frame * 6 + 3 + b] = '\0';
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    write_text(file, bytes);
+    // 2191180996 samples at 48 kHz is 12:40:49.604; 9.16 s later, 12:40:58.76 (frame 19 at 25 fps).
+    expect_two_tracks_checked_under_auto(file, "12:40:58:19");
 }
 
 }  // namespace
