@@ -154,7 +154,7 @@ ordered_json clip_json(const Clip& clip, const TimelineFile& file, std::size_t f
         markers.push_back(ordered_json{{"OTIO_SCHEMA", "Marker.2"},
                                        {"metadata", ordered_json::object()},
                                        {"name", marker_name(*record)},
-                                       {"color", "RED"},
+                                       {"color", marker_colour(record->kind).otio},
                                        {"comment", marker_comment(*record)},
                                        {"marked_range", time_range(start, end - start, rate)}});
     }
@@ -245,9 +245,34 @@ std::string timeline_title(const std::filesystem::path& folder) {
     return name.empty() ? "Dropouts" : name;
 }
 
+namespace {
+
+// What a marker calls its kind: "dropout", "clipping", "write gap", "held sample".
+std::string kind_word(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: return "dropout";
+        case FindingKind::clipping: return "clipping";
+        case FindingKind::write_gap: return "write gap";
+        case FindingKind::held_sample: return "held sample";
+    }
+    return "dropout";
+}
+
+}  // namespace
+
+MarkerColour marker_colour(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: break;
+        case FindingKind::clipping: return {"YELLOW", "YELLOW", "ResolveColorYellow", "yellow"};
+        case FindingKind::write_gap: return {"MAGENTA", "MAGENTA", "ResolveColorFuchsia", "magenta"};
+        case FindingKind::held_sample: return {"CYAN", "CYAN", "ResolveColorCyan", "cyan"};
+    }
+    return {"RED", "RED", "ResolveColorRed", "red"};
+}
+
 std::string marker_name(const DropoutRecord& record) {
-    return escape_controls(record.track_name) +
-           (record.review == ReviewMark::reviewed ? " dropout, reviewed" : " dropout");
+    return escape_controls(record.track_name) + " " + kind_word(record.kind) +
+           (record.review == ReviewMark::reviewed ? ", reviewed" : "");
 }
 
 std::vector<DropoutRecord> marker_records(const std::vector<DropoutRecord>& records) {
@@ -453,7 +478,8 @@ std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std:
         const DropoutRecord* longest = timed[i].record;
         std::vector<std::string> tracks;
         std::string comment;
-        for (; j < timed.size() && timed[j].start == timed[i].start; ++j) {
+        for (; j < timed.size() && timed[j].start == timed[i].start && timed[j].record->kind == timed[i].record->kind;
+             ++j) {
             const DropoutRecord& record = *timed[j].record;
             if (record.end_time() > longest->end_time()) longest = &record;
             const std::string track = escape_controls(record.track_name);
@@ -467,7 +493,7 @@ std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std:
             std::size_t reviewed = 0;
             for (std::size_t k = i; k < j; ++k) reviewed += timed[k].record->review == ReviewMark::reviewed ? 1u : 0u;
             for (const std::string& track : tracks) name += (name.empty() ? "" : ", ") + track;
-            name += " dropout";
+            name += " " + kind_word(timed[i].record->kind);
             if (reviewed == j - i)
                 name += ", reviewed";
             else if (reviewed > 0)
@@ -484,8 +510,10 @@ std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std:
         // the locator and the marker's fields, on comment lines.
         out += "\n" + three_digits(++event) + "  001      V     C        " + start + " " + end + " " + start + " " +
                end + "\n";
-        out += "* LOC: " + start + " RED " + name + "\n";
-        out += "* " + edl_text(comment) + " |C:ResolveColorRed |M:" + name + " |D:" + std::to_string(duration) + "\n";
+        const MarkerColour colour = marker_colour(first.kind);
+        out += "* LOC: " + start + " " + colour.edl + " " + name + "\n";
+        out += "* " + edl_text(comment) + " |C:" + colour.resolve + " |M:" + name + " |D:" + std::to_string(duration) +
+               "\n";
         i = j;
     }
     return out;
@@ -498,8 +526,10 @@ std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
     for (const TimedRecord& timed : by_time_of_day(records)) {
         const DropoutRecord& record = *timed.record;
         // escape_controls leaves no tab or line break in a name.
-        out += "Gapwarden\t" + wrapped_tc(record.start_time(), rate) + "\tA" + std::to_string(record.channel_index) +
-               "\tred\t" + marker_name(record) + ": " + marker_comment(record) + "\t" +
+        // A write gap, on every channel, is marked on the first track.
+        out += "Gapwarden\t" + wrapped_tc(record.start_time(), rate) + "\tA" +
+               std::to_string(std::max<std::size_t>(record.channel_index, 1)) + "\t" + marker_colour(record.kind).avid +
+               "\t" + marker_name(record) + ": " + marker_comment(record) + "\t" +
                std::to_string(duration_frames(record)) + "\r\n";
     }
     return out;
@@ -661,8 +691,12 @@ ExportMade per_rate(const ExportScan& scan,
 }
 
 ExportMade make_csv(const ExportScan& scan, bool to_terminal) {
+    // The report of the dropouts alone, whatever else the rows hold.
+    std::vector<DropoutRecord> dropouts;
+    for (const DropoutRecord& record : scan.records)
+        if (record.kind == FindingKind::dropout) dropouts.push_back(record);
     std::ostringstream text;
-    write_csv_report(text, scan.records, to_terminal ? NameText::escaped : NameText::raw);
+    write_csv_report(text, dropouts, to_terminal ? NameText::escaped : NameText::raw);
     return ExportMade{{{"", text.str()}}, {}, {}};
 }
 

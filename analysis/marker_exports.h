@@ -51,10 +51,21 @@ std::optional<TimelineFile> timeline_file(const ScannedFile& file);
 // own name ("day1"), or "Dropouts" for one without (the root).
 std::string timeline_title(const std::filesystem::path& folder);
 
-// The texts every format gives a dropout: "{track name} dropout" (with
-// ", reviewed" after it for one the user marked reviewed), and
+// The texts every format gives a finding: "{track name} dropout" (or
+// clipping, write gap, held sample; a write gap's track is "All channels"),
+// with ", reviewed" after it for one the user marked reviewed, and
 // "{file}, Ch N, {duration} s".
 std::string marker_name(const DropoutRecord& record);
+
+// The colour each format gives a kind of finding: dropouts red, clipping
+// yellow, write gaps magenta, held samples cyan.
+struct MarkerColour {
+    const char* otio;     // an OpenTimelineIO marker colour
+    const char* edl;      // the EDL's locator colour
+    const char* resolve;  // the colour of Resolve's marker comment
+    const char* avid;     // an Avid marker colour
+};
+MarkerColour marker_colour(FindingKind kind);
 std::string marker_comment(const DropoutRecord& record);
 
 // The records a marker export writes, in their order: every one but those

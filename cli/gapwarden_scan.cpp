@@ -238,7 +238,7 @@ public:
     // Writes every export asked for, in the table's order; says why one
     // failed and returns false then, after writing the others.
     bool write(TerminalSink& sink, StandardOutput& out, const std::string& title) const {
-        const ExportScan scan{sink.timeline_files(), sink.all_records(), title};
+        const ExportScan scan{sink.timeline_files(), sink.all_findings(), title};
         bool written = true;
         for (const ChosenExport& c : chosen_) {
             if (c.target.empty()) continue;

@@ -3,6 +3,7 @@
 // --faults-csv, the options that turn each check off and the dropout CSV
 // that stays as it was.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,56 @@ TEST(FaultCommand, FaultsCsvListsEveryFindingAndTheDropoutCsvStaysAsItWas) {
     EXPECT_EQ(
         read_all(with),
         "file,channel,track_name,start_tc,end_tc,duration_sec\r\nA001.WAV,Ch 3,Ch 3,00:00:00:12,00:00:01:00,0.5\r\n");
+}
+
+TEST(FaultCommand, MarkersGiveEachKindItsNameAndColour) {
+    TempDir dir;
+    write_take(dir.file("in/A001.WAV"), Fault::dropout_and_clipping);
+    write_take(dir.file("in/A002.WAV"), Fault::write_gap);
+    write_take(dir.file("in/A003.WAV"), Fault::held_sample);
+    const std::string folder = (dir.path() / "in").string();
+    struct Case {
+        const char* option;
+        std::vector<std::string> expected;  // texts the export holds
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"--edl",
+         {"* LOC: 00:00:00:12 RED Ch 3 dropout\n", "|C:ResolveColorRed |M:Ch 3 dropout |D:", " YELLOW Ch 1 clipping\n",
+          "|C:ResolveColorYellow |M:Ch 3 clipping |D:", " MAGENTA All channels write gap\n",
+          "|C:ResolveColorFuchsia |M:All channels write gap |D:", " CYAN Ch 3 held sample\n",
+          "|C:ResolveColorCyan |M:Ch 3 held sample |D:"},
+         {}},
+        {"--avid-markers",
+         {"\tA3\tred\tCh 3 dropout: ", "\tA1\tyellow\tCh 1 clipping: ", "\tA3\tyellow\tCh 3 clipping: ",
+          "\tA1\tmagenta\tAll channels write gap: ", "\tA3\tcyan\tCh 3 held sample: "},
+         {}},
+        {"--otio",
+         {"Ch 3 dropout RED", "Ch 1 clipping YELLOW", "All channels write gap MAGENTA", "Ch 3 held sample CYAN"},
+         {}},
+        // The dropout report keeps to the dropouts.
+        {"--csv", {"A001.WAV,Ch 3,Ch 3,00:00:00:12,00:00:01:00,0.5\r\n"}, {"A002.WAV", "A003.WAV", "clipping"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const CommandOutcome o = run({"-q", c.option, "-", folder});
+        EXPECT_EQ(o.status, 1) << o.err;
+        // The timeline's markers as "name colour" lines.
+        std::string shown = o.out;
+        if (std::string(c.option) == "--otio") {
+            shown.clear();
+            const std::function<void(const json&)> walk = [&](const json& value) {
+                if (value.is_object() && value.value("OTIO_SCHEMA", "") == "Marker.2")
+                    shown += value.at("name").get<std::string>() + " " + value.at("color").get<std::string>() + "\n";
+                if (value.is_structured())
+                    for (const json& child : value) walk(child);
+            };
+            walk(json::parse(o.out));
+        }
+        for (const std::string& text : c.expected)
+            EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+        for (const std::string& text : c.absent) EXPECT_EQ(o.out.find(text), std::string::npos) << text;
+    }
 }
 
 TEST(FaultCommand, ClipRunIsTunedAndChecked) {
