@@ -530,7 +530,11 @@ int main(int argc, char** argv) {
     if (jsonl) sink.stream_json_lines(out, stop, detection);
     if (json) sink.stream_json_document(out, stop, fps, detection);
     if (!faults_csv_target.empty()) sink.keep_findings();
-    if (exports.records_wanted()) sink.keep_records();
+    if (exports.records_wanted()) {
+        sink.keep_records();
+        // The markers carry every kind of finding.
+        sink.keep_findings();
+    }
     if (exports.timeline_wanted()) sink.keep_timeline_files();
     sink.use_review_marks(std::move(marks));
     if (sound_reports.wanted()) sink.keep_scanned_files();
