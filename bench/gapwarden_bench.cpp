@@ -23,6 +23,7 @@
 // Not a test: run it by hand on a quiet machine (see README).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -35,9 +36,11 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sched.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -68,7 +71,11 @@ namespace {
 
 constexpr int RATE = 48000;
 constexpr int CHANNELS = 10;
-constexpr std::size_t READ_BLOCK = std::size_t{4} << 20;
+// The floor reads as cat does: coreutils' cat reads 128 KiB at a time, a
+// block that stays in the second-level cache. The 4 MiB block the floor
+// used before is kept as a row of its own.
+constexpr std::size_t READ_BLOCK = std::size_t{128} << 10;
+constexpr std::size_t OLD_READ_BLOCK = std::size_t{4} << 20;
 
 struct Options {
     std::optional<fs::path> dir;
@@ -81,7 +88,8 @@ struct Options {
     // Other block sizes for the fast path, each a row of its own; 4 MiB was
     // the block before it was sized to the cache.
     std::vector<std::size_t> block_kib = {4096};
-    std::string cpus = "0-3";  // taskset's list for the exports part
+    std::string cpus = "0-3";     // taskset's list for the exports part
+    std::vector<unsigned> cores;  // for the pinned pairs; empty: the last four allowed
 };
 
 bool wanted(const Options& o, const char* part) {
@@ -112,7 +120,8 @@ const Encoding ENCODINGS[] = {
 };
 
 // The folder parts, in the order they run.
-const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "stereo", "tracks", "listing", "exports"};
+const char* const PARTS[] = {"files",  "folder", "cold",   "cores",   "short",
+                             "minute", "stereo", "tracks", "listing", "exports"};
 
 [[noreturn]] void usage(int status) {
     std::cout << "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only ENCODINGS]\n"
@@ -129,6 +138,8 @@ const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "ster
                  "                   files   the single-file rows\n"
                  "                   folder  ten 24-bit takes, --jobs 1 and the default, vs cat\n"
                  "                   cold    the same folder evicted from the page cache, vs cat\n"
+                 "                   cores   pinned pairs: one take on one core and on two, four\n"
+                 "                           takes on four cores against the four-thread floor\n"
                  "                   short   2,000 two-second takes, vs cat\n"
                  "                   minute  one 60-second take, vs cat\n"
                  "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
@@ -145,6 +156,8 @@ const char* const PARTS[] = {"files", "folder", "cold", "short", "minute", "ster
                  "  --short-files N  number of two-second takes (default 2000)\n"
                  "  --blocks LIST    block sizes in KiB for extra fast-path rows, comma-separated\n"
                  "                   (default 4096, the size before blocks fitted the cache)\n"
+                 "  --cores LIST     the CPUs of the pinned pairs, comma-separated (at least 4;\n"
+                 "                   default the last four this process may run on)\n"
                  "  --quick          small sizes for a first look: --size-mib 128 --folder-mib 40\n"
                  "                   --short-files 200 --rounds 3\n";
     std::exit(status);
@@ -183,6 +196,9 @@ Options parse(int argc, char** argv) {
                 if (!kib.empty()) o.block_kib.push_back(std::max<std::size_t>(1, std::stoull(kib)));
         } else if (a == "--cpus") {
             o.cpus = value();
+        } else if (a == "--cores") {
+            for (const std::string& cpu : split_list(value()))
+                if (!cpu.empty()) o.cores.push_back(static_cast<unsigned>(std::stoul(cpu)));
         } else if (a == "--quick") {
             o.size_mib = 128;
             o.folder_mib = 40;
@@ -277,10 +293,10 @@ void write_take(const fs::path& path, const Encoding& e, std::uint64_t frames, i
 // ---------------------------------------------------------------------------
 // The measured operations.
 
-std::uint64_t plain_read(const fs::path& path) {
+std::uint64_t plain_read(const fs::path& path, std::size_t block = OLD_READ_BLOCK) {
     ReadOnlyFile file(path);
     file.advise_sequential();
-    std::vector<unsigned char> buffer(READ_BLOCK);
+    std::vector<unsigned char> buffer(block);
     std::uint64_t offset = 0;
     for (;;) {
         const std::size_t got = file.read_at(offset, buffer.data(), buffer.size());
@@ -288,6 +304,43 @@ std::uint64_t plain_read(const fs::path& path) {
         offset += got;
     }
     return offset;
+}
+
+// The limit a scan is held against: every byte read, in cat's block size,
+// and touched once (summed), which is the least any measurement does.
+std::uint64_t read_and_sum(const fs::path& path) {
+    ReadOnlyFile file(path);
+    file.advise_sequential();
+    std::vector<unsigned char> buffer(READ_BLOCK);
+    std::uint64_t offset = 0;
+    std::uint64_t sum = 0;
+    for (;;) {
+        const std::size_t got = file.read_at(offset, buffer.data(), buffer.size());
+        if (got == 0) break;
+        // Eight bytes at a time: every byte touched, at the speed of memory.
+        std::size_t i = 0;
+        for (; i + sizeof(std::uint64_t) <= got; i += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, buffer.data() + i, sizeof word);
+            sum += word;
+        }
+        for (; i < got; ++i) sum += buffer[i];
+        offset += got;
+    }
+    volatile std::uint64_t kept = sum;
+    (void)kept;
+    return offset;
+}
+
+// The floor on several threads: each takes the next file from the list.
+void read_and_sum_files(const std::vector<fs::path>& files, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::max(1u, threads); ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i = next++; i < files.size(); i = next++) read_and_sum(files[i]);
+        });
+    for (std::thread& t : pool) t.join();
 }
 
 struct MeasuredAudio {
@@ -618,9 +671,9 @@ bool run_single_files(const Options& options, const fs::path& dir) {
 
     std::printf("Gapwarden benchmark: %d channels, %d Hz, files in %s\n", CHANNELS, RATE, dir.c_str());
     std::printf(
-        "%d rounds per measurement, medians; page-cached files; plain reads of %zu MiB; fast path "
-        "blocks of %zu KiB; fast path kernels: %s\n",
-        options.rounds, READ_BLOCK >> 20, DEFAULT_BLOCK_BYTES >> 10, raw_peak_kernels());
+        "%d rounds per measurement, medians; page-cached files; the floor reads and sums every byte in "
+        "%zu KiB reads (cat's); fast path blocks of %zu KiB; fast path kernels: %s\n",
+        options.rounds, READ_BLOCK >> 10, DEFAULT_BLOCK_BYTES >> 10, raw_peak_kernels());
     std::printf("\n");
 
     bool all_equal = true;
@@ -633,13 +686,19 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         const double audio_seconds = static_cast<double>(t.frames) / RATE;
         plain_read(t.path);  // into the page cache
         plain_read(t.path);
-        Timing floor_t, general_t, fast_t, faults_t;
+        Timing floor_t, old_floor_t, cat_t, general_t, fast_t, faults_t;
         std::vector<Timing> block_t(options.block_kib.size());
         std::vector<Timing> window_t(std::size(TUNED_WINDOWS_MS));
         for (int r = 0; r < options.rounds; ++r) {
             MeasuredAudio general;
             MeasuredAudio fast;
-            floor_t.run([&] { plain_read(t.path); });
+            floor_t.run([&] { read_and_sum(t.path); });
+            old_floor_t.run([&] { plain_read(t.path, OLD_READ_BLOCK); });
+            {
+                const CommandRun cat = run_command({"cat", t.path.string()});
+                cat_t.wall.push_back(cat.seconds);
+                cat_t.cpu.push_back(cat.cpu_seconds);
+            }
             general_t.run([&] { general = measure(t.path, PeakReader::general); });
             fast_t.run([&] { fast = measure(t.path, PeakReader::fastest); });
             faults_t.run([&] { measure(t.path, PeakReader::fastest, DEFAULT_BLOCK_BYTES, 20.0, true); });
@@ -658,12 +717,14 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         const Result fast = medians(fast_t);
         const double general_rss = child_peak_rss_mib([&] { measure(t.path, PeakReader::general); });
         const double fast_rss = child_peak_rss_mib([&] { measure(t.path, PeakReader::fastest); });
-        const double floor_rss = child_peak_rss_mib([&] { plain_read(t.path); });
+        const double floor_rss = child_peak_rss_mib([&] { read_and_sum(t.path); });
 
         std::printf("%s: %.1f MB, %.1f s of audio\n", t.encoding->label, static_cast<double>(t.bytes) / 1e6,
                     audio_seconds);
         print_header();
-        print_row("plain read (floor)", floor, floor, t.bytes, audio_seconds, floor_rss);
+        print_row("read and sum, 128 KiB (floor)", floor, floor, t.bytes, audio_seconds, floor_rss);
+        print_row("cat", medians(cat_t), floor, t.bytes, audio_seconds, std::nullopt);
+        print_row("plain read, 4 MiB (old floor)", medians(old_floor_t), floor, t.bytes, audio_seconds, std::nullopt);
         print_row("general path", general, floor, t.bytes, audio_seconds, general_rss);
         print_row("fast path", fast, floor, t.bytes, audio_seconds, fast_rss);
         print_row("fast path + fault checks", medians(faults_t), floor, t.bytes, audio_seconds, std::nullopt);
@@ -706,7 +767,7 @@ bool run_single_files(const Options& options, const fs::path& dir) {
         std::printf("gapwarden-scan --quiet of the folder (%zu files, %.1f MB, exit status %d)\n", takes.size(),
                     static_cast<double>(bytes_total) / 1e6, status);
         print_header();
-        print_row("plain reads (floor)", floor_total, floor_total, bytes_total, audio_total, std::nullopt);
+        print_row("reads and sums (floor)", floor_total, floor_total, bytes_total, audio_total, std::nullopt);
         print_row("gapwarden-scan", medians(scan_t), floor_total, bytes_total, audio_total, scan_rss);
         std::printf("\n");
     }
@@ -714,8 +775,10 @@ bool run_single_files(const Options& options, const fs::path& dir) {
 #endif
 
     std::printf("fast path peaks equal to the general path's, bit for bit: %s\n", all_equal ? "yes" : "NO");
-    std::printf("slowest fast path: %.2f x the plain read by the wall clock, %.2f x by CPU time (bound 2, goal 1.25)\n",
-                worst_fast_ratio, worst_fast_cpu_ratio);
+    std::printf(
+        "slowest fast path: %.2f x the read-and-sum floor by the wall clock, %.2f x by CPU time (bound 2, goal "
+        "1.25)\n",
+        worst_fast_ratio, worst_fast_cpu_ratio);
     std::printf("\n");
     return all_equal;
 }
@@ -873,6 +936,53 @@ Command scan_of(const fs::path& folder, std::optional<unsigned> jobs, std::size_
     return c;
 }
 
+// This program in its floor mode: reads and sums the files on threads
+// threads, as a command of its own, so that it can be pinned and timed like
+// the scan.
+Command floor_of(const std::vector<fs::path>& files, unsigned threads) {
+    Command c;
+    c.name = "read and sum, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    c.args = {fs::read_symlink("/proc/self/exe").string(), "--floor", std::to_string(threads)};
+    for (const fs::path& f : files) c.args.push_back(f.string());
+    c.jobs = threads;
+    return c;
+}
+
+// A command confined to the CPUs named, by taskset.
+Command pinned(Command c, const std::string& cpus) {
+    c.args.insert(c.args.begin(), {"taskset", "-c", cpus});
+    c.name += " [" + cpus + "]";
+    return c;
+}
+
+std::string cpu_list(const std::vector<unsigned>& cpus, std::size_t n) {
+    std::string list;
+    for (std::size_t k = 0; k < n && k < cpus.size(); ++k) list += (k ? "," : "") + std::to_string(cpus[k]);
+    return list;
+}
+
+// The CPUs the pinned pairs use: as given, or the last four this process may
+// run on (other work on a shared machine tends to start at the first).
+std::vector<unsigned> pair_cpus(const Options& options) {
+    if (!options.cores.empty()) return options.cores;
+    cpu_set_t set;
+    std::vector<unsigned> allowed;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
+    if (allowed.size() > 4) allowed.erase(allowed.begin(), allowed.end() - 4);
+    return allowed;
+}
+
+void print_command_lines(const std::vector<Command>& commands) {
+    for (const Command& c : commands) {
+        std::string line;
+        for (const std::string& a : c.args) line += (line.empty() ? "" : " ") + a;
+        if (line.size() > 160) line = line.substr(0, 157) + "...";
+        std::printf("    $ %s\n", line.c_str());
+    }
+}
+
 void part_heading(const std::string& text, std::uint64_t bytes) {
     std::printf("%s (%.1f MB), load average %s\n", text.c_str(), static_cast<double>(bytes) / 1e6,
                 load_average().c_str());
@@ -889,13 +999,19 @@ void run_folders(const Options& options, const fs::path& dir) {
             make_folder(folder, 10, pcm24, frames_for(pcm24, options.folder_mib), CHANNELS);
         const std::uint64_t bytes = bytes_of(files);
         const std::vector<Command> commands = {{"cat (reference)", cat_of(files), 1},
+                                               floor_of(files, 1),
+                                               floor_of(files, jobs),
                                                scan_of(folder, 1u, files.size()),
                                                scan_of(folder, std::nullopt, files.size())};
         if (wanted(options, "folder")) {
             warm(files);
             part_heading("Folder of ten 10-channel 24-bit takes, page-cached", bytes);
-            print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
-            std::printf("  goal: the default jobs at most 0.8 x cat\n\n");
+            const std::vector<Measured> measured = measure_commands(commands, options.rounds);
+            print_commands(commands, measured, 0, bytes);
+            std::printf(
+                "  --jobs 1 against the one-thread floor: %.2f x; the default jobs against the %u-thread "
+                "floor: %.2f x (goals: 1.3 and 1.5)\n\n",
+                measured[3].time.wall / measured[1].time.wall, jobs, measured[4].time.wall / measured[2].time.wall);
         }
         if (wanted(options, "cold")) {
             double resident = 0.0;
@@ -906,7 +1022,67 @@ void run_folders(const Options& options, const fs::path& dir) {
             print_commands(commands, measured, 0, bytes);
             std::printf("  most of a file still cached after eviction (mincore): %.2f %%%s\n", resident * 100.0,
                         resident > 0.01 ? "  -- NOT COLD, figures are page-cache figures" : "");
-            std::printf("  goal: the default jobs at most 1.1 x the cold cat\n\n");
+            std::printf("  the default jobs against the cold cat: %.2f x (goal: at most 1.1)\n\n",
+                        measured[4].time.wall / measured[0].time.wall);
+        }
+    }
+
+    if (wanted(options, "cores")) {
+        const std::vector<unsigned> cpus = pair_cpus(options);
+        const fs::path folder = dir / "folder";
+        const std::vector<fs::path> all =
+            make_folder(folder, 10, pcm24, frames_for(pcm24, options.folder_mib), CHANNELS);
+        if (cpus.size() < 4) {
+            std::printf("Pinned pairs left out: fewer than four CPUs to pin to\n\n");
+        } else {
+            const std::vector<fs::path> one(all.begin(), all.begin() + 1);
+            const std::vector<fs::path> four(all.begin(), all.begin() + 4);
+            const std::string core = cpu_list(cpus, 1);
+            const std::string two = cpu_list(cpus, 2);
+            const std::string four_cores = cpu_list(cpus, 4);
+            const auto scan_files = [](const std::vector<fs::path>& files, unsigned n_jobs) {
+                Command c;
+                c.args = {GAPWARDEN_SCAN_COMMAND, "--quiet", "--jobs", std::to_string(n_jobs)};
+                for (const fs::path& f : files) c.args.push_back(f.string());
+                c.name = "gapwarden-scan --jobs " + std::to_string(n_jobs);
+                c.jobs = n_jobs;
+                return c;
+            };
+            warm(four);
+            const std::vector<Command> single = {pinned(floor_of(one, 1), core), pinned(scan_files(one, 1), core),
+                                                 pinned(scan_files(one, 1), two)};
+            part_heading("One take, confined to one core and given two, page-cached", bytes_of(one));
+            print_command_lines(single);
+            const std::vector<Measured> s1 = measure_commands(single, options.rounds);
+            print_commands(single, s1, 0, bytes_of(one));
+            std::printf(
+                "  given two cores against confined to one: %.2f x by the wall clock, %.2f x by CPU time "
+                "(goal: at most 1.1); on one core against the floor: %.2f x\n\n",
+                s1[2].time.wall / s1[1].time.wall, s1[2].time.cpu / s1[1].time.cpu, s1[1].time.wall / s1[0].time.wall);
+
+            const std::vector<Command> quad = {pinned(floor_of(four, 4), four_cores),
+                                               pinned(scan_files(four, 4), four_cores)};
+            part_heading("Four takes on four cores, page-cached", bytes_of(four));
+            print_command_lines(quad);
+            const std::vector<Measured> s4 = measure_commands(quad, options.rounds);
+            print_commands(quad, s4, 0, bytes_of(four));
+            std::printf("  four takes on four cores against the four-thread floor: %.2f x (goal: at most 1.5)\n\n",
+                        s4[1].time.wall / s4[0].time.wall);
+
+            double resident = 0.0;
+            const std::vector<Command> cold = {pinned({"cat", cat_of(one), 1}, core), pinned(scan_files(one, 1), core),
+                                               pinned(scan_files(one, 1), two)};
+            const auto c1 = measure_commands(cold, std::min(options.rounds, 3),
+                                             [&] { resident = std::max(resident, evict(one[0])); });
+            part_heading("One take read from the disk, evicted before every run, on one core and on two",
+                         bytes_of(one));
+            print_command_lines(cold);
+            print_commands(cold, c1, 0, bytes_of(one));
+            std::printf(
+                "  still cached after eviction (mincore): %.2f %%; on two cores against one: %.2f x by the "
+                "wall clock, %.2f x by CPU time; on one core against the cold cat: %.2f x\n\n",
+                resident * 100.0, c1[2].time.wall / c1[1].time.wall, c1[2].time.cpu / c1[1].time.cpu,
+                c1[1].time.wall / c1[0].time.wall);
         }
     }
 
@@ -1248,6 +1424,17 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The floor as a command of its own: --floor THREADS FILE...
+    if (argc >= 3 && std::strcmp(argv[1], "--floor") == 0) {
+        try {
+            std::vector<fs::path> files(argv + 3, argv + argc);
+            read_and_sum_files(files, static_cast<unsigned>(std::max(1, std::atoi(argv[2]))));
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "gapwarden-bench --floor: " << e.what() << "\n";
+            return 2;
+        }
+    }
     try {
         const Options options = parse(argc, argv);
         Launcher::instance().start();
