@@ -364,6 +364,24 @@ TEST(TakeMembers, AnUnreadableMixLeavesItsInputsNotChecked) {
     }
 }
 
+// A mix whose iXML is too large to be read (over 16 MiB, so its track
+// names are not taken) is still the take's mix by its name.
+TEST(TakeMembers, AMixWhoseIxmlCannotBeReadIsFoundByItsName) {
+    TempDir dir;
+    write_take(dir.path(), "");
+    WavSpec spec;
+    spec.sample_rate = RATE;
+    spec.encoding = Encoding::pcm24;
+    const std::string huge = "<BWFXML><NOTE>" + std::string(std::size_t{17} << 20, 'x') + "</NOTE></BWFXML>";
+    spec.before_data.push_back(ixml_chunk(huge));
+    spec.before_data.push_back(bext_chunk(TEN_AM));
+    write_wav(dir.file("T001_TrL_R.WAV"), spec, track(3.0, 2));
+    const auto s = scan(dir.path());
+    EXPECT_TRUE(s->logged("  Take T001: 4 file(s), mix T001_TrL_R.WAV"));
+    EXPECT_EQ(verdict_of(s->file("T001_TrL_R.WAV").analysis), FileVerdict::take_mix);
+    EXPECT_EQ(s->sink.records.size(), 1u);
+}
+
 // The recorder's own take with its mix's data chunk id spoilt.
 TEST(TakeMembers, RecorderTakeWithAnUnreadableMix) {
     const fs::path take = recorder_files_root() / "zoom_F8/DISCRETE/Scene_1_2AG-T001.TAKE";
