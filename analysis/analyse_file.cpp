@@ -59,6 +59,9 @@ void add_findings(FileAnalysis& analysis, const std::vector<ChannelFindings>& fi
             record.channel_index = number;
             record.source_channel = c;
             record.track_name = format.track_names[c];
+            record.scene = format.facts.scene.value_or("");
+            record.take = format.facts.take.value_or("");
+            record.circled = format.facts.circled.value_or(false);
             // Window products are exact integers. A run to the end of the
             // file ends at its true end, not at a window boundary.
             record.first_frame = run.start * win;
@@ -86,6 +89,9 @@ void add_faults(FileAnalysis& analysis, const FaultFindings& faults, const std::
         record.end_frame = end;
         record.window_samples = context.window_samples;
         record.time = time;
+        record.scene = format.facts.scene.value_or("");
+        record.take = format.facts.take.value_or("");
+        record.circled = format.facts.circled.value_or(false);
         return record;
     };
     for (const ChannelFault& fault : faults.channel_faults) {

@@ -71,6 +71,11 @@ struct DropoutRecord {
     std::size_t channel_index = 0;   // shown as "Ch N": 1-based
     std::size_t source_channel = 0;  // the channel's 0-based position in source
     std::string track_name;          // from the iXML, or the same "Ch N" text
+    // The take's slate, as the file's take facts give it: empty when the
+    // file does not say; circled only when it says so.
+    std::string scene;
+    std::string take;
+    bool circled = false;
     // The run, in frames of source: it starts on a window boundary and ends
     // on one, or at the file's true end.
     std::uint64_t first_frame = 0;

@@ -76,6 +76,8 @@ figure { margin: 0 0 5mm; }
 svg { width: 100%; height: auto; display: block; }
 svg text { font-family: "Liberation Sans", Arial, sans-serif; }
 footer { margin-top: 6mm; color: #666; font-size: 8pt; }
+.legend { font-size: 8.5pt; color: #444; margin: 0 0 2mm; }
+.legend .key { display: inline-block; width: 3mm; height: 3mm; margin: 0 1mm 0 3mm; vertical-align: -0.3mm; }
 @page { margin: 12mm 10mm; }
 @media print { body { max-width: none; padding: 0; } }
 )";
@@ -112,6 +114,17 @@ std::string take_cell(const SoundReportFacts* facts) {
     if (!facts || !facts->take) return {};
     if (facts->circled == true) return "<span class=\"circled\" title=\"circled\">" + html(*facts->take) + "</span>";
     return html(*facts->take);
+}
+
+// The colour a kind of finding is drawn in, in the lanes and the legend.
+const char* kind_colour(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: return "#d62828";
+        case FindingKind::clipping: return "#e07b00";
+        case FindingKind::write_gap: return "#7c3aed";
+        case FindingKind::held_sample: return "#1d4ed8";
+    }
+    return "#d62828";
 }
 
 // text cut to at most limit characters, an ellipsis ending what was cut.
@@ -192,12 +205,16 @@ std::string lanes_svg(const ReportTake& take) {
                "\" height=\"" + number(LANE - 6) + "\" fill=\"" + fill + "\"/>";
         for (const DropoutRecord* finding : findings_of(*lane.file)) {
             const DropoutRecord& record = *finding;
-            if (record.source_channel != lane.channel) continue;
+            // A write gap is on every channel: it is drawn on every lane of its file.
+            const bool every_lane = record.kind == FindingKind::write_gap;
+            if (!every_lane && record.source_channel != lane.channel) continue;
             const double x = x_of(record.start_time());
             const double w = std::max(x_of(record.end_time()) - x, 2.5);
-            svg += "<g class=\"mark\"><title>" + html(record.track_name) + " dropout " + html(record.start_tc()) +
-                   " \u2013 " + html(record.end_tc()) + "</title><rect x=\"" + number(x) + "\" y=\"" + number(y + 3) +
-                   "\" width=\"" + number(w) + "\" height=\"" + number(LANE - 6) + "\" fill=\"#d62828\"/>";
+            svg += "<g class=\"mark " + std::string(finding_kind_name(record.kind)) + "\"><title>" + html(lane.label) +
+                   ": " + finding_kind_label(record.kind) + " " + html(record.start_tc()) + " \u2013 " +
+                   html(record.end_tc()) + "</title><rect x=\"" + number(x) + "\" y=\"" + number(y + 3) +
+                   "\" width=\"" + number(w) + "\" height=\"" + number(LANE - 6) + "\" fill=\"" +
+                   kind_colour(record.kind) + "\"/>";
             // The timecode beside the bar, inside the lane, on whichever side has room.
             const bool left = x + w + 100 > WIDTH;
             svg += "<text x=\"" + number(left ? x - 3 : x + w + 3) + "\" y=\"" + number(y + 20) +
@@ -315,7 +332,12 @@ std::string qc_report_html(const std::vector<ScannedFile>& files, const Detectio
 
     // A lane per track for each take with findings.
     if (findings > 0) {
-        out += "<section class=\"lanes\">\n<h2>Findings along each take</h2>\n";
+        out += "<section class=\"lanes\">\n<h2>Findings along each take</h2>\n<p class=\"legend\">";
+        for (const FindingKind kind :
+             {FindingKind::dropout, FindingKind::clipping, FindingKind::write_gap, FindingKind::held_sample})
+            out += "<span class=\"key\" style=\"background:" + std::string(kind_colour(kind)) + "\"></span>" +
+                   finding_kind_label(kind) + " ";
+        out += "</p>\n";
         for (const ReportTake& take : takes) {
             if (take.findings == 0 || !take.lead) continue;
             out += "<figure>\n<h3>" + take_heading(take) + "</h3>\n" + lanes_svg(take) + "\n</figure>\n";
@@ -329,11 +351,11 @@ std::string qc_report_html(const std::vector<ScannedFile>& files, const Detectio
         out += "<p>No findings.</p>\n";
     } else {
         out +=
-            "<table>\n<colgroup><col style=\"width:5%\"/><col style=\"width:9%\"/><col style=\"width:6%\"/>"
-            "<col style=\"width:22%\"/><col style=\"width:7%\"/><col/><col style=\"width:13%\"/>"
-            "<col style=\"width:13%\"/><col style=\"width:9%\"/></colgroup>\n<thead><tr><th>#</th><th>Scene</th>"
-            "<th>Take</th><th>File</th><th>Ch</th><th>Track</th><th>Start TC</th><th>End TC</th>"
-            "<th class=\"num\">Secs</th></tr></thead>\n<tbody>\n";
+            "<table>\n<colgroup><col style=\"width:5%\"/><col style=\"width:8%\"/><col style=\"width:6%\"/>"
+            "<col style=\"width:19%\"/><col style=\"width:6%\"/><col/><col style=\"width:11%\"/>"
+            "<col style=\"width:12%\"/><col style=\"width:12%\"/><col style=\"width:7%\"/></colgroup>\n"
+            "<thead><tr><th>#</th><th>Scene</th><th>Take</th><th>File</th><th>Ch</th><th>Track</th><th>Kind</th>"
+            "<th>Start TC</th><th>End TC</th><th class=\"num\">Secs</th></tr></thead>\n<tbody>\n";
         std::size_t n = 0;
         for (const ReportTake& take : takes) {
             const SoundReportFacts* facts = take.lead ? &take.lead->analysis.format->facts : nullptr;
@@ -343,8 +365,9 @@ std::string qc_report_html(const std::vector<ScannedFile>& files, const Detectio
                     out += "<tr class=\"finding\"><td class=\"num\">" + std::to_string(++n) + "</td><td>" +
                            (facts ? fact(facts->scene) : std::string()) + "</td><td>" + take_cell(facts) + "</td><td>" +
                            html(record.file) + "</td><td>" + html(record.channel()) + "</td><td>" +
-                           html(record.track_name) + "</td><td class=\"tc\">" + html(record.start_tc()) +
-                           "</td><td class=\"tc\">" + html(record.end_tc()) + "</td><td class=\"num\">" +
+                           html(record.track_name) + "</td><td>" + finding_kind_label(record.kind) +
+                           "</td><td class=\"tc\">" + html(record.start_tc()) + "</td><td class=\"tc\">" +
+                           html(record.end_tc()) + "</td><td class=\"num\">" +
                            column_text(record, Column::duration_sec) + "</td></tr>\n";
                 }
         }

@@ -18,7 +18,8 @@ namespace gapwarden {
 // recording order with their state, circled takes marked; for each take
 // with findings, a lane per track drawn as inline SVG along the take's
 // timecode, each finding where it lies with its timecode; then every
-// finding as a row. Dropouts marked false alarms on review are left out.
+// finding as a row: dropouts, clipping, write gaps and held samples alike,
+// those marked false alarms on review left out.
 // Every name from outside is escaped for HTML, its control characters shown
 // as the log shows them.
 std::string qc_report_html(const std::vector<ScannedFile>& files, const DetectionSettings& detection,

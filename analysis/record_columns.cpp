@@ -22,6 +22,8 @@ ColumnValue column_value(const DropoutRecord& record, Column column) {
         case Column::start_sec: return record.start_sec();
         case Column::end_sec: return record.end_sec();
         case Column::file: return record.file;
+        case Column::scene: return record.scene;
+        case Column::take: return record.take;
     }
     return std::string();
 }
@@ -43,7 +45,9 @@ std::optional<double> column_order_value(const DropoutRecord& record, Column col
         case Column::start_sec: return record.start_sec();
         case Column::end_sec: return record.end_sec();
         case Column::track_name:
-        case Column::file: break;
+        case Column::file:
+        case Column::scene:
+        case Column::take: break;
     }
     return std::nullopt;
 }

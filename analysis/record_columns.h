@@ -14,7 +14,19 @@
 
 namespace gapwarden {
 
-enum class Column { channel, channel_index, track_name, start_tc, end_tc, duration_sec, start_sec, end_sec, file };
+enum class Column {
+    channel,
+    channel_index,
+    track_name,
+    start_tc,
+    end_tc,
+    duration_sec,
+    start_sec,
+    end_sec,
+    file,
+    scene,
+    take
+};
 
 // How a column's values compare: texts as texts (or as numbers where they
 // read in full as one), numbers and timecodes by their value.
@@ -30,8 +42,9 @@ struct ColumnInfo {
     ColumnAlign align;
 };
 
-// Every column, in the order the JSON lists a dropout's keys.
-inline constexpr std::array<ColumnInfo, 9> COLUMNS = {{
+// Every column, in the order the JSON lists a dropout's keys (scene and take
+// excepted: the JSON gives them once for the file, in its take_facts).
+inline constexpr std::array<ColumnInfo, 11> COLUMNS = {{
     {Column::channel, "channel", "Ch", ColumnKind::number, 40, ColumnAlign::left},
     {Column::channel_index, "channel_index", "Ch #", ColumnKind::number, 40, ColumnAlign::left},
     {Column::track_name, "track_name", "Track Name", ColumnKind::text, 110, ColumnAlign::left},
@@ -41,12 +54,19 @@ inline constexpr std::array<ColumnInfo, 9> COLUMNS = {{
     {Column::start_sec, "start_sec", "Start (s)", ColumnKind::number, 80, ColumnAlign::left},
     {Column::end_sec, "end_sec", "End (s)", ColumnKind::number, 80, ColumnAlign::left},
     {Column::file, "file", "File", ColumnKind::text, 220, ColumnAlign::left},
+    {Column::scene, "scene", "Scene", ColumnKind::text, 60, ColumnAlign::left},
+    {Column::take, "take", "Take", ColumnKind::text, 50, ColumnAlign::left},
 }};
 
-// The columns of the results table, the copied rows and the CSV report, in
-// their order.
+// The columns of the CSV report, in their order.
 inline constexpr std::array<Column, 6> REPORT_COLUMNS = {Column::file,     Column::channel, Column::track_name,
                                                          Column::start_tc, Column::end_tc,  Column::duration_sec};
+
+// The columns of the results table and the copied rows: the report's, then
+// the take's scene and take (which the table hides while no row has one).
+inline constexpr std::array<Column, 8> TABLE_COLUMNS = {Column::file,     Column::channel, Column::track_name,
+                                                        Column::start_tc, Column::end_tc,  Column::duration_sec,
+                                                        Column::scene,    Column::take};
 
 constexpr const ColumnInfo& column_info(Column column) {
     for (const ColumnInfo& info : COLUMNS)

@@ -37,8 +37,9 @@ double file_duration_sec(const RecordingFormat& format) {
 
 std::vector<const DropoutRecord*> findings_of(const ScannedFile& file) {
     std::vector<const DropoutRecord*> findings;
-    for (const DropoutRecord& record : file.analysis.dropouts)
-        if (record.review != ReviewMark::false_alarm) findings.push_back(&record);
+    for (const std::vector<DropoutRecord>* list : {&file.analysis.dropouts, &file.analysis.faults})
+        for (const DropoutRecord& record : *list)
+            if (record.review != ReviewMark::false_alarm) findings.push_back(&record);
     return findings;
 }
 
@@ -111,7 +112,7 @@ std::string qc_text(const ScannedFile& file) {
         case FileVerdict::dropouts:
         case FileVerdict::faults: {
             // Clipping, write gaps and held samples count as findings too.
-            const std::size_t n = findings_of(file).size() + file.analysis.faults.size();
+            const std::size_t n = findings_of(file).size();
             if (n == 0) return "clean";
             return std::to_string(n) + (n == 1 ? " finding" : " findings");
         }

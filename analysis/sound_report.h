@@ -24,8 +24,9 @@ double file_start_time(const RecordingFormat& format);
 // Its length in seconds, rounded to 3 decimals.
 double file_duration_sec(const RecordingFormat& format);
 
-// The findings a report lists of a file: its dropouts, those marked false
-// alarms on review left out.
+// The findings a report lists of a file: its dropouts, then its other
+// findings (clipping, write gaps, held samples), those marked false alarms on
+// review left out.
 std::vector<const DropoutRecord*> findings_of(const ScannedFile& file);
 
 // How a take came out of the check.

@@ -642,7 +642,7 @@ void DropoutApp::remember_in(std::unique_ptr<QSettings> settings) {
     _results_pane->restore_column_widths(s.value(QLatin1String(COLUMN_WIDTHS)).toMap());
     // A column this version does not show is passed over.
     const std::optional<Column> column = column_named(s.value(QLatin1String(SORT_COLUMN)).toString().toStdString());
-    if (column && std::find(REPORT_COLUMNS.begin(), REPORT_COLUMNS.end(), *column) != REPORT_COLUMNS.end())
+    if (column && std::find(TABLE_COLUMNS.begin(), TABLE_COLUMNS.end(), *column) != TABLE_COLUMNS.end())
         _results_pane->restore_sort(*column, s.value(QLatin1String(SORT_DESCENDING)).toBool());
 }
 
@@ -711,11 +711,13 @@ void DropoutApp::_start_scan() {
     _log_clear();
     _clear_table();
     _timeline_files.clear();
+    _scanned_files.clear();
     _scanned_folder = checked.input.folder;
     _scanned_fps = _fps->text().trimmed();
     _summary_text.clear();
     _show_summary();
     _results_pane->set_scanned_folders({_scanned_folder});
+    _scanned_detection = _detection;
     _progress->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.
@@ -769,6 +771,7 @@ void DropoutApp::_add_timeline_file(const TimelineFile& file) { _timeline_files.
 void DropoutApp::_clear_results() {
     _clear_table();
     _timeline_files.clear();
+    _scanned_files.clear();
     _summary_text.clear();
     _show_summary();
     _btn_export->setEnabled(false);
@@ -798,6 +801,8 @@ void DropoutApp::_show_summary() {
         QStringLiteral("%1 \u2014 the last scan, of %2; Run Scan to check it").arg(_summary_text, elsewhere));
     paint_text(_lbl_summary, TEXT_DIM);
 }
+
+void DropoutApp::_add_scanned_file(ScannedFile file) { _scanned_files.push_back(std::move(file)); }
 
 void DropoutApp::_take_scan_reports(const std::shared_ptr<ScanReports>& reports) {
     // A scan stopped or ended since: its last wake-up finds nothing to do.
@@ -896,6 +901,8 @@ void DropoutApp::_finish_scan() {
     _btn_browse->setEnabled(true);
     _btn_detection->setEnabled(true);
     if (!_results_pane->records().empty()) _btn_export->setEnabled(true);
+    // A card without a dropout has its QC report too.
+    if (!_scanned_files.empty()) _btn_export_menu->setEnabled(true);
 }
 
 void DropoutApp::_stop_worker() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -107,6 +108,15 @@ public:
     // rates differ), each to a file the user names, or Audacity label files
     // in a folder the user picks.
     void _export_format(const ExportFormat& format);
+    // The reports that go with the card: the QC report (one HTML page) and
+    // the sound report (CSV, a row per file), of every file the last scan
+    // read, found by the rule it ran with; a card without a row has them too.
+    void _export_qc_report();
+    void _export_sound_report();
+    // Asks where a card's report goes (request without its folder), saves
+    // it there through save and logs it; "Nothing to export" before a scan.
+    void _export_card_report(SaveFileRequest request, const QString& name,
+                             const std::function<void(const std::filesystem::path&)>& save);
 
     // The folder the folder field names, when it exists: the folder chooser opens there.
     QString _dialog_folder() const;
@@ -161,6 +171,7 @@ private:
     // folder"), or empty when they name it or there are no results.
     QString _results_elsewhere() const;
     void _show_summary();
+    void _add_scanned_file(ScannedFile file);
     void _finish_scan();
     // Winds up a scan the user stopped: the rows shown are its results.
     void _scan_stopped();
@@ -257,6 +268,10 @@ private:
     // The last scan's summary and its colour, as _show_summary shows them.
     QString _summary_text;
     const char* _summary_colour = nullptr;
+    // Every file the last scan read as the scan handed it over, and the rule
+    // it ran with, for the QC report and the sound report.
+    std::vector<ScannedFile> _scanned_files;
+    DetectionSettings _scanned_detection;
 
     // Declared last: destroyed, and so stopped and joined, before any
     // widget or state the worker's tasks refer to.

@@ -48,7 +48,11 @@ LevelPlotData plot_data_for(const RegionPeaks& region, const DropoutRecord& reco
     // A track without an iXML name is already called by its channel.
     const std::string channel = record.channel();
     const std::string track = record.track_name == channel ? channel : record.track_name + " (" + channel + ")";
-    data.title = one_line(track + "  \u2014  " + record.file);
+    std::string slate;
+    if (!record.scene.empty()) slate = "Scene " + record.scene;
+    if (!record.take.empty()) slate += (slate.empty() ? "Take " : ", take ") + record.take;
+    if (!record.take.empty() && record.circled) slate += " (circled)";
+    data.title = one_line(track + "  \u2014  " + record.file + (slate.empty() ? "" : "  \u2014  " + slate));
     data.input_peaks = region.input_peaks;
     data.mix_peaks = region.mix_peaks;
     data.window_sec = samples_to_seconds(region.win_samples, region.sample_rate);

@@ -1,11 +1,14 @@
 // The Export menu: the CSV report, the timeline and marker lists the editing
-// programs import, and Audacity's label files. Each is saved through the same
-// safe save and follows the same rules: nothing to export without rows, the
-// chosen path named in every failure.
+// programs import, Audacity's label files, and the QC report and the sound
+// report that go with the card. Each is saved through the same safe save and
+// follows the same rules: nothing to export without rows (for the card's
+// reports, without a scan), the chosen path named in every failure.
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QFile>
@@ -14,7 +17,9 @@
 #include <QPushButton>
 
 #include "analysis/marker_exports.h"
+#include "analysis/qc_report.h"
 #include "analysis/report_save.h"
+#include "analysis/sound_report.h"
 #include "app/dropout_app.h"
 #include "app/fonts.h"
 #include "app/log_view.h"
@@ -68,6 +73,8 @@ QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
         // The first row, the CSV report, is what the Export CSV button does.
         if (menu->actions().size() == 1) menu->setDefaultAction(action);
     }
+    menu->addAction(QStringLiteral("QC report (HTML)"), this, &DropoutApp::_export_qc_report);
+    menu->addAction(QStringLiteral("Sound report (CSV)"), this, &DropoutApp::_export_sound_report);
     button->setMenu(menu);
     button->setEnabled(false);
     return button;
@@ -115,6 +122,47 @@ void DropoutApp::_export_format(const ExportFormat& format) {
         where = names.join(QStringLiteral(", "));
     }
     _log_write(QStringLiteral("Exported %1 %2 \u2192 %3").arg(count).arg(QString::fromUtf8(format.counted)).arg(where),
+               LogTag::ok);
+}
+
+void DropoutApp::_export_qc_report() {
+    SaveFileRequest request;
+    request.title = QStringLiteral("Save QC Report");
+    request.proposed_name = QStringLiteral("qc_report.html");
+    request.default_suffix = QStringLiteral("html");
+    request.filters = {QStringLiteral("HTML files (*.html *.htm)"), QStringLiteral("All files (*.*)")};
+    _export_card_report(std::move(request), QStringLiteral("QC report"), [this](const std::filesystem::path& target) {
+        save_qc_report(target, _scanned_files, _scanned_detection, timeline_title(_scanned_folder));
+    });
+}
+
+void DropoutApp::_export_sound_report() {
+    SaveFileRequest request;
+    request.title = QStringLiteral("Save Sound Report");
+    request.proposed_name = QStringLiteral("sound_report.csv");
+    request.default_suffix = QStringLiteral("csv");
+    request.filters = {QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*.*)")};
+    _export_card_report(std::move(request), QStringLiteral("sound report"),
+                        [this](const std::filesystem::path& target) { save_sound_report_csv(target, _scanned_files); });
+}
+
+void DropoutApp::_export_card_report(SaveFileRequest request, const QString& name,
+                                     const std::function<void(const std::filesystem::path&)>& save) {
+    if (_scanned_files.empty()) {
+        _dialogs->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
+        return;
+    }
+    request.directory = _report_folder();
+    const QString path = _dialogs->save_file(request);
+    if (path.isEmpty()) return;
+    _remember_report_folder(QFileInfo(path).absolutePath());
+    try {
+        save(local_path(path));
+    } catch (const std::exception& e) {
+        _dialogs->error(QStringLiteral("Export failed"), failure_text(e, path));
+        return;
+    }
+    _log_write(QStringLiteral("Exported the %1 of %2 file(s) \u2192 %3").arg(name).arg(_scanned_files.size()).arg(path),
                LogTag::ok);
 }
 

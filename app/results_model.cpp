@@ -20,7 +20,7 @@ namespace gapwarden {
 
 namespace {
 
-Column column_at(int section) { return REPORT_COLUMNS.at(static_cast<std::size_t>(section)); }
+Column column_at(int section) { return TABLE_COLUMNS.at(static_cast<std::size_t>(section)); }
 
 QVariant column_alignment(Column column) {
     const bool right = column_info(column).align == ColumnAlign::right;
@@ -61,7 +61,18 @@ int ResultsModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(REPORT_COLUMNS.size());
+    if (parent.isValid()) return 0;
+    return static_cast<int>(take_columns_ ? TABLE_COLUMNS.size() : REPORT_COLUMNS.size());
+}
+
+void ResultsModel::add_take_columns_for(const std::vector<DropoutRecord>& batch) {
+    if (take_columns_) return;
+    if (std::none_of(batch.begin(), batch.end(),
+                     [](const DropoutRecord& row) { return !row.scene.empty() || !row.take.empty(); }))
+        return;
+    beginInsertColumns({}, static_cast<int>(REPORT_COLUMNS.size()), static_cast<int>(TABLE_COLUMNS.size()) - 1);
+    take_columns_ = true;
+    endInsertColumns();
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
@@ -71,8 +82,13 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole: {
             // Names come from outside: a cell shows one on one line, its control
             // characters escaped as in the log. The report keeps them as they are.
-            const std::string text = column_text(record(index.row()), column_at(index.column()));
-            return QString::fromStdString(escape_controls(text));
+            const DropoutRecord& row = record(index.row());
+            const Column column = column_at(index.column());
+            const QString text = QString::fromStdString(escape_controls(column_text(row, column)));
+            // A circled take is marked with a ring after its number.
+            if (column != Column::take || !row.circled || row.take.empty()) return text;
+            return role == Qt::ToolTipRole ? QStringLiteral("Take %1, circled").arg(text)
+                                           : text + QString::fromUtf8(" \u25CB");
         }
         case Qt::BackgroundRole: return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
         case Qt::SizeHintRole: return QSize(column_info(column_at(index.column())).width, ROW_HEIGHT);
@@ -115,6 +131,7 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
 
 void ResultsModel::append(std::vector<DropoutRecord> batch) {
     if (batch.empty()) return;
+    add_take_columns_for(batch);
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
     rows_.insert(rows_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -127,6 +144,7 @@ void ResultsModel::append(std::vector<DropoutRecord> batch) {
 void ResultsModel::clear() {
     beginResetModel();
     rows_.clear();
+    take_columns_ = false;
     keys_.clear();
     endResetModel();
 }
@@ -147,6 +165,7 @@ void ResultsModel::sort_rows(Column column, bool descending) {
 
 void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column, bool descending) {
     if (batch.empty()) return;
+    add_take_columns_for(batch);
     if (sorted_by_ != std::make_pair(column, descending)) {
         sort_records(rows_, column, descending);
         keep_keys(column, descending);

@@ -19,7 +19,8 @@ inline constexpr int MAX_COLUMN_WIDTH = 4000;
 inline constexpr int ROW_HEIGHT = 24;
 
 // The rows the results table shows, in display order, one column per entry
-// of REPORT_COLUMNS. Rows are striped by
+// of TABLE_COLUMNS; the scene and take columns only once some row has a
+// scene or a take (a circled take's number marked with a ring). Rows are striped by
 // position: the first row (index 0) and every second one after it on ROW_B,
 // the others on ROW_A.
 class ResultsModel : public QAbstractTableModel {
@@ -55,7 +56,11 @@ private:
     // The sort key of each row, while the rows are sorted by sorted_by_.
     void keep_keys(Column column, bool descending);
 
+    // Adds the scene and take columns when a row of batch has one.
+    void add_take_columns_for(const std::vector<DropoutRecord>& batch);
+
     std::vector<DropoutRecord> rows_;
+    bool take_columns_ = false;  // the scene and take columns are shown
     std::vector<SortKey> keys_;
     std::optional<std::pair<Column, bool>> sorted_by_;
 };

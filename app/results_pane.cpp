@@ -2,6 +2,7 @@
 #include "app/results_pane.h"
 
 #include <algorithm>
+#include <span>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -215,18 +216,18 @@ QWidget* ResultsPane::build_table() {
     heading->setStretchLastSection(false);
     heading->setMinimumSectionSize(MIN_COLUMN_WIDTH);
     heading->setSortIndicatorShown(false);
-    auto* results_heading = static_cast<ResultsHeader*>(heading);
-    for (int i = 0; i < static_cast<int>(REPORT_COLUMNS.size()); ++i) {
-        // Wide enough for the heading with its sort arrow, never cut.
-        heading->resizeSection(i, std::max(column_info(REPORT_COLUMNS[static_cast<std::size_t>(i)]).width,
-                                           results_heading->whole_width(i)));
-        heading->setSectionResizeMode(i, QHeaderView::Interactive);
-    }
+    size_sections(0, heading->count() - 1);
     // Only the file column takes up or gives back width as the pane changes.
     file_fit_ = new FileColumnFit(tree_);
+    // The scene and take columns come with the first row that has one.
+    connect(model_, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex&, int first, int last) {
+        size_sections(first, last);
+        file_fit_->fit();
+        show_sort_indicator();
+    });
     connect(heading, &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section >= 0 && section < static_cast<int>(REPORT_COLUMNS.size()))
-            sort_by(REPORT_COLUMNS[static_cast<std::size_t>(section)]);
+        if (section >= 0 && section < static_cast<int>(TABLE_COLUMNS.size()))
+            sort_by(TABLE_COLUMNS[static_cast<std::size_t>(section)]);
     });
 
     body->addWidget(tree_, 1);
@@ -343,22 +344,41 @@ void ResultsPane::restore_sort(Column column, bool descending) {
     show_sort_indicator();
 }
 
+void ResultsPane::size_sections(int first, int last) {
+    QHeaderView* heading = tree_->header();
+    for (int i = first; i <= last; ++i) {
+        const Column column = TABLE_COLUMNS[static_cast<std::size_t>(i)];
+        // Wide enough for the heading with its sort arrow, never cut.
+        int width = std::max(column_info(column).width, static_cast<ResultsHeader*>(heading)->whole_width(i));
+        // A width the user gave it before, in this session or the last.
+        const std::string_view key = column_info(column).key;
+        bool ok = false;
+        const int kept =
+            restored_widths_.value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toInt(&ok);
+        if (ok && column != Column::file && kept >= heading->minimumSectionSize() && kept <= MAX_COLUMN_WIDTH)
+            width = kept;
+        heading->resizeSection(i, width);
+        heading->setSectionResizeMode(i, QHeaderView::Interactive);
+    }
+}
+
 void ResultsPane::show_sort_indicator() {
     QHeaderView* heading = tree_->header();
     // The rows are always in the order of the sort: its arrow always shows.
     int section = -1;
-    for (int i = 0; sort_col_ && i < static_cast<int>(REPORT_COLUMNS.size()); ++i)
-        if (REPORT_COLUMNS[static_cast<std::size_t>(i)] == *sort_col_) section = i;
+    for (int i = 0; sort_col_ && i < heading->count(); ++i)
+        if (TABLE_COLUMNS[static_cast<std::size_t>(i)] == *sort_col_) section = i;
     heading->setSortIndicatorShown(section >= 0);
     if (section >= 0) heading->setSortIndicator(section, sort_rev_ ? Qt::DescendingOrder : Qt::AscendingOrder);
     heading->viewport()->update();
 }
 
 QVariantMap ResultsPane::column_widths() const {
-    QVariantMap widths;
+    // The widths of columns not shown now are kept as they were.
+    QVariantMap widths = restored_widths_;
     const QHeaderView* heading = tree_->header();
-    for (int i = 0; i < static_cast<int>(REPORT_COLUMNS.size()); ++i) {
-        const Column column = REPORT_COLUMNS[static_cast<std::size_t>(i)];
+    for (int i = 0; i < heading->count(); ++i) {
+        const Column column = TABLE_COLUMNS[static_cast<std::size_t>(i)];
         // The file column's width follows the window; only a hand-set one is the user's.
         const int width = column == Column::file ? file_fit_->hand_width() : heading->sectionSize(i);
         const std::string_view key = column_info(column).key;
@@ -368,9 +388,10 @@ QVariantMap ResultsPane::column_widths() const {
 }
 
 void ResultsPane::restore_column_widths(const QVariantMap& widths) {
+    restored_widths_ = widths;
     QHeaderView* heading = tree_->header();
-    for (int i = 0; i < static_cast<int>(REPORT_COLUMNS.size()); ++i) {
-        const Column column = REPORT_COLUMNS[static_cast<std::size_t>(i)];
+    for (int i = 0; i < heading->count(); ++i) {
+        const Column column = TABLE_COLUMNS[static_cast<std::size_t>(i)];
         const std::string_view key = column_info(column).key;
         bool ok = false;
         const int width = widths.value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toInt(&ok);
@@ -408,11 +429,13 @@ QString ResultsPane::selected_rows_text() const {
     if (rows.empty()) return {};
     QStringList lines;
     QStringList headings;
-    for (const Column column : REPORT_COLUMNS) headings << QString::fromLatin1(column_info(column).heading);
+    // The columns the table shows, in its order.
+    const auto shown = std::span(TABLE_COLUMNS).first(static_cast<std::size_t>(model_->columnCount()));
+    for (const Column column : shown) headings << QString::fromLatin1(column_info(column).heading);
     lines << headings.join(QLatin1Char('\t'));
     for (int row : rows) {
         QStringList cells;
-        for (const Column column : REPORT_COLUMNS)
+        for (const Column column : shown)
             cells << tsv_field(QString::fromStdString(column_text(model_->record(row), column)));
         lines << cells.join(QLatin1Char('\t'));
     }

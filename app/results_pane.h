@@ -143,7 +143,13 @@ private:
     std::filesystem::path marks_store_;
     std::vector<std::filesystem::path> scanned_;
 
+    // Gives sections first to last their widths: the user's, else the column table's.
+    void size_sections(int first, int last);
+
     FileColumnFit* file_fit_ = nullptr;
+    // The widths restored from the last session, for the columns that come
+    // and go (scene and take) as well as those always shown.
+    QVariantMap restored_widths_;
     std::function<void(const QString&)> report_status_;
 
     std::optional<Column> sort_col_;  // the rows are kept in this column's order

@@ -84,6 +84,8 @@ void WindowScanSink::file_done(const ScannedFile& file) {
     // Made here, on the worker: the task carries only what the timeline keeps.
     if (std::optional<TimelineFile> kept = timeline_file(file))
         add_task([w = window_, f = std::move(*kept)] { w->_add_timeline_file(f); });
+    // Copied here, on the worker; only moved on the UI thread.
+    add_task([w = window_, f = file]() mutable { w->_add_scanned_file(std::move(f)); });
     send();
 }
 

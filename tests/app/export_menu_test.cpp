@@ -70,7 +70,7 @@ private slots:
         QStringList texts;
         for (const QAction* a : arrow->menu()->actions()) texts.push_back(a->text());
         QCOMPARE(texts, (QStringList{"CSV report", "OpenTimelineIO timeline", "EDL markers", "Avid markers",
-                                     "Audacity labels"}));
+                                     "Audacity labels", "QC report (HTML)", "Sound report (CSV)"}));
         QCOMPARE(arrow->menu()->defaultAction(), action(w, CSV));
         // The menu comes and goes with Export CSV.
         QVERIFY(!arrow->isEnabled());

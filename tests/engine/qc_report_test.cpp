@@ -170,22 +170,29 @@ TEST_F(CardReports, ParsesAsXmlWithEveryFindingOnceWithItsTimecodes) {
     const Parsed page = parse_xml(*html_);
     ASSERT_TRUE(page.error.empty()) << page.error;
     ASSERT_EQ(page.root->name, "html");
+    // Four dropouts and a clipped stretch.
+    std::size_t findings = 0;
+    for (const ScannedFile& file : *files_) findings += findings_of(file).size();
     ASSERT_EQ(dropouts(), 4u);
+    ASSERT_EQ(findings, 5u);
     const std::vector<const Node*> rows = by_class(*page.root, "tr", "finding");
     const std::vector<const Node*> marks = by_class(*page.root, "g", "mark");
-    EXPECT_EQ(rows.size(), dropouts());
-    EXPECT_EQ(marks.size(), dropouts());
+    EXPECT_EQ(rows.size(), findings);
+    EXPECT_EQ(marks.size(), findings);
+    EXPECT_EQ(by_class(*page.root, "g", "clipping").size(), 1u);
     for (const ScannedFile& file : *files_) {
-        for (const DropoutRecord& record : file.analysis.dropouts) {
+        for (const DropoutRecord* finding : findings_of(file)) {
+            const DropoutRecord& record = *finding;
             SCOPED_TRACE(record.file + " " + record.start_tc());
             const auto row_of_it = [&](const Node* row) {
                 const std::vector<std::string> c = cells(*row);
-                return c.size() == 9 && c[3] == record.file && c[4] == record.channel() && c[5] == record.track_name &&
-                       c[6] == record.start_tc() && c[7] == record.end_tc();
+                return c.size() == 10 && c[3] == record.file && c[4] == record.channel() && c[5] == record.track_name &&
+                       c[6] == finding_kind_label(record.kind) && c[7] == record.start_tc() && c[8] == record.end_tc();
             };
             EXPECT_EQ(std::count_if(rows.begin(), rows.end(), row_of_it), 1);
             const auto mark_of_it = [&](const Node* mark) {
-                return mark->all_text.find(record.track_name + " dropout " + record.start_tc()) != std::string::npos;
+                return mark->all_text.find(record.track_name + ": " + finding_kind_label(record.kind) + " " +
+                                           record.start_tc()) != std::string::npos;
             };
             EXPECT_EQ(std::count_if(marks.begin(), marks.end(), mark_of_it), 1);
         }
@@ -210,7 +217,7 @@ TEST_F(CardReports, HeaderTakesInRecordingOrderAndFilesNotCheckedFirst) {
         {"Recorder", CARD_RECORDER},
         {"Frame rate", "25.0"},
         {"Detection", describe_detection(DetectionSettings{})},
-        {"Totals", "5 files in 5 takes: 1 clean, 3 with findings (4 findings), 1 not checked"},
+        {"Totals", "5 files in 5 takes: 1 clean, 3 with findings (5 findings), 1 not checked"},
     };
     EXPECT_EQ(header, expected_header);
 
@@ -230,7 +237,7 @@ TEST_F(CardReports, HeaderTakesInRecordingOrderAndFilesNotCheckedFirst) {
         {"1", "12", "3", "10:00:00:00", "8.0 s", "A012T03.WAV", "good for sound", "2 findings"},
         {"2", "12", "4", "10:02:10:00", "6.0 s", "A012T04.WAV", "", "clean"},
         {"3", "13", "1", "10:05:00:00", "6.0 s", "A013T01.WAV", "plane overheadbext differs: scene: iXML 13, bext 13A",
-         "1 finding"},
+         "2 findings"},
         {"4", "<i>14</i>", "1", "10:09:00:00", "4.0 s", "A014T01 <b>&\"'.WAV",
          "</td><img src=x onerror=alert(1)> [FALSE_START]", "1 finding"},
         {"5", "", "", "", "", CARD_BROKEN_FILE, "", "not checked"},
@@ -249,13 +256,16 @@ TEST_F(CardReports, FalseAlarmsAreLeftOut) {
     files[0].analysis.dropouts[1].review = ReviewMark::reviewed;
     const Parsed page = parse_xml(qc_report_html(files, DetectionSettings{}, "card"));
     ASSERT_TRUE(page.error.empty()) << page.error;
-    EXPECT_EQ(by_class(*page.root, "tr", "finding").size(), 2u);
-    EXPECT_EQ(by_class(*page.root, "g", "mark").size(), 2u);
-    EXPECT_EQ(by_name(*page.root, "figure").size(), 2u);
+    // Left: two dropouts and the clipped stretch of scene 13 take 1.
+    EXPECT_EQ(by_class(*page.root, "tr", "finding").size(), 3u);
+    EXPECT_EQ(by_class(*page.root, "g", "mark").size(), 3u);
+    EXPECT_EQ(by_name(*page.root, "figure").size(), 3u);
     std::vector<std::string> states;
     for (const Node* row : by_class(*page.root, "tr", "take")) states.push_back(cells(*row).back());
-    EXPECT_EQ(states, (std::vector<std::string>{"1 finding", "clean", "clean", "1 finding", "not checked"}));
+    EXPECT_EQ(states, (std::vector<std::string>{"1 finding", "clean", "1 finding", "1 finding", "not checked"}));
     EXPECT_EQ(qc_text(files[0]), "1 finding");
+    EXPECT_EQ(qc_text(files[2]), "1 finding");
+    files[2].analysis.faults[0].review = ReviewMark::false_alarm;
     EXPECT_EQ(qc_text(files[2]), "clean");
 }
 
@@ -326,11 +336,12 @@ TEST_F(CardReports, EachTakeWithFindingsHasALanePerTrackWithTheFindingWhereItLie
 
 bool have_chromium() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
 
-// Chromium's own flags: headless, and without its sandbox only where it
-// refuses to start with one (as root).
-std::vector<std::string> chromium_flags() {
+// Chromium's own flags: headless, a profile of its own in profile (another
+// Chromium using the same one would take the page over and print nothing),
+// and without its sandbox only where it refuses to start with one (as root).
+std::vector<std::string> chromium_flags(const fs::path& profile) {
     std::vector<std::string> flags = {"--headless", "--disable-gpu", "--no-pdf-header-footer",
-                                      "--user-data-dir=" + (fs::temp_directory_path() / "gapwarden-chromium").string()};
+                                      "--user-data-dir=" + profile.string()};
     if (::geteuid() == 0) flags.push_back("--no-sandbox");
     return flags;
 }
@@ -357,7 +368,7 @@ TEST_F(CardReports, RendersInHeadlessChromiumToPngAndToTwoPagesOnA4AndLetter) {
         const fs::path html = out.path() / (std::string(paper.name) + ".html");
         const fs::path pdf = out.path() / (std::string(paper.name) + ".pdf");
         write_text(html, page);
-        std::vector<std::string> args = chromium_flags();
+        std::vector<std::string> args = chromium_flags(out.path() / "profile");
         args.push_back("--print-to-pdf=" + pdf.string());
         args.push_back(html.string());
         const CommandOutcome printed = run_command("chromium", args);
@@ -372,7 +383,7 @@ TEST_F(CardReports, RendersInHeadlessChromiumToPngAndToTwoPagesOnA4AndLetter) {
     const fs::path html = out.path() / "report.html";
     const fs::path png = out.path() / "report.png";
     write_text(html, *html_);
-    std::vector<std::string> args = chromium_flags();
+    std::vector<std::string> args = chromium_flags(out.path() / "profile");
     args.push_back("--screenshot=" + png.string());
     args.push_back("--window-size=900,1600");
     args.push_back(html.string());
@@ -412,7 +423,7 @@ TEST_F(CardReports, SoundReportCsvRowPerFileInRecordingOrder) {
         "A012T04.WAV,Night Shoot,R007,12,4,false,,,GW-8 Recorder,2024-05-17,10:02:10:00,25.0,6.0,48000,16,PCM,6,"
         "MixL; MixR; Boom; Lav Anna; Lav Ben; Plant,,clean,",
         "A013T01.WAV,Night Shoot,R007,13,1,false,,plane overhead,GW-8 Recorder,2024-05-17,10:05:00:00,25.0,6.0,48000,"
-        "16,PCM,6,MixL; MixR; Boom; Lav Anna; Lav Ben; Plant,,1 finding,\"scene: iXML 13, bext 13A\"",
+        "16,PCM,6,MixL; MixR; Boom; Lav Anna; Lav Ben; Plant,,2 findings,\"scene: iXML 13, bext 13A\"",
         "\"A014T01 <b>&\"\"'.WAV\",Night Shoot,R007,<i>14</i>,1,false,FALSE_START,</td><img src=x onerror=alert(1)>,"
         "GW-8 Recorder,2024-05-17,10:09:00:00,25.0,4.0,48000,16,PCM,4,MixL; MixR; <script>alert(1)</script>; Lav & Co,"
         ",1 finding,",

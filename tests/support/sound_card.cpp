@@ -54,6 +54,11 @@ Samples take_samples(const CardTake& take) {
         const auto last = static_cast<std::size_t>(std::lround(d.end_sec * RATE));
         s.silence(d.channel, first, last - first);
     }
+    for (const CardDropout& c : take.clipped) {
+        const auto first = static_cast<std::size_t>(std::lround(c.start_sec * RATE));
+        const auto last = static_cast<std::size_t>(std::lround(c.end_sec * RATE));
+        s.fill(c.channel, first, last - first, 1.0);
+    }
     return s;
 }
 
@@ -73,7 +78,18 @@ const std::vector<CardTake>& card_takes() {
          TRACKS,
          {{3, 2.0, 2.6}, {5, 5.0, 6.2}}},
         {"A012T04.WAV", "12", "4", false, "12", "", "", 36130.0, 6.0, TRACKS, {}},
-        {"A013T01.WAV", "13", "1", false, "13A", "plane overhead", "", 36300.0, 6.0, TRACKS, {{2, 1.0, 1.5}}},
+        {"A013T01.WAV",
+         "13",
+         "1",
+         false,
+         "13A",
+         "plane overhead",
+         "",
+         36300.0,
+         6.0,
+         TRACKS,
+         {{2, 1.0, 1.5}},
+         {{4, 3.0, 3.001}}},
         {"A014T01 <b>&\"'.WAV",
          "<i>14</i>",
          "1",

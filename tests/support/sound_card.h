@@ -1,8 +1,8 @@
 // A small generated card as a sound mixer hands it on: four takes of a
 // six-track recorder with their slates in the iXML and the bext
 // Description, a circled take, a take whose bext disagrees with its iXML,
-// one with hostile names, dropouts on several tracks, and a file that is no
-// recording. For the QC report's and the sound report's tests and pictures.
+// one with hostile names, dropouts on several tracks, a clipped stretch, and
+// a file that is no recording. For the QC report's and the sound report's tests and pictures.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,8 @@ struct CardTake {
     double seconds;         // length
     std::vector<std::string> tracks;
     std::vector<CardDropout> dropouts;
+    // Stretches of the track held at full scale: clipping.
+    std::vector<CardDropout> clipped = {};
 };
 
 // The card's takes, in recording order.
