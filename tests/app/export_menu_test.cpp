@@ -273,7 +273,8 @@ private slots:
         fs::create_directory(by_command);
         std::vector<std::string> args = {"-q"};
         const std::vector<ExportFormat>& formats = export_formats();
-        QCOMPARE(w.probe.btn_export_menu()->menu()->actions().size(), static_cast<qsizetype>(formats.size()));
+        // The table's formats, then the card's two reports (QC and sound report).
+        QCOMPARE(w.probe.btn_export_menu()->menu()->actions().size(), static_cast<qsizetype>(formats.size() + 2));
         for (std::size_t f = 0; f < formats.size(); ++f) {
             const ExportFormat& format = formats[f];
             QCOMPARE(action(w, static_cast<Format>(f))->text(), QString::fromUtf8(format.menu_entry));
