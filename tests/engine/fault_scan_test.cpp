@@ -88,6 +88,13 @@ TEST(Clipping, RunsAtThePcmLimits) {
         {Encoding::pcm16, 4, 1.0, 2, 958, true},
         {Encoding::pcm16, 4, -1.0, 2, 43688, true},
         {Encoding::pcm24, 5, 1.0, 2, 29126, true},
+        // The other widths' limits: 8-bit unsigned and 32-bit.
+        {Encoding::pcm_u8, 2, 1.0, 2, 30000, false},
+        {Encoding::pcm_u8, 3, 1.0, 2, 30000, true},
+        {Encoding::pcm_u8, 3, -1.0, 2, 30000, true},
+        {Encoding::pcm32, 2, -1.0, 2, 30000, false},
+        {Encoding::pcm32, 3, 1.0, 2, 30000, true},
+        {Encoding::pcm32, 4, -1.0, 2, 30000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "run " << c.run << " of " << c.value << " at " << c.at << " on " << c.channel
@@ -106,7 +113,9 @@ TEST(Clipping, RunsAtThePcmLimits) {
         EXPECT_EQ(clips[0].end_frame, c.at + c.run);
         EXPECT_EQ(clips[0].samples, c.run);
         EXPECT_EQ(clips[0].longest_run, c.run);
-        EXPECT_NEAR(clips[0].level_db(), 0.0, 0.001);
+        // The highest code is a step short of full scale, the lowest at it.
+        const double step = std::ldexp(1.0, -(bytes_per_sample(c.encoding) * 8 - 1));
+        EXPECT_NEAR(clips[0].level_db(), c.value > 0 ? 20.0 * std::log10(1.0 - step) : 0.0, 1e-6);
     }
 }
 
