@@ -95,9 +95,14 @@ const char* tag_colour(LogTag tag) {
 
 }  // namespace
 
-QSize window_minimum(QSize available) {
+QSize window_minimum(QSize available, QSize frame) {
     if (!available.isValid() || available.isEmpty()) return MIN_WINDOW_SIZE;
-    return MIN_WINDOW_SIZE.boundedTo(available);
+    return MIN_WINDOW_SIZE.boundedTo(available - frame);
+}
+
+QSize first_window_size(QSize available, QSize frame) {
+    if (!available.isValid() || available.isEmpty()) return FIRST_WINDOW_SIZE;
+    return FIRST_WINDOW_SIZE.boundedTo(available - frame);
 }
 
 DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidget* parent)
@@ -106,7 +111,10 @@ DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidg
     if (_icon_dir.isEmpty()) _icon_dir = resource_dir();
 
     setWindowTitle(QString::fromUtf8(APP_TITLE));
-    resize(1100, 720);
+    // Within the screen's free area at any scale factor, the title bar's
+    // room left over.
+    const QScreen* first_screen = screen();
+    resize(first_window_size(first_screen ? first_screen->availableGeometry().size() : QSize(), _frame_room()));
     _fit_minimum_to_screen();
     paint_background(this, DARK_BG);
     _set_app_icon();
@@ -165,6 +173,7 @@ void DropoutApp::_settings_changed() {
 
 void DropoutApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    _fit_chrome_to_height();
     if (_save_timer) _settings_changed();
 }
 
@@ -175,9 +184,35 @@ void DropoutApp::moveEvent(QMoveEvent* event) {
 
 DropoutApp::~DropoutApp() { _stop_worker(); }
 
+QSize DropoutApp::_frame_room() const {
+    // What the window manager's frame adds, once it is known; before the
+    // first show, a title bar's height.
+    // Only the height counts: a title bar off the screen is what hurts.
+    const int frame = frameGeometry().height() - geometry().height();
+    return QSize(0, isVisible() && frame > 0 ? frame : TITLE_BAR_ROOM);
+}
+
 void DropoutApp::_fit_minimum_to_screen() {
     const QScreen* on = screen();
-    setMinimumSize(window_minimum(on ? on->availableGeometry().size() : QSize()));
+    setMinimumSize(window_minimum(on ? on->availableGeometry().size() : QSize(), _frame_room()));
+}
+
+void DropoutApp::_fit_chrome_to_height() {
+    // A short window (800 x 560, or a large scale factor) gives the table
+    // and the inspector the room the header and the margins take.
+    const bool compact = height() < COMPACT_BELOW_HEIGHT;
+    if (!_header_row || !_status_row || compact == _compact) return;
+    _compact = compact;
+    // Narrower sides too, so the results keep their columns at 800 px.
+    const int side = compact ? 12 : 20;
+    _header_row->setContentsMargins(side, compact ? 6 : 14, side, compact ? 6 : 14);
+    _subtitle->setVisible(!compact);
+    _folder_column->setContentsMargins(side, compact ? 8 : 16, side, compact ? 4 : 8);
+    _run_row->setContentsMargins(side, 0, side, compact ? 8 : 14);
+    _lbl_detection->setContentsMargins(side, 0, side, compact ? 6 : 10);
+    _progress_column->setContentsMargins(side, compact ? 6 : 12, side, compact ? 4 : 6);
+    _panes_frame->setContentsMargins(side, compact ? 4 : 6, side, compact ? 8 : 14);
+    _status_row->setContentsMargins(side, compact ? 3 : 5, side, compact ? 3 : 5);
 }
 
 void DropoutApp::showEvent(QShowEvent* event) {
@@ -226,11 +261,13 @@ void DropoutApp::_build_ui() {
     _build_progress_section(root);
     _build_panes(root);
     _build_status_bar(root);
+    _fit_chrome_to_height();
 }
 
 void DropoutApp::_build_header(QVBoxLayout* root) {
     QWidget* header = make_section(HEADER_BG, this);
     auto* row = new QHBoxLayout(header);
+    _header_row = row;
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(0);
 
@@ -246,7 +283,8 @@ void DropoutApp::_build_header(QVBoxLayout* root) {
     title_line->addStretch(1);
     title_block->addLayout(title_line);
     title_block->addSpacing(2);
-    title_block->addWidget(make_label(QStringLiteral("ZEFT / ZOOM F8N WAV SCANNER"), arial(8), TEXT_DIM, header));
+    _subtitle = make_label(QStringLiteral("ZEFT / ZOOM F8N WAV SCANNER"), arial(8), TEXT_DIM, header);
+    title_block->addWidget(_subtitle);
     row->addLayout(title_block);
     row->addStretch(1);
 
@@ -272,6 +310,7 @@ void DropoutApp::_build_folder_section(QVBoxLayout* root) {
     auto* column = new QVBoxLayout(section);
     // The section's 16/8 outer margins share its background, so they are
     // folded into the padding.
+    _folder_column = column;
     column->setContentsMargins(20, 16, 20, 8);
     column->setSpacing(0);
 
@@ -298,6 +337,7 @@ void DropoutApp::_build_folder_section(QVBoxLayout* root) {
 void DropoutApp::_build_run_row(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* row = new QHBoxLayout(section);
+    _run_row = row;
     row->setContentsMargins(20, 0, 20, 14);
     row->setSpacing(0);
 
@@ -367,6 +407,7 @@ void DropoutApp::_set_detection(const DetectionSettings& settings) {
 void DropoutApp::_build_progress_section(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* column = new QVBoxLayout(section);
+    _progress_column = column;
     column->setContentsMargins(20, 12, 20, 6);
     column->setSpacing(0);
 
@@ -392,6 +433,7 @@ void DropoutApp::_build_progress_section(QVBoxLayout* root) {
 void DropoutApp::_build_panes(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* frame = new QVBoxLayout(section);
+    _panes_frame = frame;
     frame->setContentsMargins(20, 6, 20, 14);
     frame->setSpacing(0);
 
@@ -439,6 +481,7 @@ void DropoutApp::_build_panes(QVBoxLayout* root) {
 void DropoutApp::_build_status_bar(QVBoxLayout* root) {
     QWidget* bar = make_section(HEADER_BG, this);
     auto* row = new QHBoxLayout(bar);
+    _status_row = row;
     row->setContentsMargins(20, 5, 20, 5);
     _lbl_status = make_label(QString::fromUtf8(READY_STATUS), arial(8), TEXT_DIM, bar);
     _lbl_status->setAccessibleName(QStringLiteral("Status"));

@@ -35,6 +35,7 @@ class QTimer;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace gapwarden {
@@ -59,6 +60,11 @@ inline constexpr int SETTINGS_SAVE_DELAY_MS = 250;
 inline constexpr int STATUS_MESSAGE_MS = 6000;
 // The window's smallest size, where the screen is large enough for it.
 inline constexpr QSize MIN_WINDOW_SIZE{800, 560};
+inline constexpr QSize FIRST_WINDOW_SIZE{1100, 720};
+// The room a title bar takes before the window manager says how much.
+inline constexpr int TITLE_BAR_ROOM = 40;
+// Below this height the header and the margins are made compact.
+inline constexpr int COMPACT_BELOW_HEIGHT = 640;
 // The narrowest the log is made for the results' sake, and its width at first.
 inline constexpr int LOG_MIN_WIDTH = 190;
 inline constexpr int LOG_WIDTH = 430;
@@ -66,9 +72,13 @@ inline constexpr const char* FPS_TOOLTIP =
     "Frame rate of the timecodes: a number up to 1000 (25, 24, 23.976, 29.97), "
     "29.97DF or 59.94DF for drop-frame timecode, or auto for the rate each file states";
 
-// The smallest the window may be on a screen whose free area is available:
-// MIN_WINDOW_SIZE, or less where the screen is smaller (a large scale factor).
-QSize window_minimum(QSize available);
+// The smallest the window may be on a screen whose free area is available,
+// with the window manager's frame (frame: what it adds to each side's
+// length): MIN_WINDOW_SIZE, or less where the screen is smaller (a large
+// scale factor), so the title bar stays on screen.
+QSize window_minimum(QSize available, QSize frame = QSize(0, 0));
+// The window's size at first: FIRST_WINDOW_SIZE, within the same room.
+QSize first_window_size(QSize available, QSize frame = QSize(0, 0));
 
 // The application's one window: folder and frame-rate fields, the scan
 // controls, progress, the scan log and the results pane (results_pane.h);
@@ -187,6 +197,9 @@ private:
     void _stop_worker();
     // Keeps the minimum size within the screen the window is on.
     void _fit_minimum_to_screen();
+    QSize _frame_room() const;
+    // Compacts the header and the margins in a short window.
+    void _fit_chrome_to_height();
     // Gives the results pane the width it needs to show every column, taken
     // from the log down to LOG_MIN_WIDTH; the log keeps the width the user
     // gave it whenever there is room.
@@ -234,6 +247,15 @@ private:
     QPushButton* _btn_detection = nullptr;
     QLabel* _lbl_detection = nullptr;  // the rule in words, under the toolbar
     QSplitter* _split = nullptr;
+    // What a short window makes compact.
+    QHBoxLayout* _header_row = nullptr;
+    QLabel* _subtitle = nullptr;
+    QVBoxLayout* _folder_column = nullptr;
+    QHBoxLayout* _run_row = nullptr;
+    QHBoxLayout* _status_row = nullptr;
+    QVBoxLayout* _progress_column = nullptr;
+    QVBoxLayout* _panes_frame = nullptr;
+    bool _compact = false;
     int _log_width = LOG_WIDTH;  // the log's width as the user last set it
     int _fitted_log = -1;        // the log's width as _fit_split last made it
     bool _fitting_split = false;

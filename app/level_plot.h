@@ -59,7 +59,7 @@ public:
     QString dead_line_label() const;
 
     QSize sizeHint() const override { return {600, 220}; }
-    QSize minimumSizeHint() const override { return {300, 160}; }
+    QSize minimumSizeHint() const override { return {300, 100}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -71,12 +71,15 @@ ResultsPane::ResultsPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), d
     split_->setHandleWidth(4);
     split_->setChildrenCollapsible(false);
     split_->setStyleSheet(split_style_sheet());
-    split_->addWidget(build_table());
+    QWidget* table = build_table();
+    split_->addWidget(table);
     inspector_ = new DropoutViewer(split_);
     split_->addWidget(inspector_);
     split_->setStretchFactor(0, 1);
     split_->setStretchFactor(1, 0);
     inspector_->hide();
+    // However the split is dragged, five rows stay in view.
+    table->setMinimumHeight(table_five_rows());
     column->addWidget(split_, 1);
 
     connect(btn_inspect_, &QPushButton::toggled, this, &ResultsPane::show_inspector);
@@ -108,6 +111,11 @@ ResultsPane::ResultsPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), d
         space->setContext(Qt::WidgetShortcut);
         connect(space, &QShortcut::activated, this, &ResultsPane::toggle_play);
     }
+}
+
+int ResultsPane::table_five_rows() const {
+    return tree_->header()->sizeHint().height() + 5 * ROW_HEIGHT + tree_->horizontalScrollBar()->sizeHint().height() +
+           2 * tree_->frameWidth();
 }
 
 QWidget* ResultsPane::build_header_strip() {
@@ -522,8 +530,10 @@ void ResultsPane::show_inspector(bool open) {
     if (btn_inspect_->isChecked() != open) btn_inspect_->setChecked(open);
     inspector_->setVisible(open);
     if (open) {
-        const int total = std::max(300, split_->height());
-        split_->setSizes({total - std::min(260, total / 2), std::min(260, total / 2)});
+        // The table keeps five rows, the inspector what is left, up to 260 px.
+        const int total = split_->height();
+        const int table = std::max(table_five_rows(), total - std::min(260, total / 2));
+        split_->setSizes({table, std::max(0, total - table)});
         prompt_shown_ = false;  // whatever is selected is new to the pane
         inspector_->look_for_audio_output();
         inspect_current();

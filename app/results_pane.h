@@ -112,6 +112,8 @@ private:
     QWidget* build_header_strip();
     QWidget* build_table();
     void show_sort_indicator();
+    // The table's height with its heading, five rows and its scroll bar.
+    int table_five_rows() const;
     // Shows the selected row's dropout in the inspector, when it is open.
     void inspect_current();
     // The model's rows selected in the view, in the table's order.

@@ -253,7 +253,7 @@ int FileColumnFit::min_width() const {
     const QString sample = QLatin1String(TAKE_NAME_SAMPLE);
     // The text and the margins the cell drawing keeps on both sides of it, twice (see text_width).
     const int width = QFontMetrics(view_->font()).horizontalAdvance(sample) + 4 * text_margin(view_) + 1;
-    return std::max(view_->header()->minimumSectionSize(), width);
+    return std::max({view_->header()->minimumSectionSize(), FILE_COLUMN_MIN_WIDTH, width});
 }
 
 void FileColumnFit::set_hand_width(int width) {

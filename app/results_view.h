@@ -82,6 +82,8 @@ private:
 // A take's name as recorders write it: the narrowest the file column goes
 // shows a name this long whole.
 inline constexpr const char* TAKE_NAME_SAMPLE = "230615_T001.WAV";
+// And never narrower than this, whatever the font.
+inline constexpr int FILE_COLUMN_MIN_WIDTH = 120;
 
 // Keeps the file column (the first) filling the width the other columns
 // leave: it takes up and gives back width when the view is resized or

@@ -631,16 +631,18 @@ private slots:
     void the_current_row_stays_in_view_when_the_table_gets_shorter() {
         test::Window w;
         QVERIFY(w.show(QSize(800, 560)));
-        for (const DropoutRecord& r : scan_order_records(8)) w.app._add_table_row(r);
+        for (const DropoutRecord& r : scan_order_records(12)) w.app._add_table_row(r);
         QTreeView* tree = w.probe.tree();
-        const QModelIndex last = w.probe.cell(7, 0);
+        const QModelIndex last = w.probe.cell(11, 0);
         tree->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tree->scrollTo(last);
         QVERIFY(tree->viewport()->rect().contains(tree->visualRect(last)));
         w.probe.btn_inspect()->click();
         QTRY_VERIFY(w.probe.inspector()->isVisible());
         QApplication::processEvents();
-        QVERIFY(tree->viewport()->height() < 4 * tree->visualRect(last).height());
+        // Shorter than its rows, though never under five of them.
+        QVERIFY(tree->viewport()->height() < 12 * tree->visualRect(last).height());
+        QVERIFY(tree->viewport()->height() >= 5 * tree->visualRect(last).height());
         QVERIFY(tree->viewport()->rect().intersects(tree->visualRect(last)));
     }
 

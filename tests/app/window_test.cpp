@@ -107,7 +107,9 @@ private slots:
     void starts_with_the_initial_state() {
         Window w;
         QCOMPARE(w.app.windowTitle(), QString::fromUtf8("Gapwarden \u2014 ZEFT"));
-        QCOMPARE(w.app.size(), QSize(1100, 720));
+        // 1100 x 720 where the screen has room, as on a 1920 x 1080 one.
+        QCOMPARE(w.app.size(), first_window_size(w.app.screen()->availableGeometry().size(), QSize(0, TITLE_BAR_ROOM)));
+        QCOMPARE(first_window_size(QSize(1920, 1050), QSize(0, 30)), QSize(1100, 720));
         QCOMPARE(w.probe.folder()->text(), QString());
         QCOMPARE(w.probe.fps()->text(), QStringLiteral("25"));
         QVERIFY(!w.probe.running());
@@ -151,17 +153,24 @@ private slots:
         Window w;
         QVERIFY(w.show());
         const QSize available = w.app.screen()->availableGeometry().size();
-        QCOMPARE(w.app.minimumSize(), QSize(800, 560).boundedTo(available));
+        // The title bar's room is left over when the screen is short.
+        const int frame = w.app.frameGeometry().height() - w.app.geometry().height();
+        const QSize room = available - QSize(0, frame > 0 ? frame : TITLE_BAR_ROOM);
+        QCOMPARE(w.app.minimumSize(), QSize(800, 560).boundedTo(room));
         QVERIFY(w.app.minimumWidth() <= available.width() && w.app.minimumHeight() <= available.height());
         if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
             QVERIFY2(available.width() < 800 || available.height() < 560,
                      qPrintable(QStringLiteral("%1x%2").arg(available.width()).arg(available.height())));
-            w.app.resize(available);
-            QTRY_COMPARE(w.app.size(), available);
+            w.app.resize(room);
+            QTRY_COMPARE(w.app.size(), room);
         }
         // The rule for any screen: the smaller of each side.
         QCOMPARE(window_minimum(QSize(1920, 1080)), QSize(800, 560));
         QCOMPARE(window_minimum(QSize(960, 510)), QSize(800, 510));
+        // At twice the scale on a 1920 x 1080 screen with a panel: the
+        // first window and the minimum both leave the title bar on screen.
+        QCOMPARE(window_minimum(QSize(960, 510), QSize(0, 30)), QSize(800, 480));
+        QCOMPARE(first_window_size(QSize(960, 510), QSize(0, 30)), QSize(960, 480));
         QCOMPARE(window_minimum(QSize(640, 1000)), QSize(640, 560));
         QCOMPARE(window_minimum(QSize()), QSize(800, 560));
     }
@@ -182,7 +191,8 @@ private slots:
         QTRY_VERIFY(split->sizes().value(0) < 430);
         QVERIFY2(split->sizes().value(0) >= 190, qPrintable(QString::number(split->sizes().value(0))));
         QTreeView* tree = w.probe.tree();
-        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+        // Once the layout has settled (the short window's margins too).
+        QTRY_COMPARE(tree->horizontalScrollBar()->maximum(), 0);
         const QHeaderView* header = tree->header();
         QVERIFY(header->sectionViewportPosition(5) + header->sectionSize(5) <= tree->viewport()->width());
         const QString shown = w.probe.shown_text(w.probe.cell(0, 0));
@@ -190,6 +200,32 @@ private slots:
 
         w.app.resize(1100, 720);
         QTRY_COMPARE(split->sizes().value(0), 430);
+    }
+
+    // At the smallest size with the inspector open, the table keeps at
+    // least five rows in view, the file column at least 120 px, and every
+    // column inside the table.
+    void smallest_window_with_the_inspector_keeps_five_rows() {
+        Window w;
+        QVERIFY(w.show(QSize(800, 560)));
+        QTRY_COMPARE(w.app.size(), QSize(800, 560));
+        for (int i = 0; i < 20; ++i)
+            w.app._add_table_row(test::make_record("A00" + std::to_string(i) + ".WAV", 3, "Boom", 1.0 + i, 0.5));
+        w.probe.btn_inspect()->click();
+        QTRY_VERIFY(w.probe.inspector()->isVisible());
+        QTreeView* tree = w.probe.tree();
+        QTest::qWait(50);
+        const int rows_in_view = tree->viewport()->height() / ROW_HEIGHT;
+        QVERIFY2(rows_in_view >= 5, qPrintable(QStringLiteral("%1 rows in %2 px, inspector %3 px")
+                                                   .arg(rows_in_view)
+                                                   .arg(tree->viewport()->height())
+                                                   .arg(w.probe.inspector()->height())));
+        const QHeaderView* header = tree->header();
+        QVERIFY2(header->sectionSize(0) >= 120, qPrintable(QString::number(header->sectionSize(0))));
+        const int last = header->count() - 1;
+        QVERIFY(header->sectionViewportPosition(last) + header->sectionSize(last) <= tree->viewport()->width());
+        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(w.probe.inspector()->height() >= w.probe.inspector()->minimumSizeHint().height());
     }
 
     void fps_field_tooltip_lists_what_it_takes() {
