@@ -802,10 +802,10 @@ void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
     _summary_text = text;
     // An incomplete scan must not look clean, whatever the checked files gave.
     // A card of files that are all mix was not checked either: grey, not green.
-    _summary_colour = !tally.complete()          ? TEXT_BAD
-                      : tally.dropouts > 0       ? TEXT_WARN
-                      : tally.nothing_to_check() ? TEXT_DIM
-                                                 : TEXT_GOOD;
+    _summary_colour = !tally.complete()                          ? TEXT_BAD
+                      : tally.dropouts > 0 || tally.faults() > 0 ? TEXT_WARN
+                      : tally.nothing_to_check()                 ? TEXT_DIM
+                                                                 : TEXT_GOOD;
     _show_summary();
 }
 

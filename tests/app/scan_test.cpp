@@ -272,6 +272,10 @@ private slots:
                                << "0 dropout(s) found" << TEXT_GOOD << "Done. 0 dropout(s) across 1 file(s).";
         QTest::newRow("dropouts") << "dropouts"
                                   << "1 dropout(s) found" << TEXT_WARN << "Done. 1 dropout(s) across 1 file(s).";
+        // A fault beside the dropouts is a finding too.
+        QTest::newRow("held sample") << "held"
+                                     << "0 dropout(s) found; also 1 held sample" << TEXT_WARN
+                                     << "Also found: 1 held sample.";
         QTest::newRow("file not checked")
             << "garbage"
             << "0 dropout(s) found, 1 file(s) not checked" << TEXT_BAD << "1 file(s) could not be checked.";
@@ -300,6 +304,14 @@ private slots:
         if (layout == "clean" || layout == "deep") write_take(dir.file("a.wav"), 1.0, 3);
         if (layout == "dropouts") write_take(dir.file("a.wav"), 3.0, 3, {{2, 0.5, 0.4}});
         if (layout == "garbage") test::write_text(dir.file("a.wav"), "not a recording");
+        if (layout == "held") {
+            test::Samples held = test::Samples::zeros(test::TAKE_RATE, 3);
+            for (std::size_t c = 0; c < 3; ++c) held.tone(c, 0, held.frames(), 0.5, 440.0, test::TAKE_RATE);
+            held.fill(2, test::TAKE_RATE / 2, test::TAKE_RATE / 10, 0.5);
+            test::WavSpec spec;
+            spec.sample_rate = test::TAKE_RATE;
+            test::write_wav(dir.file("a.wav"), spec, held);
+        }
         if (layout == "stereo") write_take(dir.file("a.wav"), 1.0, 2);
         if (layout == "deep") test::make_nested_folders(dir.path(), deep_name, 20);
         if (layout == "locked") {
@@ -320,7 +332,7 @@ private slots:
         QVERIFY(!lines.empty());
         QCOMPARE(lines.back().text, last_line);
         QCOMPARE(lines.back().colour, colour(layout == "clean" || layout == "dropouts" ? TEXT_DIM
-                                             : layout == "stereo"                      ? TEXT_WARN
+                                             : layout == "stereo" || layout == "held"  ? TEXT_WARN
                                                                                        : TEXT_BAD));
         QCOMPARE(w.probe.lbl_summary()->text(), summary);
         if (!summary.isEmpty())
