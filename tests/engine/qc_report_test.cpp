@@ -338,9 +338,18 @@ bool have_chromium() { return std::system("command -v chromium >/dev/null 2>&1")
 
 // Chromium's own flags: headless, a profile of its own in profile (another
 // Chromium using the same one would take the page over and print nothing),
-// and without its sandbox only where it refuses to start with one (as root).
+// none of its own connections (updates, sync, first-run pages: on a machine
+// without a network they only slow it down), and without its sandbox only
+// where it refuses to start with one (as root).
 std::vector<std::string> chromium_flags(const fs::path& profile) {
-    std::vector<std::string> flags = {"--headless", "--disable-gpu", "--no-pdf-header-footer",
+    std::vector<std::string> flags = {"--headless",
+                                      "--disable-gpu",
+                                      "--no-pdf-header-footer",
+                                      "--no-first-run",
+                                      "--disable-quic",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
                                       "--user-data-dir=" + profile.string()};
     if (::geteuid() == 0) flags.push_back("--no-sandbox");
     return flags;
