@@ -318,12 +318,18 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
             sink.log_line(messages::folder_not_read(unread.folder.string(), unread.reason));
             sink.folder_not_read(unread.folder.string(), unread.reason);
         }
+        for (const PassedOverEntry& entry : listing.passed_over)
+            sink.log_line(messages::entry_passed_over(entry.path.string(), entry.reason));
+    };
+    const auto log_other_case_files = [&] {
+        if (listing.other_case_files > 0) sink.log_line(messages::other_case_files(listing.other_case_files));
     };
     tally.folders_not_read = listing.unread.size();
     const std::vector<ScanItem>& files = listing.items;
     if (files.empty()) {
         log_unread_folders();
         sink.log_line(messages::no_wav_files());
+        log_other_case_files();
         if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
         sink.finished();
         return tally;
@@ -394,6 +400,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     sink.log_line(messages::scan_end(tally.dropouts, n));
     if (tally.faults() > 0) sink.log_line(messages::other_findings(tally.findings));
     if (files_without_rate > 0) sink.log_line(messages::files_without_frame_rate(files_without_rate));
+    log_other_case_files();
     if (tally.files_not_checked > 0) sink.log_line(messages::files_not_checked(tally.files_not_checked));
     if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
     if (tally.nothing_to_check()) {

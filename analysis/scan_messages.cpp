@@ -66,6 +66,16 @@ LogLine ixml_not_read(const std::string& reason) {
     return {"  ! iXML could not be read: " + escape_controls(reason), LogTag::warn};
 }
 
+LogLine entry_passed_over(const std::string& rel, const std::string& reason) {
+    return {"  ! Passed over: " + escape_controls(rel) + ": " + reason, LogTag::warn};
+}
+
+LogLine other_case_files(std::size_t count) {
+    return {std::to_string(count) +
+                " file(s) ending in another letter case than .wav or .WAV (.Wav) passed over: name them to scan them",
+            LogTag::dim};
+}
+
 LogLine file_remark(const std::string& remark) { return {"  " + escape_controls(remark), LogTag::dim}; }
 
 LogLine skipped_channels(const std::vector<std::string>& track_names) {

@@ -43,6 +43,12 @@ std::optional<LogLine> shorter_than_header(std::uint64_t frames, std::uint64_t h
 // The line after a file's verdict when its iXML chunk could not be read:
 // the track names and the other facts are the defaults. Advice only.
 LogLine ixml_not_read(const std::string& reason);
+// An entry of a folder named as a recording that is not a regular file,
+// passed over unopened, and why. Advice only.
+LogLine entry_passed_over(const std::string& rel, const std::string& reason);
+// After the scan: files inside the folders whose names end .wav in another
+// letter case than .wav and .WAV, which are not scanned there.
+LogLine other_case_files(std::size_t count);
 // What the analysis says of how it read a file, after the verdict.
 LogLine file_remark(const std::string& remark);
 LogLine skipped_channels(const std::vector<std::string>& track_names);

@@ -57,6 +57,11 @@ ScanListing list_scan_items(const std::vector<ScanRoot>& roots, std::stop_token 
                                             : fs::path(labelled(root.label, relative_to(unread.folder, root.path)));
                 listing.unread.push_back(std::move(unread));
             }
+            for (PassedOverEntry& entry : found.passed_over) {
+                entry.path = fs::path(labelled(root.label, relative_to(entry.path, root.path)));
+                listing.passed_over.push_back(std::move(entry));
+            }
+            listing.other_case_files += found.other_case_files;
             for (FoundFile& file : found.files) {
                 std::string rel = labelled(root.label, relative_to(file.path, root.path));
                 listing.items.push_back(ScanItem{std::move(file.path), std::move(rel), file.size, root_index, false});

@@ -35,6 +35,11 @@ struct ScanListing {
     // Folders that could not be listed, or only in part, named as the files
     // are (a root folder by its label).
     std::vector<UnreadFolder> unread;
+    // Entries named as recordings that are not (named as the files are),
+    // and the count of files ending .wav in another letter case, of every
+    // folder root.
+    std::vector<PassedOverEntry> passed_over;
+    std::size_t other_case_files = 0;
     // The one root is a folder that could not be listed at all; unread
     // holds it alone.
     bool folder_unreadable = false;

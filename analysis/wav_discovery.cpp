@@ -23,6 +23,23 @@ namespace {
 // Exactly these two forms: a mixed-case .Wav is not a recording here.
 bool has_wav_ending(std::string_view name) { return name.ends_with(".wav") || name.ends_with(".WAV"); }
 
+// .wav in any letter case: .Wav and .wAV are told about, never scanned.
+bool has_wav_ending_in_any_case(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view end = name.substr(name.size() - 4);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return end[0] == '.' && lower(end[1]) == 'w' && lower(end[2]) == 'a' && lower(end[3]) == 'v';
+}
+
+// Why an entry named as a recording is not one, or "" for a regular file.
+std::string not_a_recording(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+    if (S_ISREG(mode)) return {};
+    return "not a regular file";
+}
+
 using FolderId = std::pair<dev_t, ino_t>;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
@@ -136,6 +153,13 @@ private:
                 const std::error_code ec = last_error();
                 const bool broken_link =
                     ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels;
+                if (broken_link && has_wav_ending(name)) {
+                    push_name(dir, name);
+                    listing_.passed_over.push_back({fs::path(dir), ec == std::errc::no_such_file_or_directory
+                                                                       ? "a link to nothing"
+                                                                       : "a link that loops"});
+                    dir.resize(dir_length);
+                }
                 if (!broken_link && !entry_failed) {
                     entry_failed = true;
                     unreadable(dir, ec);
@@ -145,8 +169,13 @@ private:
             push_name(dir, name);
             if (S_ISDIR(st.st_mode)) {
                 if (!entered_.contains({st.st_dev, st.st_ino})) descend(dir, name);
-            } else if (S_ISREG(st.st_mode) && has_wav_ending(name)) {
-                listing_.files.push_back({fs::path(dir), static_cast<std::uint64_t>(st.st_size)});
+            } else if (has_wav_ending(name)) {
+                if (const std::string reason = not_a_recording(st.st_mode); !reason.empty())
+                    listing_.passed_over.push_back({fs::path(dir), reason});
+                else
+                    listing_.files.push_back({fs::path(dir), static_cast<std::uint64_t>(st.st_size)});
+            } else if (S_ISREG(st.st_mode) && has_wav_ending_in_any_case(name)) {
+                ++listing_.other_case_files;
             }
             dir.resize(dir_length);
         }
@@ -232,10 +261,11 @@ private:
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
             // A file the folder says is neither a folder nor a link, and is
-            // not named as a recording, is passed over without a look.
+            // not named as a recording in any letter case, is passed over
+            // without a look.
             const unsigned char type = entry->d_type;
             const bool may_matter =
-                type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN || (type == DT_REG && has_wav_ending(name));
+                type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN || has_wav_ending_in_any_case(name);
             if (!may_matter) continue;
             listed.names.emplace_back(name);
         }

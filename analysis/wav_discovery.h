@@ -24,9 +24,21 @@ struct FoundFile {
     std::uint64_t size = 0;
 };
 
+// An entry named as a recording (.wav, .WAV) that is not one: a FIFO, a
+// socket, a device, a link to nothing. It is never opened.
+struct PassedOverEntry {
+    std::filesystem::path path;
+    std::string reason;  // "a FIFO, not a regular file", "a link to nothing"
+};
+
 struct WavListing {
-    std::vector<FoundFile> files;      // sorted as find_wav_files says
-    std::vector<UnreadFolder> unread;  // in the order the walk met them
+    std::vector<FoundFile> files;              // sorted as find_wav_files says
+    std::vector<UnreadFolder> unread;          // in the order the walk met them
+    std::vector<PassedOverEntry> passed_over;  // in the order of the files
+    // Regular files whose names end in .wav in another letter case (.Wav,
+    // .wAV): not recordings by the rule, counted so that none is lost
+    // without a word.
+    std::size_t other_case_files = 0;
     // The scanned folder itself could not be listed; unread holds it alone.
     bool folder_unreadable = false;
     // A stop request ended the search early: files and unread are partial.
@@ -42,7 +54,9 @@ using ListingProgress = std::function<void(std::size_t folders_listed)>;
 inline constexpr std::chrono::milliseconds LISTING_PROGRESS_INTERVAL{100};
 
 // Every regular file at any depth under folder whose name ends in ".wav" or
-// ".WAV", sorted component by component, each component by character code.
+// ".WAV", sorted component by component, each component by character code;
+// other entries so named are passed over, saying why, and files ending in
+// another letter case are counted.
 // A folder that cannot be listed is reported in unread and the rest of the
 // tree is still searched; each folder (by device and inode) is entered once,
 // so symbolic links that loop or point at a folder seen already add nothing.

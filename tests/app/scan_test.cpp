@@ -351,9 +351,13 @@ private slots:
         WAIT_FOR_SCAN(w);
 
         const std::vector<Line> lines = log_lines(w.probe.log());
-        QCOMPARE(lines.size(), std::size_t{1});
+        QCOMPARE(lines.size(), std::size_t{2});
         QCOMPARE(lines[0].text, QStringLiteral("No WAV files found in folder."));
         QCOMPARE(lines[0].colour, colour(TEXT_BAD));
+        // The file passed over for its ending's letter case is counted.
+        QCOMPARE(lines[1].text, QStringLiteral("1 file(s) ending in another letter case than .wav or .WAV (.Wav) "
+                                               "passed over: name them to scan them"));
+        QCOMPARE(lines[1].colour, colour(TEXT_DIM));
         QCOMPARE(w.probe.progress()->value(), 0);
         QCOMPARE(w.probe.lbl_progress()->text(), QStringLiteral("from before"));
         QCOMPARE(w.probe.lbl_summary()->text(), QString());

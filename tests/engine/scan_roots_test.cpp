@@ -110,7 +110,10 @@ TEST_F(ScanRoots, ScanReportsEveryRootUnderItsNames) {
         const std::vector<std::string> logged = sink.texts();
         ASSERT_FALSE(logged.empty());
         EXPECT_EQ(logged.front(), messages::scan_start(4, 25.0).text);
-        EXPECT_EQ(logged.back(), messages::scan_end(1, 4).text);
+        // The .Wav file inside a folder is passed over and counted at the end.
+        ASSERT_GE(logged.size(), 2u);
+        EXPECT_EQ(logged[logged.size() - 2], messages::scan_end(1, 4).text);
+        EXPECT_EQ(logged.back(), messages::other_case_files(1).text);
     }
 }
 

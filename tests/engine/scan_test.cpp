@@ -195,7 +195,8 @@ TEST(RunScan, FolderWithoutRecordings) {
     write_text(dir.file("sub/x.Wav"), "wrong ending");
     RecordingSink sink;
     run_scan(dir.path(), 25.0, sink);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"log err: No WAV files found in folder.", "finished"}));
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"log err: No WAV files found in folder.",
+                                                    "log dim: " + messages::other_case_files(1).text, "finished"}));
     EXPECT_TRUE(sink.values.empty());
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/scan.h"
+#include "collecting_sink.h"
 #include "listing_tree.h"
 #include "wav_writer.h"
 
@@ -101,6 +102,49 @@ TEST(FindWavFiles, FifoIsNotAFile) {
     touch(dir, "a.wav");
     ASSERT_EQ(mkfifo((dir.path() / "x.wav").c_str(), 0600), 0);
     EXPECT_EQ(found(dir.path()), (std::vector<std::string>{"a.wav"}));
+}
+
+// An entry named as a recording that is not a regular file is passed over
+// unopened with the reason; files ending .wav in another letter case are
+// counted, not listed; a link to a recording is a recording.
+TEST(FindWavFiles, EntriesPassedOverSayWhyAndOtherLetterCasesAreCounted) {
+    TempDir dir;
+    write_text(dir.file("a.wav"), "x");
+    write_text(dir.file("day1/B.WAV"), "x");
+    write_text(dir.file("day1/C.Wav"), "x");
+    write_text(dir.file("day1/D.wAV"), "x");
+    write_text(dir.file("notes.txt"), "x");
+    ASSERT_EQ(mkfifo((dir.path() / "day1/pipe.WAV").c_str(), 0600), 0);
+    fs::create_symlink("missing.wav", dir.path() / "dangling.wav");
+    fs::create_symlink("loop.WAV", dir.path() / "loop.WAV");
+    fs::create_symlink("a.wav", dir.path() / "link.wav");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.Wav").c_str(), 0600), 0);  // neither listed nor counted
+    const WavListing listing = find_wav_files(dir.path());
+    std::vector<std::string> files;
+    for (const FoundFile& f : listing.files) files.push_back(relative_to(f.path, dir.path()).string());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.wav", "day1/B.WAV", "link.wav"}));
+    std::vector<std::string> passed_over;
+    for (const PassedOverEntry& e : listing.passed_over)
+        passed_over.push_back(relative_to(e.path, dir.path()).string() + ": " + e.reason);
+    EXPECT_EQ(passed_over,
+              (std::vector<std::string>{"dangling.wav: a link to nothing", "day1/pipe.WAV: a FIFO, not a regular file",
+                                        "loop.WAV: a link that loops"}));
+    EXPECT_EQ(listing.other_case_files, 2u);
+    EXPECT_TRUE(listing.unread.empty());
+}
+
+// The scan says so in its log: each entry passed over where the folder's
+// files come, the letter cases counted at the end.
+TEST(FindWavFiles, ScanLogsWhatItPassedOver) {
+    TempDir dir;
+    write_text(dir.file("card/C.Wav"), "x");
+    ASSERT_EQ(mkfifo((dir.path() / "card/pipe.WAV").c_str(), 0600), 0);
+    CollectingSink sink;
+    run_scan(dir.path() / "card", 25.0, sink);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"  ! Passed over: pipe.WAV: a FIFO, not a regular file",
+                                                      "No WAV files found in folder.",
+                                                      "1 file(s) ending in another letter case than .wav or .WAV "
+                                                      "(.Wav) passed over: name them to scan them"}));
 }
 
 TEST(FindWavFiles, UnlistableSubfolderIsReportedAndTheRestSearched) {
