@@ -465,14 +465,26 @@ std::string wrapped_tc(double seconds, const FrameRate& rate) { return format_tc
 
 }  // namespace
 
-std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std::string& title) {
+std::vector<std::string> edl_marker_lists(const std::vector<DropoutRecord>& given, const std::string& title) {
     const std::vector<DropoutRecord> records = marker_records(given);
     const FrameRate rate = common_rate(records, "An EDL");
-    std::string out = "TITLE: " + edl_text(title) + "\n";
-    out += rate.drop_frame() ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
+    // Each list numbers its events from 001 to EDL_MAX_EVENTS; the events
+    // past that go on in the next list, titled "{title} (2)" and so on.
+    std::vector<std::string> lists;
+    const auto open_list = [&] {
+        const std::string part = lists.empty() ? "" : " (" + std::to_string(lists.size() + 1) + ")";
+        lists.push_back("TITLE: " + edl_text(title) + part + "\n");
+        lists.back() += rate.drop_frame() ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
+    };
+    open_list();
     const std::vector<TimedRecord> timed = by_time_of_day(records);
     std::size_t event = 0;
     for (std::size_t i = 0; i < timed.size();) {
+        if (event == EDL_MAX_EVENTS) {
+            open_list();
+            event = 0;
+        }
+        std::string& out = lists.back();
         // The dropouts that start on this frame: one event, as long as the longest.
         std::size_t j = i;
         const DropoutRecord* longest = timed[i].record;
@@ -516,7 +528,7 @@ std::string edl_markers_text(const std::vector<DropoutRecord>& given, const std:
                "\n";
         i = j;
     }
-    return out;
+    return lists;
 }
 
 std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
@@ -672,21 +684,34 @@ RateGroups rate_groups(const std::vector<DropoutRecord>& all) {
     return groups;
 }
 
-// A list of one rate per file: the one list, or one per rate, tagged.
+// The pieces of one rate's lists: the first tagged by the rate (nothing
+// for the scan's one rate), each further part by its number after it
+// ("2", "29.97DF.2").
+void add_parts(ExportMade& made, const std::string& rate, std::vector<std::string> lists) {
+    if (lists.size() > 1) made.parted = true;
+    for (std::size_t p = 0; p < lists.size(); ++p) {
+        std::string tag = rate;
+        if (p > 0) tag += (tag.empty() ? "" : ".") + std::to_string(p + 1);
+        made.pieces.push_back({std::move(tag), std::move(lists[p])});
+    }
+}
+
+// A list of one rate per file: the one list, or one per rate, tagged; a
+// list too long for one file goes on in further parts.
 ExportMade per_rate(const ExportScan& scan,
-                    std::string (*write)(const std::vector<DropoutRecord>&, const std::string&)) {
+                    std::vector<std::string> (*write)(const std::vector<DropoutRecord>&, const std::string&)) {
     ExportMade made;
     // The rates of the dropouts the list holds: a rate of false alarms only
     // gives no file.
     const std::vector<DropoutRecord> records = marker_records(scan.records);
     const RateGroups groups = rate_groups(records);
     if (groups.records.empty()) {
-        made.pieces.push_back({"", write(records, scan.title)});
+        add_parts(made, "", write(records, scan.title));
         return made;
     }
     made.rates = rate_list(groups.rates);
     for (std::size_t r = 0; r < groups.rates.size(); ++r)
-        made.pieces.push_back({rate_tag(groups.rates[r]), write(groups.records[r], scan.title)});
+        add_parts(made, rate_tag(groups.rates[r]), write(groups.records[r], scan.title));
     return made;
 }
 
@@ -707,11 +732,12 @@ ExportMade make_otio(const ExportScan& scan, bool) {
     return made;
 }
 
-ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_markers_text); }
+ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_marker_lists); }
 
 ExportMade make_avid(const ExportScan& scan, bool) {
-    return per_rate(
-        scan, [](const std::vector<DropoutRecord>& records, const std::string&) { return avid_markers_text(records); });
+    return per_rate(scan, [](const std::vector<DropoutRecord>& records, const std::string&) {
+        return std::vector<std::string>{avid_markers_text(records)};
+    });
 }
 
 ExportMade make_labels(const ExportScan& scan, bool) { return ExportMade{audacity_label_files(scan.records), {}, {}}; }
@@ -769,18 +795,75 @@ const ExportFormat* export_format(std::string_view option) {
 }
 
 std::filesystem::path rate_file_name(const std::filesystem::path& target, const std::string& tag) {
+    if (tag.empty()) return target;
     std::filesystem::path name = target.stem();
     name += "." + tag;
     name += target.extension();
     return target.parent_path() / name;
 }
 
-std::string one_file_per_rate_refusal(const ExportFormat& format, const ExportMade& made) {
-    return std::string("the dropouts' files run at ") + made.rates + ": one " + format.list_name +
-           " per frame rate needs a file name";
+std::string split_reason(const ExportFormat& format, const ExportMade& made) {
+    const std::string list = std::string("one ") + format.list_name;
+    if (made.rates.empty()) return list + " per " + std::to_string(EDL_MAX_EVENTS) + " events";
+    return list + " per frame rate" + (made.parted ? " and per " + std::to_string(EDL_MAX_EVENTS) + " events" : "");
 }
 
-ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target) {
+std::string one_file_per_rate_refusal(const ExportFormat& format, const ExportMade& made) {
+    const std::string why = made.rates.empty()
+                                ? std::string("the dropouts make more events than the ") +
+                                      std::to_string(EDL_MAX_EVENTS) + " one " + format.list_name + " numbers"
+                                : "the dropouts' files run at " + made.rates;
+    return why + ": " + split_reason(format, made) + " needs a file name";
+}
+
+namespace {
+
+// Where a target leads: the file a link leads to, "." and ".." resolved.
+std::filesystem::path resolved(const std::string& target) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+    return ec ? std::filesystem::absolute(target, ec).lexically_normal() : path;
+}
+
+std::string named(const ReportTarget& each) { return each.option + " " + each.target; }
+
+// A target as the clash check compares it: where it leads, and whether it
+// is looked at at all (a file report to a device or a pipe is not).
+struct ResolvedTarget {
+    const ReportTarget* report;
+    std::filesystem::path path;
+};
+
+std::vector<ResolvedTarget> resolved_targets(const std::vector<ReportTarget>& targets, ExportTarget kind) {
+    std::vector<ResolvedTarget> found;
+    for (const ReportTarget& each : targets) {
+        if (each.kind != kind || each.target.empty() || each.target == "-") continue;
+        if (kind == ExportTarget::file && !names_a_file(each.target)) continue;
+        found.push_back({&each, resolved(each.target)});
+    }
+    return found;
+}
+
+bool among_labels(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    return file.parent_path() == folder && ends_with_ignoring_case(file.filename().string(), ".labels.txt");
+}
+
+// What a file of a split (one per rate, or a further part) would write over
+// among others: "the file of --csv m.25.edl", or nothing.
+std::optional<std::string> split_file_taken(const std::filesystem::path& file,
+                                            const std::vector<ReportTarget>& others) {
+    const std::filesystem::path path = resolved(file.string());
+    for (const ResolvedTarget& other : resolved_targets(others, ExportTarget::file))
+        if (other.path == path) return "the file of " + named(*other.report);
+    for (const ResolvedTarget& other : resolved_targets(others, ExportTarget::folder))
+        if (among_labels(path, other.path)) return "among the label files " + named(*other.report) + " writes";
+    return std::nullopt;
+}
+
+}  // namespace
+
+ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target,
+                        const std::vector<ReportTarget>& others) {
     ExportSaved saved;
     if (format.target == ExportTarget::folder) {
         check_label_folder(target);
@@ -807,46 +890,44 @@ ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, cons
     std::vector<std::filesystem::path> targets;
     for (const ExportPiece& piece : made.pieces) targets.push_back(rate_file_name(target, piece.name));
     // Every one first: a refusal leaves none of them written.
-    for (const std::filesystem::path& each : targets) check_report_target(each);
+    for (const std::filesystem::path& each : targets) {
+        if (const std::optional<std::string> taken = split_file_taken(each, others))
+            throw std::runtime_error(std::string(format.option) + " " + target.string() + ": " +
+                                     split_reason(format, made) + " would write " + each.string() + ", " + *taken +
+                                     "; none of them was written: give " + format.option + " another name.");
+        check_report_target(each);
+    }
     for (std::size_t i = 0; i < targets.size(); ++i) save_report(targets[i], [&](bool) { return made.pieces[i].text; });
-    saved.notes.push_back("The dropouts' files run at different frame rates (" + made.rates + "): one " +
-                          format.list_name + " per rate, " + joined_names(targets) + ".");
+    if (!made.rates.empty())
+        saved.notes.push_back("The dropouts' files run at different frame rates (" + made.rates + "): one " +
+                              format.list_name + " per rate" +
+                              (made.parted ? " and per " + std::to_string(EDL_MAX_EVENTS) + " events" : "") + ", " +
+                              joined_names(targets) + ".");
+    else
+        saved.notes.push_back("The dropouts make more events than the " + std::to_string(EDL_MAX_EVENTS) + " one " +
+                              format.list_name + " numbers: " + split_reason(format, made) + ", " +
+                              joined_names(targets) + ".");
     saved.written = targets;
     return saved;
 }
 
-namespace {
-
-// Where a target leads: the file a link leads to, "." and ".." resolved.
-std::filesystem::path resolved(const std::string& target) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
-    return ec ? std::filesystem::absolute(target, ec).lexically_normal() : path;
-}
-
-}  // namespace
-
-std::optional<std::string> export_targets_clash(const std::vector<ChosenExport>& chosen) {
-    std::vector<std::pair<const ChosenExport*, std::filesystem::path>> files;
-    std::vector<std::pair<const ChosenExport*, std::filesystem::path>> folders;
-    for (const ChosenExport& each : chosen) {
-        if (each.target.empty() || each.target == "-") continue;
-        if (each.format->target == ExportTarget::folder) {
-            folders.emplace_back(&each, resolved(each.target));
-        } else if (names_a_file(each.target)) {
-            files.emplace_back(&each, resolved(each.target));
-        }
-    }
-    const auto named = [](const ChosenExport& each) { return std::string(each.format->option) + " " + each.target; };
+std::optional<std::string> report_targets_clash(const std::vector<ReportTarget>& targets) {
+    const std::vector<ResolvedTarget> files = resolved_targets(targets, ExportTarget::file);
+    const std::vector<ResolvedTarget> folders = resolved_targets(targets, ExportTarget::folder);
     for (std::size_t i = 0; i < files.size(); ++i)
         for (std::size_t j = i + 1; j < files.size(); ++j)
-            if (files[i].second == files[j].second)
-                return named(*files[i].first) + " and " + named(*files[j].first) +
+            if (files[i].path == files[j].path)
+                return named(*files[i].report) + " and " + named(*files[j].report) +
                        " are the same file; give each report a file of its own.";
-    for (const auto& [file, path] : files)
-        for (const auto& [folder, folder_path] : folders)
-            if (path.parent_path() == folder_path && ends_with_ignoring_case(path.filename().string(), ".labels.txt"))
-                return named(*file) + " lies among the label files " + named(*folder) +
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        for (std::size_t j = i + 1; j < folders.size(); ++j)
+            if (folders[i].path == folders[j].path)
+                return named(*folders[i].report) + " and " + named(*folders[j].report) +
+                       " are the same folder; give each report a folder of its own.";
+    for (const ResolvedTarget& file : files)
+        for (const ResolvedTarget& folder : folders)
+            if (among_labels(file.path, folder.path))
+                return named(*file.report) + " lies among the label files " + named(*folder.report) +
                        " writes; choose another name or folder.";
     return std::nullopt;
 }

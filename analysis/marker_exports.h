@@ -103,15 +103,24 @@ TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::ve
 std::string otio_timeline_text(const std::vector<TimelineFile>& files, const std::vector<DropoutRecord>& records,
                                const std::string& title, const FrameRate& rate);
 
-// CMX 3600 EDL of marker events, in the order of their record-in (then by
+// The most events one EDL numbers: CMX 3600 gives an event three digits,
+// 001 to 999.
+constexpr std::size_t EDL_MAX_EVENTS = 999;
+
+// CMX 3600 EDLs of marker events, in the order of their record-in (then by
 // track number): TITLE, FCM, then per start frame an event from the start to
 // the end timecode (source and record alike), a locator line
 // "* LOC: {timecode} RED {name}" and a comment line
 // "* {comment} |C:ResolveColorRed |M:{name} |D:{frames}". Dropouts that
 // start on the same frame are one event whose name lists their tracks
 // ("Boom, Lav dropout"), as long as the longest. Timecodes wrap at 24 hours;
-// every text is ASCII (ascii_approximation). Throws MixedFrameRates.
-std::string edl_markers_text(const std::vector<DropoutRecord>& records, const std::string& title);
+// every text is ASCII (ascii_approximation). One list holds EDL_MAX_EVENTS
+// events; the events after them go on in a further list (and so on), whose
+// title has its number after it ("Day 1 (2)") and whose events are numbered
+// from 001 again: every list is one a strict reader takes, and together
+// they hold every event in order. Always at least one list. Throws
+// MixedFrameRates.
+std::vector<std::string> edl_marker_lists(const std::vector<DropoutRecord>& records, const std::string& title);
 
 // The Avid marker list, one line per dropout by start time (then track),
 // CRLF after each, fields separated by tabs in the order the editing system
@@ -122,7 +131,9 @@ std::string avid_markers_text(const std::vector<DropoutRecord>& records);
 
 // A file an export makes: its name within a folder (a label file), or, for
 // a format written one file per frame rate, the rate's tag ("25", "29.97DF")
-// when the scan's rates differ; empty for the one file of a format.
+// when the scan's rates differ, followed by the part's number for a list
+// that goes on in further files ("2", "29.97DF.2"); empty for the one file
+// of a format.
 struct ExportPiece {
     std::string name;
     std::string text;
@@ -165,7 +176,8 @@ struct ExportScan {
 struct ExportMade {
     std::vector<ExportPiece> pieces;
     std::vector<std::string> warnings;
-    std::string rates;  // "25.0, 29.97 DF" when split one file per rate
+    std::string rates;    // "25.0, 29.97 DF" when split one file per rate
+    bool parted = false;  // a list too long for one file went on in further files
 };
 
 enum class ExportTarget { file, folder };
@@ -197,7 +209,9 @@ const std::vector<ExportFormat>& export_formats();
 // The format of an option ("--csv"); nullptr for none.
 const ExportFormat* export_format(std::string_view option);
 
-// The name of one rate's file: "markers.edl" at "29.97DF" is "markers.29.97DF.edl".
+// The name of one piece's file: "markers.edl" at "29.97DF" is
+// "markers.29.97DF.edl", its second part "markers.29.97DF.2.edl"; the empty
+// tag is the target itself.
 std::filesystem::path rate_file_name(const std::filesystem::path& target, const std::string& rate_tag);
 
 // What save_export wrote, and the lines the log shows about it.
@@ -206,31 +220,43 @@ struct ExportSaved {
     std::vector<std::string> notes;
 };
 
+// A report the command writes to a path: the option that names it, the
+// target as the user gave it, and whether it is one file or a folder of
+// label files.
+struct ReportTarget {
+    std::string option;  // "--csv"
+    std::string target;
+    ExportTarget kind = ExportTarget::file;
+};
+
 // Makes format's files and saves them at target, a file or, for a folder
 // format, the folder, through the safe save of the CSV report. A format of
 // one file per rate writes one file per rate beside target when the rates
 // differ, and says so in a note; every one of those targets is checked before
 // any is written, and a target that is no file name (a device, a pipe, one of
-// the program's open files) refuses the split. Throws what the save throws,
-// and std::runtime_error naming target for a refused split.
-ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target);
+// the program's open files) refuses the split, and so does a file of the
+// split that is the target of one of others (the other reports of the same
+// run) or lies among their label files: no file of the split is written
+// then. Throws what the save throws, and std::runtime_error naming target
+// for a refused split.
+ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target,
+                        const std::vector<ReportTarget>& others = {});
+
+// Why a format made several files: "one EDL per frame rate", "one EDL per
+// 999 events" or both.
+std::string split_reason(const ExportFormat& format, const ExportMade& made);
 
 // The text of a refusal to write several files to standard output or
 // another single stream ("the dropouts' files run at 25.0, 29.97 DF: one EDL
 // per frame rate needs a file name").
 std::string one_file_per_rate_refusal(const ExportFormat& format, const ExportMade& made);
 
-// An export asked for: its format and its target as the user gave it.
-struct ChosenExport {
-    const ExportFormat* format;
-    std::string target;
-};
-
-// Refuses, before anything is scanned, two exports whose targets resolve to
-// the same file (through links, "." and "..") and a file export inside a
-// folder export's set (a name ending in ".labels.txt" in the labels folder).
-// Returns the message, or nothing when the targets are apart; "-" and
-// targets that are no regular file (devices, pipes) are left to the caller.
-std::optional<std::string> export_targets_clash(const std::vector<ChosenExport>& chosen);
+// Refuses, before anything is scanned, two reports whose targets resolve to
+// the same file (through links, "." and "..") and a file report inside a
+// folder report's set (a name ending in ".labels.txt" in the labels folder).
+// Returns the message naming both options, or nothing when the targets are
+// apart; empty targets, "-" and targets that are no regular file (devices,
+// pipes) are left to the caller.
+std::optional<std::string> report_targets_clash(const std::vector<ReportTarget>& targets);
 
 }  // namespace gapwarden

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -171,6 +172,45 @@ std::optional<std::vector<std::string>> collect_paths(const std::vector<std::str
 }
 
 // ---------------------------------------------------------------------------
+// Every report the command writes to a path, in the order its options are
+// declared: each report option is declared through add_option, so that the
+// check of two reports to one file before the scan, and of a split export's
+// files after it, goes through every report the command has.
+class ReportTargets {
+public:
+    // Declares option on app; its value is kept here. Returns where it is.
+    const std::string& add_option(CLI::App& app, const char* option, const std::string& help, ExportTarget kind) {
+        targets_.push_back(ReportTarget{option, {}, kind});
+        app.add_option(option, targets_.back().target, help)
+            ->option_text(kind == ExportTarget::folder ? "DIR" : "FILE|-");
+        return targets_.back().target;
+    }
+
+    // Says which two reports resolve to the same file, or which lies among
+    // the label files, and returns false then.
+    bool apart() const {
+        if (const std::optional<std::string> clash = report_targets_clash(list())) {
+            error(*clash);
+            return false;
+        }
+        return true;
+    }
+
+    // Every report but the one whose target is mine.
+    std::vector<ReportTarget> others_than(const std::string& mine) const {
+        std::vector<ReportTarget> others;
+        for (const ReportTarget& each : targets_)
+            if (&each.target != &mine) others.push_back(each);
+        return others;
+    }
+
+private:
+    std::vector<ReportTarget> list() const { return {targets_.begin(), targets_.end()}; }
+
+    std::deque<ReportTarget> targets_;  // never moved: the options write into them
+};
+
+// ---------------------------------------------------------------------------
 // The reports and markers for the editing programs, one option per row of
 // the export formats' table: --csv, --otio, --edl and --avid-markers (one
 // file each, or standard output for -) and --audacity-labels (a folder: one
@@ -179,58 +219,51 @@ std::optional<std::vector<std::string>> collect_paths(const std::vector<std::str
 // others with it.
 class ExportOptions {
 public:
-    void add_to(CLI::App& app) {
-        // Reserved first: each option writes into its row's target.
-        chosen_.reserve(export_formats().size());
-        for (const ExportFormat& format : export_formats()) {
-            chosen_.push_back(ChosenExport{&format, {}});
-            app.add_option(format.option, chosen_.back().target, format.option_help)
-                ->option_text(format.target == ExportTarget::folder ? "DIR" : "FILE|-");
-        }
+    void add_to(CLI::App& app, ReportTargets& reports) {
+        reports_ = &reports;
+        for (const ExportFormat& format : export_formats())
+            chosen_.push_back(
+                Chosen{&format, &reports.add_option(app, format.option, format.option_help, format.target)});
     }
 
     bool timeline_wanted() const {
         const ExportFormat* otio = export_format("--otio");
         return std::any_of(chosen_.begin(), chosen_.end(),
-                           [&](const ChosenExport& c) { return c.format == otio && !c.target.empty(); });
+                           [&](const Chosen& c) { return c.format == otio && !c.target->empty(); });
     }
     // Whether any export is asked for: each is made from every dropout once
     // the scan is done.
     bool records_wanted() const {
-        return std::any_of(chosen_.begin(), chosen_.end(), [](const ChosenExport& c) { return !c.target.empty(); });
+        return std::any_of(chosen_.begin(), chosen_.end(), [](const Chosen& c) { return !c.target->empty(); });
     }
 
     // Adds the options that write to standard output to users.
     void add_stdout_users(std::vector<std::string>& users) const {
-        for (const ChosenExport& c : chosen_)
-            if (c.format->target == ExportTarget::file && !c.target.empty() &&
-                (c.target == "-" || descriptor_named(c.target) == STDOUT_FILENO))
-                users.push_back(std::string(c.format->option) + " " + c.target);
+        for (const Chosen& c : chosen_)
+            if (c.format->target == ExportTarget::file && !c.target->empty() &&
+                (*c.target == "-" || descriptor_named(*c.target) == STDOUT_FILENO))
+                users.push_back(std::string(c.format->option) + " " + *c.target);
     }
 
     // Says what is wrong with a target and returns false when one cannot be
     // written.
     bool check_targets(bool stderr_closed) const {
-        for (const ChosenExport& c : chosen_) {
-            if (c.target.empty()) continue;
+        for (const Chosen& c : chosen_) {
+            if (c.target->empty()) continue;
             if (c.format->target == ExportTarget::file) {
-                if (c.target != "-" && !report_target_ok(c.target, stderr_closed)) return false;
+                if (*c.target != "-" && !report_target_ok(*c.target, stderr_closed)) return false;
                 continue;
             }
-            if (c.target == "-") {
+            if (*c.target == "-") {
                 error(std::string(c.format->option) + " writes one file per recording: name a folder, not -");
                 return false;
             }
             try {
-                check_label_folder(c.target);
+                check_label_folder(*c.target);
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
                 return false;
             }
-        }
-        if (const std::optional<std::string> clash = export_targets_clash(chosen_)) {
-            error(*clash);
-            return false;
         }
         return true;
     }
@@ -240,10 +273,10 @@ public:
     bool write(TerminalSink& sink, StandardOutput& out, const std::string& title) const {
         const ExportScan scan{sink.timeline_files(), sink.all_findings(), title};
         bool written = true;
-        for (const ChosenExport& c : chosen_) {
-            if (c.target.empty()) continue;
+        for (const Chosen& c : chosen_) {
+            if (c.target->empty()) continue;
             try {
-                if (c.target == "-") {
+                if (*c.target == "-") {
                     const ExportMade made = c.format->make(scan, out.is_terminal());
                     for (const std::string& warning : made.warnings) sink.log_line(LogLine{warning, LogTag::warn});
                     if (made.pieces.size() != 1) {
@@ -254,7 +287,7 @@ public:
                     }
                     out.write(made.pieces.front().text);
                 } else {
-                    const ExportSaved saved = save_export(*c.format, scan, c.target);
+                    const ExportSaved saved = save_export(*c.format, scan, *c.target, reports_->others_than(*c.target));
                     for (const std::string& note : saved.notes) sink.log_line(LogLine{note, LogTag::warn});
                 }
             } catch (const std::exception& e) {
@@ -266,7 +299,13 @@ public:
     }
 
 private:
-    std::vector<ChosenExport> chosen_;
+    // An export that may be asked for: its format and its option's target.
+    struct Chosen {
+        const ExportFormat* format;
+        const std::string* target;
+    };
+    std::vector<Chosen> chosen_;
+    const ReportTargets* reports_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -275,18 +314,18 @@ private:
 // its QC. Their targets are checked before the scan, as --csv's are.
 class SoundReportOptions {
 public:
-    void add_to(CLI::App& app) {
-        app.add_option("--report", html_,
-                       "write the QC report, one self-contained HTML page that prints to A4 and Letter, to FILE, or "
-                       "to standard output for -")
-            ->option_text("FILE|-");
-        app.add_option("--sound-report-csv", csv_,
-                       "write the sound report, one row per file with its take facts and QC, as CSV to FILE, or to "
-                       "standard output for -")
-            ->option_text("FILE|-");
+    void add_to(CLI::App& app, ReportTargets& reports) {
+        html_ = &reports.add_option(app, "--report",
+                                    "write the QC report, one self-contained HTML page that prints to A4 and Letter, "
+                                    "to FILE, or to standard output for -",
+                                    ExportTarget::file);
+        csv_ = &reports.add_option(app, "--sound-report-csv",
+                                   "write the sound report, one row per file with its take facts and QC, as CSV to "
+                                   "FILE, or to standard output for -",
+                                   ExportTarget::file);
     }
 
-    bool wanted() const { return !html_.empty() || !csv_.empty(); }
+    bool wanted() const { return !html_->empty() || !csv_->empty(); }
 
     void add_stdout_users(std::vector<std::string>& users) const {
         for (const auto& [option, target] : files())
@@ -317,8 +356,8 @@ public:
                 written = false;
             }
         };
-        save(html_, [&](bool) { return qc_report_html(sink.scanned_files(), detection, title); });
-        save(csv_, [&](bool to_terminal) {
+        save(*html_, [&](bool) { return qc_report_html(sink.scanned_files(), detection, title); });
+        save(*csv_, [&](bool to_terminal) {
             return sound_report_csv_text(sink.scanned_files(), to_terminal ? NameText::escaped : NameText::raw);
         });
         return written;
@@ -326,11 +365,11 @@ public:
 
 private:
     std::array<std::pair<const char*, const std::string*>, 2> files() const {
-        return {{{"--report", &html_}, {"--sound-report-csv", &csv_}}};
+        return {{{"--report", html_}, {"--sound-report-csv", csv_}}};
     }
 
-    std::string html_;
-    std::string csv_;
+    const std::string* html_ = nullptr;
+    const std::string* csv_ = nullptr;
 };
 
 // The title of the timeline and the EDL: the name of the one path scanned.
@@ -368,7 +407,7 @@ int main(int argc, char** argv) {
     app.formatter(std::make_shared<WrappedHelp>(help_width(), usage_text()));
     app.set_help_flag("-h,--help", "print this help and exit");
     std::string fps_text = "25";
-    std::string faults_csv_target;
+    ReportTargets reports;
     std::vector<std::string> lists;
     bool json = false;
     bool jsonl = false;
@@ -385,11 +424,12 @@ int main(int argc, char** argv) {
                    "for the rate each file's iXML states")
         ->option_text("N|NDF|auto");
     ExportOptions exports;
-    exports.add_to(app);
-    app.add_option("--faults-csv", faults_csv_target,
-                   "write every finding, dropouts, clipping, write gaps and held samples, with its kind to FILE "
-                   "(- for standard output)")
-        ->option_text("FILE|-");
+    exports.add_to(app, reports);
+    const std::string& faults_csv_target =
+        reports.add_option(app, "--faults-csv",
+                           "write every finding, dropouts, clipping, write gaps and held samples, with its kind to "
+                           "FILE (- for standard output)",
+                           ExportTarget::file);
     app.add_flag("--json", json, "print every scanned file and its dropouts as one JSON document on standard output");
     app.add_flag("--jsonl", jsonl, "print each file as one line of JSON on standard output as soon as it is scanned");
     app.add_option("--files-from", lists,
@@ -424,7 +464,7 @@ int main(int argc, char** argv) {
         ->option_text("FILE");
     app.add_flag("--no-marks", no_marks, "leave the review marks out: every finding as the scan found it");
     SoundReportOptions sound_reports;
-    sound_reports.add_to(app);
+    sound_reports.add_to(app, reports);
     app.set_version_flag("-V,--version", std::string(PROGRAM) + " " + VERSION,
                          "print the program's name and version and exit");
     app.add_option("PATH", path_args, "folder of WAV recordings, searched at any depth, or a WAV file");
@@ -519,6 +559,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!sound_reports.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
+    if (!reports.apart()) return EXIT_BAD_INPUT;
 
     // One path: names relative to it, as the window gives them. Several:
     // each name starts with the path it came from, so they stay apart.

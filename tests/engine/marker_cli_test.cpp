@@ -234,6 +234,17 @@ TEST_F(MarkerCommand, TheSameTargetTwiceRefused) {
         {{"--csv", lab + "/T001_Tr2.labels.txt", "--audacity-labels", lab},
          "--csv " + lab + "/T001_Tr2.labels.txt lies among the label files --audacity-labels " + lab +
              " writes; choose another name or folder."},
+        // The reports beside the markers go through the same check.
+        {{"--report", x, "--faults-csv", x}, "--faults-csv " + x + " and --report " + x + " are the same file"},
+        {{"--sound-report-csv", x, "--csv", (out / "link").string()},
+         "--csv " + (out / "link").string() + " and --sound-report-csv " + x},
+        {{"--report", (out / "lab" / ".." / "x").string(), "--sound-report-csv", x},
+         "--report " + (out / "lab" / ".." / "x").string() + " and --sound-report-csv " + x},
+        {{"--otio", x, "--report", x}, "--otio " + x + " and --report " + x},
+        {{"--faults-csv", lab + "/A.LABELS.TXT", "--audacity-labels", lab},
+         "--faults-csv " + lab + "/A.LABELS.TXT lies among the label files --audacity-labels " + lab},
+        {{"--audacity-labels", lab, "--sound-report-csv", lab + "/sound.labels.txt"},
+         "--sound-report-csv " + lab + "/sound.labels.txt lies among the label files --audacity-labels " + lab},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -426,6 +437,50 @@ TEST(MarkerCommandRates, ARefusedExportKeepsTheOthers) {
                   "per frame rate needs a file name, not standard output.\n");
         EXPECT_EQ(o.out, "");
         EXPECT_NE(read_all(out / "s.csv").find("a.wav,Ch 3"), std::string::npos);
+    }
+}
+
+// The files a mixed card's EDL is split into are checked against the other
+// reports of the run: one that another report writes refuses the EDL after
+// the scan (status 2, every file of the split left unwritten), and the other
+// report, the rest of the exports and the JSON are written all the same.
+TEST(MarkerCommandRates, ASplitFileThatAnotherReportWritesRefused) {
+    TempDir dir;
+    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
+    write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
+                    dropout_take(3));
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    const std::string edl = (out / "m.edl").string();
+    struct Case {
+        std::string option;  // the other report
+        std::string name;    // its file, a name of the split
+        std::string start;   // what the other report's file starts with
+    };
+    const Case cases[] = {
+        {"--csv", "m.25.edl", "file,channel,"},
+        {"--sound-report-csv", "m.29.97DF.edl", "file,project,"},
+        {"--report", "m.25.edl", "<!DOCTYPE html>"},
+        {"--faults-csv", "m.29.97DF.edl", "file,kind,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const std::string other = (out / c.name).string();
+        const auto o = run({"-q", "--fps", "auto", "--json", c.option, other, "--edl", edl, "--otio",
+                            (out / "t.otio").string(), (dir.path() / "in").string()});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "gapwarden-scan: Export failed: --edl " + edl + ": one EDL per frame rate would write " +
+                             other + ", the file of " + c.option + " " + other +
+                             "; none of them was written: give --edl another name.\n");
+        EXPECT_EQ(read_all(out / c.name).rfind(c.start, 0), 0u) << read_all(out / c.name).substr(0, 80);
+        for (const char* split : {"m.25.edl", "m.29.97DF.edl"})
+            if (c.name != split) {
+                EXPECT_FALSE(fs::exists(out / split)) << split;
+            }
+        EXPECT_EQ(json::parse(read_all(out / "t.otio"))["OTIO_SCHEMA"], "Timeline.1");
+        EXPECT_EQ(json::parse(o.out)["files"].size(), 2u);
     }
 }
 

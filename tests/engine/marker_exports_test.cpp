@@ -32,6 +32,13 @@ namespace gapwarden {
 namespace {
 
 using namespace gapwarden::test;
+
+// The EDL of records that fit in one list.
+std::string one_edl(const std::vector<DropoutRecord>& records, const std::string& title) {
+    const std::vector<std::string> lists = edl_marker_lists(records, title);
+    EXPECT_EQ(lists.size(), 1u);
+    return lists.front();
+}
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -300,13 +307,13 @@ TEST(MarkerExports, SmallScanInEveryFormat) {
     for (const Golden& golden : goldens()) {
         SCOPED_TRACE(golden.what);
         const SmallScan scan = small_scan(golden.rate);
-        EXPECT_EQ(edl_markers_text(scan.records, "Day 1"), golden.edl);
+        EXPECT_EQ(one_edl(scan.records, "Day 1"), golden.edl);
         EXPECT_EQ(avid_markers_text(scan.records), golden.avid);
         EXPECT_EQ(audacity_label_files(scan.records), SMALL_SCAN_LABELS);
         // The rows in another order (the window's table sorted by a
         // column) give the same lists.
         const std::vector<DropoutRecord> reversed(scan.records.rbegin(), scan.records.rend());
-        EXPECT_EQ(edl_markers_text(reversed, "Day 1"), golden.edl);
+        EXPECT_EQ(one_edl(reversed, "Day 1"), golden.edl);
         EXPECT_EQ(avid_markers_text(reversed), golden.avid);
         EXPECT_EQ(audacity_label_files(reversed), SMALL_SCAN_LABELS);
         EXPECT_EQ(otio_timeline_text(scan.files, reversed, "Day 1", golden.rate),
@@ -543,7 +550,7 @@ TEST(MarkerExports, TimecodesAgreeWithTheCsvReport) {
         write_csv_report(csv_text, records);
         const std::vector<std::string> csv = split(csv_text.str(), '\n');
         const std::vector<std::string> avid = split(avid_markers_text(records), '\n');
-        const std::vector<std::string> edl = split(edl_markers_text(records, "t"), '\n');
+        const std::vector<std::string> edl = split(one_edl(records, "t"), '\n');
         const json timeline = json::parse(otio_timeline_text({}, records, "t", c.rate));
         // The lists go by the time in the day of timecodes: each record's
         // place among them, from the CSV's start timecodes.
@@ -656,6 +663,7 @@ StrictEdl read_strict_edl(const std::string& text, std::uint32_t base, double da
                 problem(n, "incorrect number of fields");
                 continue;
             }
+            if (fields[0].size() != 3) problem(n, "event number not of three digits");
             if (std::stoul(fields[0]) != edl.events.size() + 1) problem(n, "event out of sequence");
             if (fields[3] != "C") problem(n, "not a cut");
             EdlEvent event;
@@ -731,7 +739,7 @@ TEST(EdlMarkers, ReadByAStrictReader) {
             make_record("x\n002  001 V C 10:00:00:00 10:00:01:00 10:00:00:00 10:00:01:00.WAV", 6, "Plant", 8.0, 0.4,
                         morning, c.rate),
         };
-        const std::string text = edl_markers_text(records, "260101");
+        const std::string text = one_edl(records, "260101");
         const StrictEdl edl = read_strict_edl(text, c.base, frames_per_day(c.rate));
         EXPECT_EQ(edl.problems, std::vector<std::string>{}) << text;
         ASSERT_EQ(edl.events.size(), 6u) << text;
@@ -761,7 +769,7 @@ TEST(EdlMarkers, ReviewMarksInOneEvent) {
         make_record("A.WAV", 5, "Plant", 1.0, 0.5),
     };
     const auto event_name = [&] {
-        const std::string edl = edl_markers_text(records, "t");
+        const std::string edl = one_edl(records, "t");
         const std::size_t at = edl.find("|M:");
         return edl.substr(at + 3, edl.find(" |D:") - at - 3);
     };
@@ -793,9 +801,107 @@ TEST(EdlMarkers, TheStrictReaderRefusesWhatStrictReadersRefuse) {
         head +
             "001  001      V     C        10:00:01:00 10:00:02:00 10:00:01:00 10:00:02:00\n"
             "* f |C:ResolveColorRed |M:a |D:25\n",
+        head +
+            "1  001      V     C        10:00:01:00 10:00:02:00 10:00:01:00 10:00:02:00\n"
+            "* LOC: 10:00:01:00 RED a\n* f |C:ResolveColorRed |M:a |D:25\n",
     };
     EXPECT_EQ(read_strict_edl(head + event_1, 25, 2160000).problems, std::vector<std::string>{});
     for (const std::string& text : problems) EXPECT_FALSE(read_strict_edl(text, 25, 2160000).problems.empty()) << text;
+}
+
+// More events than one EDL numbers: the list goes on in further files of
+// at most 999 events each, named after the target ("m.2.edl"), each one a
+// strict reader takes, every event in order across them; at several rates,
+// each rate's list goes on so ("m.25.2.edl"). A further file that is
+// another report's target refuses the whole split before any is written.
+TEST(EdlMarkers, MoreEventsThanOneListNumbers) {
+    const std::uint64_t morning = std::uint64_t{48000} * 36000;
+    const auto dropouts = [&](std::size_t count, FrameRate rate, const std::string& file) {
+        std::vector<DropoutRecord> records;
+        for (std::size_t i = 0; i < count; ++i)
+            records.push_back(make_record(file, 3, "Boom", 0.5 * static_cast<double>(i), 0.3, morning, rate));
+        return records;
+    };
+    const ExportFormat& edl = *export_format("--edl");
+    const std::vector<TimelineFile> no_files;
+    struct Case {
+        const char* what;
+        std::vector<DropoutRecord> records;
+        struct List {
+            std::string file;
+            std::size_t events;
+            std::string title;
+        };
+        std::vector<List> lists;
+        std::string note;
+    };
+    std::vector<DropoutRecord> mixed = dropouts(1000, FPS_25, "a.WAV");
+    for (const DropoutRecord& r : dropouts(2, DF_2997, "b.WAV")) mixed.push_back(r);
+    const std::vector<Case> cases = {
+        {"999 events: one list", dropouts(999, FPS_25, "a.WAV"), {{"m.edl", 999, "t"}}, ""},
+        {"2,500 events",
+         dropouts(2500, FPS_25, "a.WAV"),
+         {{"m.edl", 999, "t"}, {"m.2.edl", 999, "t (2)"}, {"m.3.edl", 502, "t (3)"}},
+         "The dropouts make more events than the 999 one EDL numbers: one EDL per 999 events, "},
+        {"1,000 at 25 and 2 at 29.97 DF",
+         mixed,
+         {{"m.25.edl", 999, "t"}, {"m.25.2.edl", 1, "t (2)"}, {"m.29.97DF.edl", 2, "t"}},
+         "The dropouts' files run at different frame rates (25.0, 29.97 DF): one EDL per rate and per 999 events, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const ExportSaved saved = save_export(edl, ExportScan{no_files, c.records, "t"}, dir.path() / "m.edl");
+        ASSERT_EQ(saved.written.size(), c.lists.size());
+        std::size_t in_files = 0;
+        double last_in = -1;
+        for (std::size_t l = 0; l < c.lists.size(); ++l) {
+            EXPECT_EQ(saved.written[l], dir.path() / c.lists[l].file);
+            const std::string text = read_all(dir.path() / c.lists[l].file);
+            const bool drop = c.lists[l].file.find("DF") != std::string::npos;
+            const StrictEdl read = read_strict_edl(text, drop ? 30 : 25, frames_per_day(drop ? DF_2997 : FPS_25));
+            EXPECT_EQ(read.problems, std::vector<std::string>{}) << text.substr(0, 400);
+            EXPECT_EQ(read.events.size(), c.lists[l].events);
+            EXPECT_EQ(text.substr(0, text.find('\n')), "TITLE: " + c.lists[l].title);
+            // Every event in order of the day across one rate's files.
+            if (drop) last_in = -1;
+            ASSERT_FALSE(read.events.empty());
+            EXPECT_GT(read.events.front().record_in, last_in);
+            last_in = read.events.back().record_in;
+            in_files += read.events.size();
+        }
+        EXPECT_EQ(in_files, c.records.size());
+        if (c.note.empty()) {
+            EXPECT_EQ(saved.notes, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(saved.notes.size(), 1u);
+            EXPECT_EQ(saved.notes[0].rfind(c.note, 0), 0u) << saved.notes[0];
+        }
+    }
+
+    // A further file that another report writes: nothing of the split is
+    // written, the other report's file is kept, the message names both.
+    TempDir dir;
+    write_text(dir.path() / "m.2.edl", "the CSV");
+    const std::vector<ReportTarget> others = {{"--csv", (dir.path() / "m.2.edl").string(), ExportTarget::file}};
+    try {
+        save_export(edl, ExportScan{no_files, dropouts(1200, FPS_25, "a.WAV"), "t"}, dir.path() / "m.edl", others);
+        ADD_FAILURE() << "the split was written over another report";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "--edl " + (dir.path() / "m.edl").string() + ": one EDL per 999 events would write " +
+                      (dir.path() / "m.2.edl").string() + ", the file of --csv " + (dir.path() / "m.2.edl").string() +
+                      "; none of them was written: give --edl another name.");
+    }
+    EXPECT_EQ(read_all(dir.path() / "m.2.edl"), "the CSV");
+    EXPECT_FALSE(fs::exists(dir.path() / "m.edl"));
+
+    // Standard output takes one list only.
+    const std::vector<DropoutRecord> many = dropouts(1000, FPS_25, "a.WAV");
+    const ExportMade made = edl.make(ExportScan{no_files, many, "t"}, false);
+    EXPECT_EQ(made.pieces.size(), 2u);
+    EXPECT_EQ(one_file_per_rate_refusal(edl, made),
+              "the dropouts make more events than the 999 one EDL numbers: one EDL per 999 events needs a file name");
 }
 
 // Timecodes of the day in the Avid list and the EDL; frame counts of the
@@ -809,7 +915,7 @@ TEST(MarkerExports, TimecodesInsideTheDay) {
     ASSERT_EQ(avid.size(), 2u);
     EXPECT_EQ(split(avid[0], '\t')[1], "16:00:00:08");  // 1000 hours in
     EXPECT_EQ(split(avid[1], '\t')[1], "23:59:59:15");
-    const std::string edl = edl_markers_text(records, "t");
+    const std::string edl = one_edl(records, "t");
     EXPECT_NE(edl.find("23:59:59:15 00:00:00:18 23:59:59:15 00:00:00:18"), std::string::npos) << edl;
     EXPECT_EQ(edl.find("24:"), std::string::npos) << edl;
     EXPECT_EQ(edl.find("1000:"), std::string::npos) << edl;
@@ -864,7 +970,7 @@ TEST(MarkerExports, NamesWithTabsLineBreaksBarsAndQuotes) {
         EXPECT_EQ(avid[4], name + ": " + file + ", Ch 3, 0.5 s");
         EXPECT_EQ(avid[5], "13\r\n");
 
-        const std::vector<std::string> edl = split(edl_markers_text({record}, c.track), '\n');
+        const std::vector<std::string> edl = split(one_edl({record}, c.track), '\n');
         ASSERT_EQ(edl.size(), 6u);
         EXPECT_EQ(edl[0], std::string("TITLE: ") + c.edl_shown);
         EXPECT_EQ(edl[4], std::string("* LOC: 00:00:01:00 RED ") + c.edl_shown + " dropout");
@@ -918,7 +1024,7 @@ TEST(MarkerExports, FilesAtDifferentRates) {
     const std::string rates =
         "the dropouts' files run at 25.0, 29.97 DF; scan them with one rate typed instead of auto.";
     const std::pair<const char*, std::function<void()>> lists[] = {
-        {"An EDL holds one frame rate, but ", [&] { edl_markers_text(scan.records, "t"); }},
+        {"An EDL holds one frame rate, but ", [&] { one_edl(scan.records, "t"); }},
         {"An Avid marker list holds one frame rate, but ", [&] { avid_markers_text(scan.records); }},
     };
     for (const auto& [message, write] : lists) {

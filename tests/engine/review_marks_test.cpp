@@ -26,6 +26,13 @@ namespace gapwarden {
 namespace {
 
 using namespace gapwarden::test;
+
+// The EDL of records that fit in one list.
+std::string one_edl(const std::vector<DropoutRecord>& records, const std::string& title) {
+    const std::vector<std::string> lists = edl_marker_lists(records, title);
+    EXPECT_EQ(lists.size(), 1u);
+    return lists.front();
+}
 namespace fs = std::filesystem;
 
 // Sets an environment variable for the test's time, restoring it after.
@@ -302,7 +309,7 @@ TEST(ReviewMarks, MarkerExportsLeaveFalseAlarmsOutAndNameReviewedFindings) {
     ASSERT_EQ(marker_records(records).size(), 2u);
     EXPECT_EQ(marker_records(records)[1].file, "day1/A002.WAV");
 
-    EXPECT_EQ(edl_markers_text(records, "day1"),
+    EXPECT_EQ(one_edl(records, "day1"),
               "TITLE: day1\n"
               "FCM: NON-DROP FRAME\n"
               "\n"
