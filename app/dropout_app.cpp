@@ -150,6 +150,7 @@ void DropoutApp::_build_shortcuts() {
             if (button->isEnabled()) button->click();
         });
         button->setToolTip(QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
+        _window_keys.push_back(keys);
     };
     key_for(_btn_browse, QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("Choose the folder of recordings"));
     key_for(_btn_run, QKeySequence(Qt::CTRL | Qt::Key_R), QStringLiteral("Scan the folder"));
@@ -160,6 +161,7 @@ void DropoutApp::_build_shortcuts() {
                               .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &DropoutApp::_escape);
+    for (QLineEdit* field : findChildren<QLineEdit*>()) field->installEventFilter(this);
 }
 
 void DropoutApp::_escape() {
@@ -614,6 +616,12 @@ bool DropoutApp::eventFilter(QObject* watched, QEvent* event) {
     // The menu of export formats is there whenever Export CSV is.
     if (watched == _btn_export && event->type() == QEvent::EnabledChange && _btn_export_menu)
         _btn_export_menu->setEnabled(_btn_export->isEnabled());
+    // A text field asks first for the keys it edits with; the window's own
+    // keys are not given to it, so they press their buttons from there too.
+    if (event->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit*>(watched)) {
+        const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+        if (std::find(_window_keys.begin(), _window_keys.end(), keys) != _window_keys.end()) return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* button = qobject_cast<QPushButton*>(watched);
         const int key = static_cast<QKeyEvent*>(event)->key();

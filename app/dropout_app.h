@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QKeySequence>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -206,7 +207,8 @@ private:
     void _fit_split();
 
     // Ctrl+O, Ctrl+R, Ctrl+E and Ctrl+D press Browse, Run Scan, Export CSV
-    // and Detection; Esc is _escape.
+    // and Detection, also from a text field that would take the key for its
+    // own editing (Ctrl+E, end of line; Ctrl+D, delete); Esc is _escape.
     void _build_shortcuts();
     // Esc: stops the audition and the scan, whichever runs.
     void _escape();
@@ -245,7 +247,8 @@ private:
     QPushButton* _btn_export_menu = nullptr;  // enabled with _btn_export
     QPushButton* _btn_stop = nullptr;
     QPushButton* _btn_detection = nullptr;
-    QLabel* _lbl_detection = nullptr;  // the rule in words, under the toolbar
+    std::vector<QKeySequence> _window_keys;  // the buttons' keys, which text fields leave to the window
+    QLabel* _lbl_detection = nullptr;        // the rule in words, under the toolbar
     QSplitter* _split = nullptr;
     // What a short window makes compact.
     QHBoxLayout* _header_row = nullptr;

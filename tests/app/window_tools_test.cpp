@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QScopeGuard>
@@ -528,6 +531,37 @@ private slots:
         w.dialogs->save_answers.push_back(QString());
         QTest::keyClick(&w.app, Qt::Key_E, Qt::ControlModifier);
         QCOMPARE(w.dialogs->save_requests.size(), std::size_t{1});
+    }
+
+    // A text field asks for the keys it edits with before any shortcut
+    // sees them; on X11 it edits with Ctrl+E (end of line) and Ctrl+D
+    // (delete). The window's own keys are left to the window there, so they
+    // press their buttons from the folder and FPS fields too, while the
+    // same key still goes to a text field elsewhere. Where the platform gives a text
+    // field none of these keys (the offscreen platform), there is nothing
+    // to show; the test runs once more under X (window_keys_under_x11).
+    void text_fields_leave_the_window_keys_to_it() {
+        const QList<QKeySequence> end_of_line = QKeySequence::keyBindings(QKeySequence::MoveToEndOfLine);
+        if (!end_of_line.contains(QKeySequence(Qt::CTRL | Qt::Key_E)))
+            QSKIP("this platform's text fields do not edit with Ctrl+E");
+        Window w;
+        const auto taken_by = [](QLineEdit* field, const QKeyCombination& keys) {
+            QKeyEvent event(QEvent::ShortcutOverride, keys.key(), keys.keyboardModifiers());
+            event.ignore();
+            QApplication::sendEvent(field, &event);
+            return event.isAccepted();
+        };
+        for (QLineEdit* field : {w.probe.folder(), w.probe.fps()}) {
+            field->setText(QStringLiteral("25"));
+            field->setCursorPosition(0);
+            for (const Qt::Key key : {Qt::Key_O, Qt::Key_R, Qt::Key_E, Qt::Key_D})
+                QVERIFY2(!taken_by(field, Qt::CTRL | key), qPrintable(QKeySequence(Qt::CTRL | key).toString()));
+        }
+        // A text field of no window of ours takes the key for itself.
+        QLineEdit alone;
+        alone.setText(QStringLiteral("25"));
+        alone.setCursorPosition(0);
+        QVERIFY(taken_by(&alone, Qt::CTRL | Qt::Key_E));
     }
 
     // What is remembered is saved as it changes, not only at a normal
