@@ -202,9 +202,9 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate
 
 FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
                           const DetectionSettings& detection, const ProgressCallback& progress, std::stop_token stop,
-                          BlockBuffer* buffer) {
-    return analyse_opened([&] { return std::make_unique<SampleSource>(filepath); }, filepath, fps, detection, progress,
-                          stop, buffer);
+                          BlockBuffer* buffer, const OpenBytes& open) {
+    return analyse_opened([&] { return std::make_unique<SampleSource>(filepath, open); }, filepath, fps, detection,
+                          progress, stop, buffer);
 }
 
 FileAnalysis analyse_file(const ByteSource& bytes, const FrameRate& fps, const ProgressCallback& progress,

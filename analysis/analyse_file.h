@@ -131,10 +131,10 @@ FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate
                           BlockBuffer* buffer = nullptr);
 // The same by the given detection settings: their levels, lengths, window
 // grid and mix channels. A mix channel the file does not have leaves it not
-// checked.
+// checked. open, when given, opens the file's bytes instead of the disk.
 FileAnalysis analyse_file(const std::filesystem::path& filepath, const FrameRate& fps,
                           const DetectionSettings& detection, const ProgressCallback& progress = {},
-                          std::stop_token stop = {}, BlockBuffer* buffer = nullptr);
+                          std::stop_token stop = {}, BlockBuffer* buffer = nullptr, const OpenBytes& open = {});
 // The same for a recording's bytes however they are held; its records have
 // no source path.
 FileAnalysis analyse_file(const ByteSource& bytes, const FrameRate& fps, const ProgressCallback& progress = {},

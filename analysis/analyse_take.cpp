@@ -76,7 +76,7 @@ std::vector<std::size_t> shown_numbers(const RecordingMetadata& metadata, std::s
 std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::path>& files,
                                            const std::vector<TakeChannels>& roles, const FrameRate& fps,
                                            const DetectionSettings& detection, const ProgressCallback& progress,
-                                           const std::stop_token& stop, BlockBuffer* buffer) {
+                                           const std::stop_token& stop, BlockBuffer* buffer, const OpenBytes& open) {
     // Without a mix condition every channel is an input, the mix file's too.
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
     std::vector<FileAnalysis> results(files.size());
@@ -87,7 +87,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         if (!no_mix_condition && i < roles.size()) m.role = roles[i];
         m.holds_mix = m.role.whole || !m.role.mix.empty();
         try {
-            m.source = std::make_unique<SampleSource>(m.path);
+            m.source = std::make_unique<SampleSource>(m.path, open);
             m.channels = static_cast<std::size_t>(m.source->channels());
             for (std::size_t c = 0; c < m.channels; ++c) {
                 const bool is_mix =
@@ -381,9 +381,10 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
 std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files,
                                        const std::vector<TakeChannels>& roles, const FrameRate& fps,
                                        const DetectionSettings& detection, const ProgressCallback& progress,
-                                       std::stop_token stop, BlockBuffer* buffer, std::size_t max_open) {
+                                       std::stop_token stop, BlockBuffer* buffer, std::size_t max_open,
+                                       const OpenBytes& open) {
     if (max_open == 0 || files.size() <= max_open)
-        return analyse_together(files, roles, fps, detection, progress, stop, buffer);
+        return analyse_together(files, roles, fps, detection, progress, stop, buffer, open);
     const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
     std::vector<std::size_t> mix_files;
     std::vector<std::size_t> inputs;
@@ -420,7 +421,7 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
             part = [&progress, pass, passes](double done) {
                 progress((static_cast<double>(pass) + done) / static_cast<double>(passes));
             };
-        std::vector<FileAnalysis> some = analyse_together(paths, pass_roles, fps, detection, part, stop, buffer);
+        std::vector<FileAnalysis> some = analyse_together(paths, pass_roles, fps, detection, part, stop, buffer, open);
         for (std::size_t k = 0; k < count; ++k) results[inputs[first + k]] = std::move(some[k]);
         // The mix files' own findings (their inputs, if any) from the first pass.
         if (pass == 0)
@@ -432,10 +433,10 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
 std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
                                        const FrameRate& fps, const DetectionSettings& detection,
                                        const ProgressCallback& progress, std::stop_token stop, BlockBuffer* buffer,
-                                       std::size_t max_open) {
+                                       std::size_t max_open, const OpenBytes& open) {
     std::vector<TakeChannels> roles(files.size());
     if (mix && *mix < roles.size()) roles[*mix].whole = true;
-    return analyse_take(files, roles, fps, detection, progress, std::move(stop), buffer, max_open);
+    return analyse_take(files, roles, fps, detection, progress, std::move(stop), buffer, max_open, open);
 }
 
 }  // namespace gapwarden

@@ -11,6 +11,7 @@
 #include "analysis/analyse_file.h"
 #include "analysis/block_buffer.h"
 #include "analysis/detection.h"
+#include "analysis/sample_source.h"
 #include "analysis/timecode.h"
 
 namespace gapwarden {
@@ -44,6 +45,8 @@ struct TakeChannels {
 // then no input is held against a mix, and the mix file's channels are
 // inputs too.
 //
+// open, when given, opens each file's bytes instead of the disk.
+//
 // max_open bounds the files open at once (0: no bound). A take of more
 // files is read in passes, the mix and as many inputs as fit beside it in
 // each, the mix read again each time; a take without a mix cannot be (each
@@ -52,7 +55,8 @@ struct TakeChannels {
 std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>& files, std::optional<std::size_t> mix,
                                        const FrameRate& fps, const DetectionSettings& detection = {},
                                        const ProgressCallback& progress = {}, std::stop_token stop = {},
-                                       BlockBuffer* buffer = nullptr, std::size_t max_open = 0);
+                                       BlockBuffer* buffer = nullptr, std::size_t max_open = 0,
+                                       const OpenBytes& open = {});
 
 // The same with the mix given channel by channel, file by file (roles[i]
 // for files[i]): the mix level of a window is the loudest of every mix
@@ -63,6 +67,6 @@ std::vector<FileAnalysis> analyse_take(const std::vector<std::filesystem::path>&
                                        const std::vector<TakeChannels>& roles, const FrameRate& fps,
                                        const DetectionSettings& detection = {}, const ProgressCallback& progress = {},
                                        std::stop_token stop = {}, BlockBuffer* buffer = nullptr,
-                                       std::size_t max_open = 0);
+                                       std::size_t max_open = 0, const OpenBytes& open = {});
 
 }  // namespace gapwarden

@@ -213,7 +213,10 @@ std::string describe_detection(const DetectionSettings& s) {
     switch (s.mix.kind) {
         case MixChoice::Kind::none: text += ", no mix condition"; break;
         case MixChoice::Kind::automatic:
-            text += " while the channels named as the mix (else 1,2) > " + level_text(s.mix_level_db) + " dBFS";
+            text +=
+                " while the channels named as the mix (else, where tracks are named, the loudest other input; else "
+                "1,2) > " +
+                level_text(s.mix_level_db) + " dBFS";
             break;
         case MixChoice::Kind::channels:
             text += " while channel" + std::string(s.mix.channels.size() > 1 ? "s " : " ") +

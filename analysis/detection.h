@@ -103,7 +103,8 @@ struct MixSetting {
 inline constexpr MixSetting MIX_SETTING = {
     "mix", "--mix", "LIST|none|auto",
     "the mix channels of a polyphonic file: numbers such as 1,2 (the default) or 9,10; none for no mix condition "
-    "(every channel an input); auto for the channels whose iXML track names say mix",
+    "(every channel an input); auto for the channels whose iXML track names say mix, else, where tracks are named, "
+    "each input held against the loudest of the others, else 1,2",
     "Mix channels"};
 
 // The range a setting may take under a rule, inclusive: for the shortest

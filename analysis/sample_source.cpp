@@ -199,11 +199,17 @@ struct SampleSource::Library {
 
 // ---------------------------------------------------------------------------
 
-SampleSource::SampleSource(const std::filesystem::path& path) {
+SampleSource::SampleSource(const std::filesystem::path& path) : SampleSource(path, OpenBytes{}) {}
+
+SampleSource::SampleSource(const std::filesystem::path& path, const OpenBytes& open_bytes) {
     try {
-        auto file = std::make_unique<ReadOnlyFile>(path);
-        file->advise_sequential();
-        owned_ = std::move(file);
+        if (open_bytes) {
+            owned_ = open_bytes(path);
+        } else {
+            auto file = std::make_unique<ReadOnlyFile>(path);
+            file->advise_sequential();
+            owned_ = std::move(file);
+        }
     } catch (const std::system_error& e) {
         fail(e.code().message());
     }

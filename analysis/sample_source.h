@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,10 +48,18 @@ SampleLayout read_sample_layout(const ByteSource& bytes, const ChunkList& chunks
 // other encodings through the library's own float conversion. Every byte is
 // read through one ByteSource, so a read error anywhere reaches the caller
 // as a SampleReadError, never as an early end.
+// Opens a recording's bytes by its name, for the readers that are given one
+// way to their files: read-only from the disk (ReadOnlyFile) when empty, or
+// whatever stands in for the disk. Throws std::system_error when the file
+// cannot be opened.
+using OpenBytes = std::function<std::unique_ptr<ByteSource>(const std::filesystem::path&)>;
+
 class SampleSource {
 public:
     // Opens the file. Throws SampleReadError when it cannot be opened as audio.
     explicit SampleSource(const std::filesystem::path& path);
+    // Opens the file through open (from the disk when it is empty).
+    SampleSource(const std::filesystem::path& path, const OpenBytes& open);
     // Reads from bytes, which must outlive this. Throws SampleReadError.
     explicit SampleSource(const ByteSource& bytes);
     ~SampleSource();

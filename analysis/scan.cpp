@@ -79,7 +79,7 @@ namespace {
 std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, const ScanUnit& unit,
                                           const FrameRate& fps, const DetectionSettings& detection,
                                           const ProgressCallback& progress, const std::stop_token& stop,
-                                          BlockBuffer& buffer, std::size_t max_open) {
+                                          BlockBuffer& buffer, std::size_t max_open, const OpenBytes& open) {
     const auto failed = [&](const std::string& reason) {
         std::vector<FileAnalysis> all(unit.is_take() ? unit.files.size() : 1);
         for (FileAnalysis& analysis : all) analysis.notes.push_back(messages::could_not_analyse(reason));
@@ -87,11 +87,11 @@ std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, co
     };
     try {
         if (!unit.is_take())
-            return {analyse_file(items[unit.items.front()].path, fps, detection, progress, stop, &buffer)};
+            return {analyse_file(items[unit.items.front()].path, fps, detection, progress, stop, &buffer, open)};
         std::vector<std::filesystem::path> paths;
         for (const TakeFile& file : unit.files) paths.push_back(file.path);
         if (unit.problem) return failed(*unit.problem);
-        return analyse_take(paths, unit.roles, fps, detection, progress, stop, &buffer, max_open);
+        return analyse_take(paths, unit.roles, fps, detection, progress, stop, &buffer, max_open, open);
     } catch (const AnalysisCancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -223,14 +223,15 @@ void drop_unused_facts(TakeFacts& facts, const std::filesystem::path& path) {
     std::vector<std::optional<std::uint64_t>>().swap(facts.channel_indices);
 }
 
-std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std::stop_token& stop) {
+std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std::stop_token& stop,
+                                  const OpenBytes& open) {
     std::map<std::filesystem::path, std::size_t> per_folder;
     for (const ScanItem& item : files) ++per_folder[item.path.parent_path()];
     std::vector<TakeFacts> facts(files.size());
     for (std::size_t i = 0; i < files.size() && !stop.stop_requested(); ++i) {
         const ScanItem& item = files[i];
         if (!item.named_alone && per_folder[item.path.parent_path()] < 2) continue;
-        facts[i] = read_take_facts(item.path);
+        facts[i] = read_take_facts(item.path, open);
         drop_unused_facts(facts[i], item.path);
     }
     return facts;
@@ -240,7 +241,7 @@ std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std:
 // takes: the folder's other WAV files of the same name stem (of any name
 // when a file named states a FAMILY_UID), with their facts.
 std::vector<FolderCompanion> read_companions(const std::vector<ScanItem>& files, const std::vector<TakeFacts>& facts,
-                                             const std::stop_token& stop) {
+                                             const std::stop_token& stop, const OpenBytes& open) {
     struct Folder {
         std::filesystem::path path;  // as the first file in it names it
         std::size_t first = 0;       // that file's listing index
@@ -284,8 +285,8 @@ std::vector<FolderCompanion> read_companions(const std::vector<ScanItem>& files,
         std::sort(found.begin(), found.end());
         const std::filesystem::path rel_folder = std::filesystem::path(files[wanted.first].rel).parent_path();
         for (const std::filesystem::path& path : found)
-            companions.push_back(
-                FolderCompanion{path, (rel_folder / path.filename()).string(), wanted.first, read_take_facts(path)});
+            companions.push_back(FolderCompanion{path, (rel_folder / path.filename()).string(), wanted.first,
+                                                 read_take_facts(path, open)});
     }
     return companions;
 }
@@ -298,7 +299,8 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
 }
 
 std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps, ScanSink& sink,
-                                  std::stop_token stop, unsigned jobs, const DetectionSettings& detection) {
+                                  std::stop_token stop, unsigned jobs, const DetectionSettings& detection,
+                                  const OpenBytes& open) {
     raise_open_file_limit();  // before anything is opened
     const ScanListing listing = list_scan_items(roots, stop, [&sink](std::size_t folders_listed) {
         sink.progress_label(messages::looking_for_wav_files_label(folders_listed));
@@ -345,8 +347,8 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     // any is analysed, where a folder holds more than one.
     std::vector<ScanUnit> units;
     {
-        const std::vector<TakeFacts> facts = read_facts(files, stop);
-        const std::vector<FolderCompanion> companions = read_companions(files, facts, stop);
+        const std::vector<TakeFacts> facts = read_facts(files, stop, open);
+        const std::vector<FolderCompanion> companions = read_companions(files, facts, stop, open);
         if (stop.stop_requested()) return std::nullopt;
         units = group_takes(files, facts, companions, detection);
     }  // the facts are let go before the analysis
@@ -379,9 +381,9 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     try {
         completed = run_ordered<std::vector<FileAnalysis>>(
             sizes, jobs, stop,
-            [&files, &units, &fps, &detection, &buffers, max_open](
+            [&files, &units, &fps, &detection, &buffers, &open, max_open](
                 std::size_t u, std::size_t job, const std::function<void(double)>& progress, std::stop_token token) {
-                return analyse_guarded(files, units[u], fps, detection, progress, token, buffers[job], max_open);
+                return analyse_guarded(files, units[u], fps, detection, progress, token, buffers[job], max_open, open);
             },
             [&](std::size_t u) {
                 const std::size_t first = units[u].items.front();

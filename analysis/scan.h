@@ -123,9 +123,11 @@ std::optional<ScanTally> run_scan(const std::filesystem::path& folder, const Fra
                                   std::stop_token stop = {}, unsigned jobs = 1,
                                   const DetectionSettings& detection = {});
 // The same over several folders and single files, in the order given (see
-// list_scan_items for the names the files get).
+// list_scan_items for the names the files get). open, when given, opens
+// every recording's bytes (for its take's facts and for its samples)
+// instead of the disk; the listing still reads the folders.
 std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const FrameRate& fps, ScanSink& sink,
-                                  std::stop_token stop = {}, unsigned jobs = 1,
-                                  const DetectionSettings& detection = {});
+                                  std::stop_token stop = {}, unsigned jobs = 1, const DetectionSettings& detection = {},
+                                  const OpenBytes& open = {});
 
 }  // namespace gapwarden

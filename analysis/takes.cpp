@@ -15,10 +15,10 @@ namespace gapwarden {
 
 namespace fs = std::filesystem;
 
-TakeFacts read_take_facts(const fs::path& path) {
+TakeFacts read_take_facts(const fs::path& path, const OpenBytes& open) {
     TakeFacts facts;
     try {
-        const SampleSource source(path);
+        const SampleSource source(path, open);
         const auto channels = static_cast<std::size_t>(source.channels());
         RecordingMetadata metadata = read_recording_metadata(source.bytes(), source.chunks(), channels);
         facts.channels = source.channels();
@@ -36,10 +36,10 @@ TakeFacts read_take_facts(const fs::path& path) {
     // What the chunks still say of a file whose samples cannot be read: its
     // take and whether it names itself the mix.
     try {
-        const ReadOnlyFile file(path);
-        if (const std::optional<ChunkList> chunks = ChunkList::walk(file)) {
+        const std::unique_ptr<ByteSource> file = open ? open(path) : std::make_unique<ReadOnlyFile>(path);
+        if (const std::optional<ChunkList> chunks = ChunkList::walk(*file)) {
             constexpr std::size_t MOST_TRACKS = 64;
-            RecordingMetadata metadata = read_recording_metadata(file, *chunks, MOST_TRACKS);
+            RecordingMetadata metadata = read_recording_metadata(*file, *chunks, MOST_TRACKS);
             facts.time_reference = metadata.time_reference;
             facts.family_uid = std::move(metadata.family_uid);
             for (std::size_t c = 0; c < MOST_TRACKS && metadata.named[c]; ++c) {

@@ -33,8 +33,9 @@ struct TakeFacts {
     bool readable() const { return !failure; }
 };
 
-// The facts of one file, as far as they can be read.
-TakeFacts read_take_facts(const std::filesystem::path& path);
+// The facts of one file, as far as they can be read, opened through open
+// (from the disk when it is empty).
+TakeFacts read_take_facts(const std::filesystem::path& path, const OpenBytes& open = {});
 
 // A file name without its extension and its trailing track part: "_Tr"
 // followed by the track ("_Tr1", "_Tr1_D", "_TrL_R"), or "_" and digits

@@ -669,7 +669,8 @@ TEST(ScanCommandDetection, TunedRuleInTheLogAndTheJson) {
         run({"--json", "--dead-level", "-66", "--min-dropout", "0.15", "--mix", "auto", dir.path().string()});
     EXPECT_EQ(tuned.status, 1) << tuned.err;
     EXPECT_EQ(tuned.err.rfind("Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s while the channels named as "
-                              "the mix (else 1,2) > \u221260 dBFS\n",
+                              "the mix (else, where tracks are named, the loudest other input; else 1,2) > "
+                              "\u221260 dBFS\n",
                               0),
               0u)
         << tuned.err;

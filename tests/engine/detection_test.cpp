@@ -178,8 +178,10 @@ TEST(Detection, TheRuleInWords) {
         "Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s, no mix condition; 10 ms windows; unused above 90 % "
         "dead");
     s.mix = *parse_mix_choice("auto");
-    EXPECT_NE(describe_detection(s).find("while the channels named as the mix (else 1,2) > \u221260 dBFS"),
-              std::string::npos);
+    EXPECT_EQ(describe_detection(s),
+              "Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s while the channels named as the mix (else, "
+              "where tracks are named, the loudest other input; else 1,2) > \u221260 dBFS; 10 ms windows; unused "
+              "above 90 % dead");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,10 +3,12 @@
 // that start later or stop sooner than their mix, other rates.
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "analysis/analyse_take.h"
 #include "analysis/byte_source.h"
 #include "analysis/detection.h"
+#include "analysis/file_access.h"
 #include "analysis/number_text.h"
 #include "analysis/riff_chunks.h"
 #include "analysis/scan.h"
@@ -23,6 +26,7 @@
 #include "cli/json_output.h"
 #include "collecting_sink.h"
 #include "command_run.h"
+#include "faulty_bytes.h"
 #include "record_texts.h"
 #include "recorder_catalogue.h"
 #include "test_files.h"
@@ -360,6 +364,61 @@ TEST(TakeMembers, AnUnreadableMixLeavesItsInputsNotChecked) {
             ASSERT_EQ(input.notes.size(), 1u);
             EXPECT_TRUE(input.notes[0].starts_with("Could not read the take's mix: ")) << input.notes[0];
             EXPECT_EQ(verdict_of(input), FileVerdict::not_checked);
+        }
+    }
+}
+
+// A file read from the disk with a bad stretch from `at`: every read that
+// touches it fails with EIO.
+class FileWithBadBytes final : public ByteSource {
+public:
+    FileWithBadBytes(const fs::path& path, std::uint64_t at)
+        : file_(path), faulty_(file_, at, FaultyBytes::Fault::read_error) {}
+    std::uint64_t size() const override { return faulty_.size(); }
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        return faulty_.read_at(offset, buffer, n);
+    }
+
+private:
+    ReadOnlyFile file_;
+    FaultyBytes faulty_;
+};
+
+// The mix's header cannot be read (a bad sector at byte 100, so neither
+// its format nor its iXML nor its FAMILY_UID): the mix keeps its place by
+// its name, the take line names it, and every input is not checked for it,
+// with the disk's reason.
+TEST(TakeMembers, AMixWhoseHeaderCannotBeReadLeavesEveryInputNotChecked) {
+    const std::string eio = std::generic_category().message(EIO);
+    const std::string mix = "T001_TrL_R.WAV";
+    const OpenBytes open = [&mix](const fs::path& path) -> std::unique_ptr<ByteSource> {
+        if (path.filename() == mix) return std::make_unique<FileWithBadBytes>(path, 100);
+        return std::make_unique<ReadOnlyFile>(path);
+    };
+    for (const std::string uid : {"F8-7", ""}) {
+        SCOPED_TRACE(uid.empty() ? "by name" : "by FAMILY_UID");
+        TempDir dir;
+        write_take(dir.path(), uid);
+        for (const std::vector<ScanRoot>& roots :
+             {std::vector<ScanRoot>{{dir.path(), ""}}, std::vector<ScanRoot>{{dir.path() / "T001_Tr2.WAV", ""}}}) {
+            const bool whole = roots.front().path == dir.path();
+            SCOPED_TRACE(whole ? "the folder" : "one input named");
+            Scanned s;
+            s.tally = run_scan(roots, 25.0, s.sink, {}, 2, {}, open);
+            ASSERT_TRUE(s.tally);
+            EXPECT_FALSE(s.tally->complete());
+            EXPECT_EQ(s.tally->files_not_checked, whole ? 4u : 1u);
+            EXPECT_EQ(s.sink.records.size(), 0u);
+            EXPECT_TRUE(s.logged("  Take T001: " + std::to_string(whole ? 4 : 2) + " file(s), mix " + mix));
+            ASSERT_EQ(s.sink.files.size(), whole ? 4u : 1u);
+            for (const ScannedFile& f : s.sink.files) {
+                SCOPED_TRACE(f.rel);
+                EXPECT_EQ(verdict_of(f.analysis), FileVerdict::not_checked);
+                EXPECT_EQ(f.mix_file, mix);
+                EXPECT_EQ(f.analysis.notes,
+                          std::vector<std::string>{f.rel == mix ? "Could not read file: " + eio
+                                                                : "Could not read the take's mix: " + eio});
+            }
         }
     }
 }
