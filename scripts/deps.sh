@@ -12,14 +12,14 @@ GAPWARDEN_PACKAGES=(
 # with its sanitizer runtimes for libFuzzer, clang-format for the layout of
 # the sources, and the tools that validate the
 # desktop entry, the AppStream metadata and the man pages, try the shell
-# completion, build and check the Debian packages, run a window test under X
-# (Xvfb), and render the QC report
-# headless to PNG and PDF (Chromium).
+# completion, run the README's batch recipes (GNU parallel), build and check
+# the Debian packages, run a window test under X (Xvfb), and render the QC
+# report headless to PNG and PDF (Chromium).
 GAPWARDEN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
   desktop-file-utils appstream groff-base dpkg-dev lintian
-  xvfb xauth bash-completion
+  xvfb xauth bash-completion parallel
   chromium
 )
 

@@ -57,7 +57,8 @@ struct Example {
 
 // The documents' folders, made in work: a card with a dropout in day1 (and
 // in DAY1, as the man page names it), an interview of two lavaliers, two
-// cards side by side, and an archive of the same recordings.
+// cards side by side (in media/ and beside it), and an archive of the same
+// recordings.
 void make_cards(const fs::path& work) {
     const auto take = [&](const fs::path& rel, bool dropout) {
         fs::create_directories((work / rel).parent_path());
@@ -69,6 +70,7 @@ void make_cards(const fs::path& work) {
     fs::create_directories(work / "media/card/interview");
     write_wav(work / "media/card/interview/I001.WAV", WavSpec{},
               Samples::zeros(9600, 2).tone(0, 0, 9600, 0.5, 400.0, 48000).tone(1, 0, 9600, 0.5, 600.0, 48000));
+    take("media/card2/C001.WAV", true);
     take("cardA/A001.WAV", true);
     take("cardB/B001.WAV", false);
     take("archive/2024/day1/A001.WAV", true);
@@ -143,6 +145,31 @@ TEST(DocumentExamples, RunAsWrittenAndGiveWhatTheTextSays) {
              if (::geteuid() != 0) {  // root lists any folder
                  EXPECT_NE(o.out.find("locked\n"), std::string::npos) << o.out;
              }
+         }},
+        // Two cards with dropouts, one job each: parallel counts the jobs
+        // that ended with 1.
+        {"README.md",
+         "mkdir -p reports\n    parallel -j2 'gapwarden-scan -q --jsonl {} > reports/{/}.jsonl' ::: /media/card*", "",
+         2,
+         [](const fs::path& work, const CommandOutcome&) {
+             EXPECT_EQ(lines_of(read_all(work / "reports/card.jsonl")), 4u);
+             EXPECT_EQ(lines_of(read_all(work / "reports/card2.jsonl")), 1u);
+         }},
+        {"README.md",
+         "mkdir -p reports\n    parallel -j2 'gapwarden-scan -q --csv reports/{/}.csv {}' ::: /media/card*\n"
+         "    first=1\n    for f in reports/*.csv; do\n"
+         "      awk -v card=\"$(basename \"$f\" .csv)\" -v header=\"$first\" \\\n"
+         "        'NR == 1 { if (header) print \"card,\" $0; next } { print card \",\" $0 }' \"$f\"\n"
+         "      first=0\n    done > all.csv",
+         "", 0,
+         [](const fs::path& work, const CommandOutcome&) {
+             const std::string all = read_all(work / "all.csv");
+             // One header, then the two dropouts of card and the one of card2.
+             EXPECT_EQ(all.rfind("card,", 0), 0u) << all;
+             EXPECT_EQ(lines_of(all), 4u) << all;
+             EXPECT_NE(all.find("\ncard,day1/A001.WAV,"), std::string::npos) << all;
+             EXPECT_NE(all.find("\ncard,DAY1/A001.WAV,"), std::string::npos) << all;
+             EXPECT_NE(all.find("\ncard2,C001.WAV,"), std::string::npos) << all;
          }},
         {"man", "gapwarden-scan --csv day1.csv /media/card/DAY1", "", 1,
          [](const fs::path& work, const CommandOutcome&) { EXPECT_EQ(lines_of(read_all(work / "day1.csv")), 2u); }},
