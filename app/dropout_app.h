@@ -71,7 +71,8 @@ inline constexpr int LOG_MIN_WIDTH = 190;
 inline constexpr int LOG_WIDTH = 430;
 inline constexpr const char* FPS_TOOLTIP =
     "Frame rate of the timecodes: a number up to 1000 (25, 24, 23.976, 29.97), "
-    "29.97DF or 59.94DF for drop-frame timecode, or auto for the rate each file states";
+    "29.97DF or 59.94DF for drop-frame timecode (NDF after a number says non-drop: 29.97NDF is 29.97), "
+    "or auto for the rate each file states";
 
 // The smallest the window may be on a screen whose free area is available,
 // with the window manager's frame (frame: what it adds to each side's

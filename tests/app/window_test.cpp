@@ -231,7 +231,7 @@ private slots:
     void fps_field_tooltip_lists_what_it_takes() {
         Window w;
         const QString tip = w.probe.fps()->toolTip();
-        for (const char* taken : {"1000", "29.97DF", "59.94DF", "auto"})
+        for (const char* taken : {"1000", "29.97DF", "59.94DF", "29.97NDF", "auto"})
             QVERIFY2(tip.contains(QLatin1String(taken)), qPrintable(tip));
     }
 
