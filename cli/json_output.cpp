@@ -106,10 +106,14 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
         out["channels"] = analysis.format->channels;
         out["time_reference"] = analysis.format->time_reference;
         out["track_names"] = analysis.format->track_names;
+        // Why the track names are the defaults, when the iXML was refused.
+        out["ixml_problem"] =
+            analysis.format->ixml_problem ? ordered_json(*analysis.format->ixml_problem) : ordered_json(nullptr);
         out["fps"] = analysis.format->timecode_rate.typed();
         out["drop_frame"] = analysis.format->timecode_rate.drop_frame();
     } else {
-        for (const char* key : {"sample_rate", "channels", "time_reference", "track_names", "fps", "drop_frame"})
+        for (const char* key :
+             {"sample_rate", "channels", "time_reference", "track_names", "ixml_problem", "fps", "drop_frame"})
             out[key] = nullptr;
     }
     // A file of a take recorded as one file per track: the take it belongs

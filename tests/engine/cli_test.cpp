@@ -199,6 +199,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"channels", 4},
               {"time_reference", 1728000000},
               {"track_names", {"MixL", "MixR", "Boom", "Lav"}},
+              {"ixml_problem", nullptr},
               {"fps", 25.0},
               {"drop_frame", false},
               {"take", nullptr},
@@ -252,6 +253,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"channels", nullptr},
               {"time_reference", nullptr},
               {"track_names", nullptr},
+              {"ixml_problem", nullptr},
               {"fps", nullptr},
               {"drop_frame", nullptr},
               {"take", nullptr},
@@ -268,6 +270,7 @@ TEST_F(ScanCommand, JsonDescribesEveryFileInScanOrder) {
               {"channels", 3},
               {"time_reference", 0},
               {"track_names", {"Ch 1", "Ch 2", "Ch 3"}},
+              {"ixml_problem", nullptr},
               {"fps", 25.0},
               {"drop_frame", false},
               {"take", nullptr},
@@ -611,8 +614,8 @@ TEST_F(ScanCommand, BadInputExitsTwoWithPrefixedMessages) {
 }
 
 // An iXML the parser refuses leaves the default track names, and the log
-// says so after the file's verdict, with the parser's reason; a document
-// that parses gets no such line.
+// says so after the file's verdict, with the parser's reason, as the JSON's
+// ixml_problem does; a document that parses gets no such line.
 TEST(ScanCommandMetadata, RefusedIxmlSaysWhy) {
     struct Case {
         const char* what;
@@ -644,12 +647,15 @@ TEST(ScanCommandMetadata, RefusedIxmlSaysWhy) {
         const std::size_t at = o.err.find(verdict);
         ASSERT_NE(at, std::string::npos) << o.err;
         const std::string after = o.err.substr(at + verdict.size());
+        const ordered_json file = ordered_json::parse(o.out).at("files")[0];
         if (c.line.empty()) {
             EXPECT_EQ(o.err.find("iXML could not be read"), std::string::npos) << o.err;
+            EXPECT_TRUE(file.at("ixml_problem").is_null());
         } else {
             EXPECT_EQ(after.substr(0, after.find('\n')), c.line) << o.err;
-            EXPECT_EQ(ordered_json::parse(o.out).at("files")[0].at("track_names"),
-                      (ordered_json{"Ch 1", "Ch 2", "Ch 3"}));
+            EXPECT_EQ(file.at("track_names"), (ordered_json{"Ch 1", "Ch 2", "Ch 3"}));
+            // The JSON gives the same reason.
+            EXPECT_EQ("  ! iXML could not be read: " + file.at("ixml_problem").get<std::string>(), c.line);
         }
     }
 }
