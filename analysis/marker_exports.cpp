@@ -79,25 +79,102 @@ double otio_rate(const FrameRate& rate) {
     return rate.is_video_rate() ? static_cast<double>(rate.base()) * 1000.0 / 1001.0 : rate.typed();
 }
 
-ordered_json rational_time(double frames, const FrameRate& rate) {
-    return ordered_json{{"OTIO_SCHEMA", "RationalTime.1"}, {"rate", otio_rate(rate)}, {"value", frames}};
+// Writes indented JSON straight into a text, laid out as the JSON library
+// lays out a document dumped with four blanks of indent, its values (strings,
+// numbers) printed by the library's own serializer, so the text is the one
+// the library would make from a tree of the same values, without the tree.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& text)
+        : text_(text),
+          values_(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                  ordered_json::error_handler_t::replace) {}
+
+    void begin_object() { begin('{'); }
+    void end_object() { end('}'); }
+    void begin_array() { begin('['); }
+    void end_array() { end(']'); }
+    // A member's name: one of this file's own, which need no escapes.
+    JsonWriter& key(std::string_view name) {
+        element();
+        text_ += '"';
+        text_ += name;
+        text_ += "\": ";
+        keyed_ = true;
+        return *this;
+    }
+
+    void value(const std::string& text) { leaf(ordered_json(text)); }
+    void value(const char* text) { leaf(ordered_json(text)); }
+    void value(double number) { leaf(ordered_json(number)); }
+    void value(std::size_t number) { leaf(ordered_json(number)); }
+    void value(bool flag) { leaf(ordered_json(flag)); }
+    void null() { leaf(ordered_json(nullptr)); }
+
+private:
+    // Before a value: nothing after a member's name, else the break and the
+    // indent of an element, after a comma unless it is the first.
+    void element() {
+        if (keyed_) {
+            keyed_ = false;
+            return;
+        }
+        if (open_.empty()) return;
+        text_ += open_.back() ? ",\n" : "\n";
+        open_.back() = true;
+        text_.append(open_.size() * 4, ' ');
+    }
+    void begin(char bracket) {
+        element();
+        text_ += bracket;
+        open_.push_back(false);
+    }
+    // A filled object or array closes on a line of its own; an empty one
+    // right after its opening, "{}" and "[]".
+    void end(char bracket) {
+        const bool filled = open_.back();
+        open_.pop_back();
+        if (filled) {
+            text_ += '\n';
+            text_.append(open_.size() * 4, ' ');
+        }
+        text_ += bracket;
+    }
+    void leaf(const ordered_json& leaf) {
+        element();
+        values_.dump(leaf, false, false, 0);
+    }
+
+    std::string& text_;
+    nlohmann::detail::serializer<ordered_json> values_;
+    std::vector<bool> open_;  // for each object or array open, whether it holds an element yet
+    bool keyed_ = false;      // a member's name is written, its value is next
+};
+
+void write_rational_time(JsonWriter& out, double frames, const FrameRate& rate) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("RationalTime.1");
+    out.key("rate").value(otio_rate(rate));
+    out.key("value").value(frames);
+    out.end_object();
 }
 
-ordered_json time_range(double start, double duration, const FrameRate& rate) {
-    return ordered_json{{"OTIO_SCHEMA", "TimeRange.1"},
-                        {"start_time", rational_time(start, rate)},
-                        {"duration", rational_time(duration, rate)}};
+void write_time_range(JsonWriter& out, double start, double duration, const FrameRate& rate) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("TimeRange.1");
+    out.key("start_time");
+    write_rational_time(out, start, rate);
+    out.key("duration");
+    write_rational_time(out, duration, rate);
+    out.end_object();
 }
 
-// The fields every item (stack, track, gap, clip) has.
-ordered_json item(const char* schema, const std::string& name, ordered_json metadata, ordered_json source_range) {
-    return ordered_json{{"OTIO_SCHEMA", schema},
-                        {"metadata", std::move(metadata)},
-                        {"name", name},
-                        {"source_range", std::move(source_range)},
-                        {"effects", ordered_json::array()},
-                        {"markers", ordered_json::array()},
-                        {"enabled", true}};
+// The fields every item (stack, track, gap, clip) opens with, up to its
+// metadata, which the caller writes next.
+void begin_item(JsonWriter& out, const char* schema) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value(schema);
+    out.key("metadata");
 }
 
 // A file:// address for a path: absolute, every byte but the unreserved
@@ -146,34 +223,55 @@ struct Lane {
     std::vector<const Clip*> clips;
 };
 
-ordered_json clip_json(const Clip& clip, const TimelineFile& file, std::size_t file_channel, const FrameRate& rate) {
-    ordered_json markers = ordered_json::array();
+void write_clip(JsonWriter& out, const Clip& clip, const TimelineFile& file, std::size_t file_channel,
+                const FrameRate& rate) {
+    const std::string name = escape_controls(file.file);
+    begin_item(out, "Clip.1");
+    out.begin_object();
+    out.key("gapwarden").begin_object();
+    out.key("file").value(name);
+    out.key("channel").value(clip.number);
+    out.key("file_channel").value(file_channel);
+    out.key("take");
+    if (file.take.empty())
+        out.null();
+    else
+        out.value(escape_controls(file.take));
+    out.end_object();
+    out.end_object();
+    out.key("name").value(name);
+    out.key("source_range");
+    write_time_range(out, clip.start, clip.end - clip.start, rate);
+    out.key("effects").begin_array();
+    out.end_array();
+    out.key("markers").begin_array();
     for (const DropoutRecord* record : clip.markers) {
         const double start = timecode_frames(record->start_time(), rate);
         const double end = timecode_frames(record->end_time(), rate);
-        markers.push_back(ordered_json{{"OTIO_SCHEMA", "Marker.2"},
-                                       {"metadata", ordered_json::object()},
-                                       {"name", marker_name(*record)},
-                                       {"color", marker_colour(record->kind).otio},
-                                       {"comment", marker_comment(*record)},
-                                       {"marked_range", time_range(start, end - start, rate)}});
+        out.begin_object();
+        out.key("OTIO_SCHEMA").value("Marker.2");
+        out.key("metadata").begin_object();
+        out.end_object();
+        out.key("name").value(marker_name(*record));
+        out.key("color").value(marker_colour(record->kind).otio);
+        out.key("comment").value(marker_comment(*record));
+        out.key("marked_range");
+        write_time_range(out, start, end - start, rate);
+        out.end_object();
     }
-    const ordered_json metadata = {
-        {"gapwarden",
-         {{"file", escape_controls(file.file)},
-          {"channel", clip.number},
-          {"file_channel", file_channel},
-          {"take", file.take.empty() ? ordered_json(nullptr) : ordered_json(escape_controls(file.take))}}}};
-    ordered_json json =
-        item("Clip.1", escape_controls(file.file), metadata, time_range(clip.start, clip.end - clip.start, rate));
-    json["markers"] = std::move(markers);
-    json["media_reference"] = ordered_json{{"OTIO_SCHEMA", "ExternalReference.1"},
-                                           {"metadata", ordered_json::object()},
-                                           {"name", escape_controls(file.source.filename().string())},
-                                           {"available_range", time_range(clip.start, clip.end - clip.start, rate)},
-                                           {"available_image_bounds", nullptr},
-                                           {"target_url", file_url(file.source)}};
-    return json;
+    out.end_array();
+    out.key("enabled").value(true);
+    out.key("media_reference").begin_object();
+    out.key("OTIO_SCHEMA").value("ExternalReference.1");
+    out.key("metadata").begin_object();
+    out.end_object();
+    out.key("name").value(escape_controls(file.source.filename().string()));
+    out.key("available_range");
+    write_time_range(out, clip.start, clip.end - clip.start, rate);
+    out.key("available_image_bounds").null();
+    out.key("target_url").value(file_url(file.source));
+    out.end_object();
+    out.end_object();
 }
 
 // The recordings the records come from, in order: every file given, and one
@@ -389,45 +487,87 @@ std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, con
                                                 [&](const std::string& name) { return name == found->second.front(); });
         track_names[number] = one_name ? escape_controls(found->second.front()) : channel_label(number);
     }
-    const auto track_name = [&](std::size_t number) { return track_names.at(number); };
-    const auto track_json = [&](std::size_t number, std::size_t lane_number, const Lane& lane) {
-        ordered_json metadata = {{"gapwarden", {{"channel", number}}}};
-        std::string name = track_name(number);
-        if (lane_number > 1) {
-            metadata["gapwarden"]["lane"] = lane_number;
-            name += " (" + std::to_string(lane_number) + ")";
-        }
-        ordered_json track = item("Track.1", name, std::move(metadata), nullptr);
-        track["kind"] = "Audio";
-        ordered_json children = ordered_json::array();
+    const auto write_track = [&](JsonWriter& out, std::size_t number, std::size_t lane_number, const Lane& lane) {
+        std::string name = track_names.at(number);
+        if (lane_number > 1) name += " (" + std::to_string(lane_number) + ")";
+        begin_item(out, "Track.1");
+        out.begin_object();
+        out.key("gapwarden").begin_object();
+        out.key("channel").value(number);
+        if (lane_number > 1) out.key("lane").value(lane_number);
+        out.end_object();
+        out.end_object();
+        out.key("name").value(name);
+        out.key("source_range").null();
+        out.key("effects").begin_array();
+        out.end_array();
+        out.key("markers").begin_array();
+        out.end_array();
+        out.key("enabled").value(true);
+        out.key("kind").value("Audio");
+        out.key("children").begin_array();
         double at = global_start;
         for (const Clip* clip : lane.clips) {
-            if (clip->start > at)
-                children.push_back(item("Gap.1", "", ordered_json::object(), time_range(0.0, clip->start - at, rate)));
+            if (clip->start > at) {
+                begin_item(out, "Gap.1");
+                out.begin_object();
+                out.end_object();
+                out.key("name").value("");
+                out.key("source_range");
+                write_time_range(out, 0.0, clip->start - at, rate);
+                out.key("effects").begin_array();
+                out.end_array();
+                out.key("markers").begin_array();
+                out.end_array();
+                out.key("enabled").value(true);
+                out.end_object();
+            }
             const TimelineFile& file = files[clip->file];
             std::size_t file_channel = 0;
             while (file_channel < file.channels.size() && file.channels[file_channel].number != clip->number)
                 ++file_channel;
-            children.push_back(clip_json(*clip, file, file_channel + 1, rate));
+            write_clip(out, *clip, file, file_channel + 1, rate);
             at = clip->end;
         }
-        track["children"] = std::move(children);
-        return track;
+        out.end_array();
+        out.end_object();
     };
 
-    ordered_json children = ordered_json::array();
-    for (const auto& [number, lanes] : tracks) children.push_back(track_json(number, 1, lanes.front()));
+    // About a kilobyte and a half for each marker and two for each clip,
+    // so that the text seldom grows while it is written.
+    std::string text;
+    text.reserve(4096 + clips.size() * 2048 + records.size() * 1536);
+    JsonWriter out(text);
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("Timeline.1");
+    out.key("metadata").begin_object();
+    out.key("gapwarden").begin_object();
+    out.key("frame_rate").value(rate.label());
+    out.end_object();
+    out.end_object();
+    out.key("name").value(escape_controls(title));
+    out.key("global_start_time");
+    write_rational_time(out, global_start, rate);
+    out.key("tracks");
+    begin_item(out, "Stack.1");
+    out.begin_object();
+    out.end_object();
+    out.key("name").value("tracks");
+    out.key("source_range").null();
+    out.key("effects").begin_array();
+    out.end_array();
+    out.key("markers").begin_array();
+    out.end_array();
+    out.key("enabled").value(true);
+    out.key("children").begin_array();
+    for (const auto& [number, lanes] : tracks) write_track(out, number, 1, lanes.front());
     for (const auto& [number, lanes] : tracks)
-        for (std::size_t l = 1; l < lanes.size(); ++l) children.push_back(track_json(number, l + 1, lanes[l]));
-    ordered_json stack = item("Stack.1", "tracks", ordered_json::object(), nullptr);
-    stack["children"] = std::move(children);
-
-    const ordered_json timeline = {{"OTIO_SCHEMA", "Timeline.1"},
-                                   {"metadata", {{"gapwarden", {{"frame_rate", rate.label()}}}}},
-                                   {"name", escape_controls(title)},
-                                   {"global_start_time", rational_time(global_start, rate)},
-                                   {"tracks", std::move(stack)}};
-    return timeline.dump(4, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+        for (std::size_t l = 1; l < lanes.size(); ++l) write_track(out, number, l + 1, lanes[l]);
+    out.end_array();
+    out.end_object();
+    out.end_object();
+    text += '\n';
+    return text;
 }
 
 namespace {
