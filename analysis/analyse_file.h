@@ -72,6 +72,19 @@ struct TakeCoverage {
     bool operator==(const TakeCoverage&) const = default;
 };
 
+// A track and its dual-level safety copy in one take, given once, on the
+// main track's file.
+struct SafetyPair {
+    std::string main;  // file names
+    std::string copy;
+    std::size_t main_channel = 0;  // 0-based, in its own file
+    std::size_t copy_channel = 0;
+    // How far the copy sits below the main track in dB, the median over the
+    // windows where both carry sound; absent when there were none.
+    std::optional<double> offset_db;
+    bool operator==(const SafetyPair&) const = default;
+};
+
 struct FileAnalysis {
     std::vector<DropoutRecord> dropouts;  // by channel, then by time; file not set
     // The other findings: clipping and held samples by channel, then by
@@ -88,6 +101,8 @@ struct FileAnalysis {
     // For an input file of a take that lacks part of the take or outlasts
     // its mix; absent when it covers what its mix covers.
     std::optional<TakeCoverage> coverage;
+    // The safety pairs whose main track is in this file.
+    std::vector<SafetyPair> safety_pairs;
 };
 
 // What a file's findings are turned into records with.

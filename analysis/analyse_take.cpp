@@ -66,10 +66,103 @@ struct Member {
     FileRole file_role() const { return holds_mix && inputs.empty() ? FileRole::take_mix : FileRole::take_input; }
 };
 
+// A track and its dual-level copy in the take, with what their windows
+// say of the level between them: counts of windows by the copy's offset
+// below the main track, in tenths of a dB from OFFSET_LOW_DB.
+constexpr double OFFSET_LOW_DB = -60.0;
+constexpr std::size_t OFFSET_BINS = 1201;  // -60 dB to +60 dB
+// A window carries sound on both above this level, and counts only while
+// neither is near full scale, where a clipped main track would read short.
+constexpr float SOUND_LEVEL = 0.001f;  // -60 dBFS
+constexpr float NEAR_FULL_SCALE = 0.95f;
+
+struct SafetyLink {
+    std::size_t main = 0;  // members
+    std::size_t main_channel = 0;
+    std::size_t copy = 0;
+    std::size_t copy_channel = 0;
+    std::vector<std::uint64_t> offsets = std::vector<std::uint64_t>(OFFSET_BINS);
+    std::uint64_t counted = 0;
+
+    void window(float main_peak, float copy_peak) {
+        if (main_peak < SOUND_LEVEL || copy_peak < SOUND_LEVEL) return;
+        if (main_peak >= NEAR_FULL_SCALE || copy_peak >= NEAR_FULL_SCALE) return;
+        const double db = 20.0 * std::log10(static_cast<double>(main_peak) / static_cast<double>(copy_peak));
+        const long bin = std::lround((db - OFFSET_LOW_DB) * 10.0);
+        ++offsets[static_cast<std::size_t>(std::clamp<long>(bin, 0, static_cast<long>(OFFSET_BINS) - 1))];
+        ++counted;
+    }
+    std::optional<double> offset_db() const {
+        if (counted == 0) return std::nullopt;
+        std::uint64_t seen = 0;
+        for (std::size_t bin = 0; bin < OFFSET_BINS; ++bin) {
+            seen += offsets[bin];
+            if (seen * 2 >= counted) return OFFSET_LOW_DB + static_cast<double>(bin) / 10.0;
+        }
+        return std::nullopt;
+    }
+};
+
+// The name without its last "_D": the track a dual-level copy is of, or
+// nothing for a name that is not a copy's.
+std::optional<std::string> copy_of(const std::string& name) {
+    if (name.size() <= 2 || name.compare(name.size() - 2, 2, "_D") != 0) return std::nullopt;
+    return name.substr(0, name.size() - 2);
+}
+
 std::vector<std::size_t> shown_numbers(const RecordingMetadata& metadata, std::size_t channels) {
     std::vector<std::size_t> numbers(channels);
     for (std::size_t c = 0; c < channels; ++c) numbers[c] = track_number(metadata.channel_indices, c);
     return numbers;
+}
+
+// Whether a channel of a checked file has no finding anywhere over
+// [first, end) of the take's time line, and covers all of it.
+bool clean_over(const Member& m, const FileAnalysis& result, std::size_t channel, std::uint64_t first,
+                std::uint64_t end, std::uint64_t win) {
+    if (!result.format || !m.stream) return false;
+    const std::uint64_t offset = m.start * win;
+    if (first < offset || end > offset + m.stream->frames_read()) return false;
+    const auto touches = [&](const DropoutRecord& r) {
+        if (r.kind != FindingKind::write_gap && r.source_channel != channel) return false;
+        return r.first_frame + offset < end && first < r.end_frame + offset;
+    };
+    return std::none_of(result.dropouts.begin(), result.dropouts.end(), touches) &&
+           std::none_of(result.faults.begin(), result.faults.end(), touches);
+}
+
+// Gives every clip and dropout on either track of a safety pair whether
+// the other is clean there, and the main track's file the pair's offset.
+void mark_safety_pairs(const std::vector<Member>& members, const std::vector<SafetyLink>& links,
+                       std::vector<FileAnalysis>& results, std::uint64_t win) {
+    for (const SafetyLink& l : links) {
+        FileAnalysis& main = results[l.main];
+        FileAnalysis& copy = results[l.copy];
+        if (!main.format || !copy.format) continue;
+        const std::string main_name = members[l.main].path.filename().string();
+        const std::string copy_name = members[l.copy].path.filename().string();
+        SafetyPair pair{main_name, copy_name, l.main_channel, l.copy_channel, l.offset_db()};
+        main.remarks.push_back(messages::safety_pair_offset(copy_name, pair.offset_db));
+        main.safety_pairs.push_back(std::move(pair));
+        const auto mark = [&](std::size_t own, std::size_t channel, std::size_t other, std::size_t other_channel,
+                              const std::string& other_name, bool on_copy) {
+            FileAnalysis& result = results[own];
+            const std::uint64_t offset = members[own].start * win;
+            for (std::vector<DropoutRecord>* list : {&result.dropouts, &result.faults})
+                for (DropoutRecord& r : *list) {
+                    if (r.source_channel != channel) continue;
+                    if (r.kind != FindingKind::dropout && r.kind != FindingKind::clipping) continue;
+                    r.pair_file = other_name;
+                    r.pair_clean = clean_over(members[other], results[other], other_channel, r.first_frame + offset,
+                                              r.end_frame + offset, win);
+                    const std::string finding = std::string(r.kind == FindingKind::dropout ? "dropout" : "clipping") +
+                                                " on " + r.channel() + " at " + r.start_tc();
+                    result.remarks.push_back(messages::safety_pair_clean(on_copy, r.pair_clean, other_name, finding));
+                }
+        };
+        mark(l.main, l.main_channel, l.copy, l.copy_channel, copy_name, false);
+        mark(l.copy, l.copy_channel, l.main, l.main_channel, main_name, true);
+    }
 }
 
 // The analysis of files that are all open at once.
@@ -180,6 +273,43 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         timeline_windows = std::max(timeline_windows, m.start + (m.source->frames() + win - 1) / win);
     }
 
+    // The take's safety pairs: a file "X_D" beside "X" (channel for
+    // channel), or channels named "X_D" and "X" by the iXML.
+    std::vector<SafetyLink> links;
+    const auto link = [&links](std::size_t main, std::size_t mc, std::size_t copy, std::size_t cc) {
+        for (const SafetyLink& l : links)
+            if ((l.main == main && l.main_channel == mc) || (l.copy == copy && l.copy_channel == cc)) return;
+        SafetyLink l;
+        l.main = main;
+        l.main_channel = mc;
+        l.copy = copy;
+        l.copy_channel = cc;
+        links.push_back(std::move(l));
+    };
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!usable(members[i])) continue;
+        const std::optional<std::string> base = copy_of(members[i].path.stem().string());
+        if (!base) continue;
+        for (std::size_t j = 0; j < members.size(); ++j)
+            if (j != i && usable(members[j]) && members[j].path.stem().string() == *base &&
+                members[j].channels == members[i].channels)
+                for (std::size_t c = 0; c < members[i].channels; ++c) link(j, c, i, c);
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!usable(members[i])) continue;
+        const std::vector<std::string>& names = members[i].format->track_names;
+        for (std::size_t c = 0; c < names.size() && c < members[i].channels; ++c) {
+            const std::optional<std::string> base = copy_of(names[c]);
+            if (!base) continue;
+            for (std::size_t j = 0; j < members.size(); ++j) {
+                if (!usable(members[j])) continue;
+                const std::vector<std::string>& others = members[j].format->track_names;
+                for (std::size_t d = 0; d < others.size() && d < members[j].channels; ++d)
+                    if (others[d] == *base && !(i == j && c == d)) link(j, d, i, c);
+            }
+        }
+    }
+
     // Every file reads the same number of frames a round, so that their
     // windows come out together and few wait; a file far ahead of the
     // others on the time line waits for them.
@@ -231,6 +361,10 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
                 }
                 m.finder->window(m.input_peaks.data(), m.mix_levels.data());
             }
+            for (SafetyLink& l : links)
+                if (present(members[l.main]) && present(members[l.copy]))
+                    l.window(members[l.main].pending->front()[l.main_channel],
+                             members[l.copy].pending->front()[l.copy_channel]);
             for (Member& m : members)
                 if (present(m)) m.pending->pop();
         }
@@ -373,6 +507,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
         }
         result.format = std::move(m.format);
     }
+    mark_safety_pairs(members, links, results, win);
     return results;
 }
 

@@ -102,6 +102,11 @@ struct DropoutRecord {
     std::uint64_t samples = 0;
     std::uint64_t longest_run = 0;
     float value = 0.0f;
+    // A clipped stretch or a dropout on a track that has a dual-level copy
+    // in its take (or on the copy): the other file's name, and whether the
+    // other is free of findings over the same stretch. Empty when unpaired.
+    std::string pair_file;
+    bool pair_clean = false;
 
     // "Ch 3"; "All" for a write gap, which is on every channel.
     std::string channel() const;

@@ -1,6 +1,8 @@
 // The scan log's texts, built from their parts.
 #include "analysis/scan_messages.h"
 
+#include <cstdio>
+
 #include "analysis/dropout_record.h"
 #include "analysis/number_text.h"
 #include "analysis/utf8_text.h"
@@ -206,6 +208,18 @@ std::string summary_no_inputs(std::size_t file_count) {
 
 std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames) {
     return "only " + std::to_string(frames_read) + " of " + std::to_string(frames) + " frames could be read";
+}
+
+std::string safety_pair_offset(const std::string& copy, std::optional<double> offset_db) {
+    if (!offset_db) return "safety copy " + copy + ": level offset not measured (no stretch where both carry sound)";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *offset_db);
+    return "safety copy " + copy + ": " + text + " dB below this track";
+}
+
+std::string safety_pair_clean(bool on_copy, bool clean, const std::string& other, const std::string& finding) {
+    return std::string(on_copy ? "main track " : "safety copy ") + (clean ? "clean: " : "not clean: ") + other + " (" +
+           finding + ")";
 }
 
 std::string take_rate_differs(int file_rate, int take_rate, bool against_mix) {

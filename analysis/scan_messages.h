@@ -99,6 +99,12 @@ std::string could_not_analyse(const std::string& reason);
 std::string could_not_read_take_mix(const std::string& reason);
 // The note of a file of a take recorded at another rate than its take's
 // mix (or, without a mix, than the take's first file).
+// After the verdict of a file whose track has a dual-level copy: the
+// level offset measured between them, or that none could be.
+std::string safety_pair_offset(const std::string& copy, std::optional<double> offset_db);
+// After the verdict: whether the other of a safety pair is clean where a
+// clip or dropout was found ("safety copy clean: A_Tr1_D.WAV").
+std::string safety_pair_clean(bool on_copy, bool clean, const std::string& other, const std::string& finding);
 std::string take_rate_differs(int file_rate, int take_rate, bool against_mix);
 // The line after an input file's verdict when it lacks part of its take:
 // how much later it starts and how much sooner it ends than its take's mix

@@ -92,6 +92,12 @@ ordered_json finding_to_json(const DropoutRecord& record, const ReviewMarks* mar
             out["level_db"] = level_json(record.level_db());
             break;
     }
+    // A clip or dropout on a track with a dual-level safety copy (or on the
+    // copy): the other file and whether it is clean over the same stretch.
+    if (record.kind == FindingKind::dropout || record.kind == FindingKind::clipping)
+        out["safety_pair"] = record.pair_file.empty()
+                                 ? ordered_json(nullptr)
+                                 : ordered_json({{"file", record.pair_file}, {"clean", record.pair_clean}});
     out["review"] = review_json(record, marks);
     return out;
 }
@@ -130,6 +136,14 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
     } else {
         out["take_coverage"] = nullptr;
     }
+    // The track and dual-level copy pairs whose main track is this file.
+    ordered_json pairs = ordered_json::array();
+    for (const SafetyPair& pair : analysis.safety_pairs)
+        pairs.push_back({{"main", pair.main},
+                         {"copy", pair.copy},
+                         {"level_offset_db", pair.offset_db ? ordered_json(std::round(*pair.offset_db * 10.0) / 10.0)
+                                                            : ordered_json(nullptr)}});
+    out["safety_pairs"] = std::move(pairs);
     out["take_facts"] = take_facts_json(analysis);
     out["notes"] = analysis.notes;
     ordered_json skipped = ordered_json::array();

@@ -5,6 +5,8 @@
 #include "analysis/takes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "recorder_catalogue.h"
 #include "test_files.h"
 #include "wav_writer.h"
+#include "whole_file_peaks.h"
 
 namespace gapwarden {
 namespace {
@@ -291,6 +294,144 @@ TEST(Takes, AMixThatCannotBeReadLeavesTheInputsNotChecked) {
 }
 
 // ---------------------------------------------------------------------------
+// Safety tracks: a track and its dual-level copy in one take
+
+// A take of a stereo mix, a main track and its copy `offset_db` lower, each
+// with its own tone level, dead or clipped where given.
+struct PairTrack {
+    std::string file;
+    std::string name;
+    double amplitude = 0.4;
+    std::vector<std::pair<double, double>> silent;
+    std::vector<std::pair<double, double>> clipped;
+};
+
+void write_pair_take(const fs::path& folder, const std::vector<PairTrack>& tracks) {
+    fs::create_directories(folder);
+    write_track(folder / "S05T01_TrL_R.WAV", track(3.0, 2), ixml_for_take("F8-0005", {{1, "Mix-L"}, {2, "Mix-R"}}));
+    std::size_t number = 3;
+    for (const PairTrack& t : tracks) {
+        Samples s = Samples::zeros(at(3.0), 1);
+        s.tone(0, 0, s.frames(), t.amplitude, 300.0, RATE);
+        for (const auto& [from, length] : t.silent) s.silence(0, at(from), at(length));
+        for (const auto& [from, length] : t.clipped) s.fill(0, at(from), at(length), 1.0);
+        write_track(folder / t.file, s, ixml_for_take("F8-0005", {{number++, t.name}}));
+    }
+}
+
+const DropoutRecord* finding_of(const ScannedFile& file, FindingKind kind) {
+    for (const std::vector<DropoutRecord>* list : {&file.analysis.dropouts, &file.analysis.faults})
+        for (const DropoutRecord& r : *list)
+            if (r.kind == kind) return &r;
+    return nullptr;
+}
+
+TEST(Takes, SafetyCopyCleanWhereTheMainTrackFails) {
+    const double low = 0.4 / std::pow(10.0, 12.0 / 20.0);
+    struct Case {
+        const char* what;
+        PairTrack main;
+        PairTrack copy;
+        FindingKind kind;
+        bool main_clean;  // whether the finding on the main track has a clean copy
+        bool on_copy;     // whether the copy has the same finding, its main track not clean
+    };
+    const std::vector<Case> cases = {
+        {"only the main track clips",
+         {"S05T01_Tr1.WAV", "Boom", 0.4, {}, {{1.0, 0.2}}},
+         {"S05T01_Tr1_D.WAV", "Boom_D", low, {}, {}},
+         FindingKind::clipping,
+         true,
+         false},
+        {"only the main track drops out",
+         {"S05T01_Tr1.WAV", "Boom", 0.4, {{1.0, 0.5}}, {}},
+         {"S05T01_Tr1_D.WAV", "Boom_D", low, {}, {}},
+         FindingKind::dropout,
+         true,
+         false},
+        {"both drop out",
+         {"S05T01_Tr1.WAV", "Boom", 0.4, {{1.0, 0.5}}, {}},
+         {"S05T01_Tr1_D.WAV", "Boom_D", low, {{1.0, 0.5}}, {}},
+         FindingKind::dropout,
+         false,
+         true},
+        {"both clip",
+         {"S05T01_Tr1.WAV", "Boom", 0.4, {}, {{1.0, 0.2}}},
+         {"S05T01_Tr1_D.WAV", "Boom_D", low, {}, {{1.1, 0.05}}},
+         FindingKind::clipping,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_pair_take(dir.path(), {c.main, c.copy});
+        const auto s = scan(dir.path());
+        ASSERT_TRUE(s->tally && s->tally->complete());
+        const DropoutRecord* on_main = finding_of(s->file(c.main.file), c.kind);
+        ASSERT_NE(on_main, nullptr);
+        EXPECT_EQ(on_main->pair_file, c.copy.file);
+        EXPECT_EQ(on_main->pair_clean, c.main_clean);
+        const std::string finding = std::string(c.kind == FindingKind::dropout ? "dropout" : "clipping") + " on " +
+                                    on_main->channel() + " at " + on_main->start_tc();
+        EXPECT_TRUE(logged(*s, std::string("  safety copy ") + (c.main_clean ? "clean: " : "not clean: ") +
+                                   c.copy.file + " (" + finding + ")"));
+        const DropoutRecord* on_copy = finding_of(s->file(c.copy.file), c.kind);
+        ASSERT_EQ(on_copy != nullptr, c.on_copy);
+        if (on_copy) {
+            EXPECT_EQ(on_copy->pair_file, c.main.file);
+            EXPECT_FALSE(on_copy->pair_clean);
+        }
+        // A track of the take with no copy gives no pair.
+        EXPECT_TRUE(s->file("S05T01_TrL_R.WAV").analysis.safety_pairs.empty());
+        EXPECT_TRUE(s->file(c.copy.file).analysis.safety_pairs.empty());
+    }
+}
+
+TEST(Takes, SafetyPairLevelOffset) {
+    struct Case {
+        const char* what;
+        PairTrack main;
+        PairTrack copy;
+        double offset_db;
+    };
+    const auto below = [](double db) { return 0.4 / std::pow(10.0, db / 20.0); };
+    const std::vector<Case> cases = {
+        {"paired by file name",
+         {"S05T01_Tr1.WAV", "Boom", 0.4, {}, {}},
+         {"S05T01_Tr1_D.WAV", "Safety", below(12.0), {}, {}},
+         12.0},
+        {"paired by track name",
+         {"S05T01_Tr1.WAV", "Lav", 0.4, {}, {}},
+         {"S05T01_Tr5.WAV", "Lav_D", below(6.0), {}, {}},
+         6.0},
+        {"copy the louder, partly dead",
+         {"S05T01_Tr2.WAV", "Boom", 0.4, {}, {}},
+         {"S05T01_Tr2_D.WAV", "Boom_D", below(-3.0), {{0.5, 1.0}}, {}},
+         -3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_pair_take(dir.path(), {c.main, c.copy, {"S05T01_Tr3.WAV", "Lav B", 0.3, {}, {}}});
+        const auto s = scan(dir.path());
+        ASSERT_TRUE(s->tally && s->tally->complete());
+        const std::vector<SafetyPair>& pairs = s->file(c.main.file).analysis.safety_pairs;
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0].main, c.main.file);
+        EXPECT_EQ(pairs[0].copy, c.copy.file);
+        ASSERT_TRUE(pairs[0].offset_db.has_value());
+        EXPECT_NEAR(*pairs[0].offset_db, c.offset_db, 0.15);
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", c.offset_db);
+        EXPECT_TRUE(logged(*s, "  safety copy " + c.copy.file + ": " + text + " dB below this track"));
+        for (const char* other : {"S05T01_Tr3.WAV", "S05T01_TrL_R.WAV"})
+            EXPECT_TRUE(s->file(other).analysis.safety_pairs.empty()) << other;
+        EXPECT_TRUE(s->file(c.copy.file).analysis.safety_pairs.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The recorder's own take: eight inputs and the stereo mix, one file each
 
 fs::path f8_take() { return recorder_files_root() / "zoom_F8/DISCRETE/Scene_1_2AG-T001.TAKE"; }
@@ -309,6 +450,33 @@ TEST(Takes, RecorderTakeChecksEveryInputAgainstItsMix) {
         inputs += f.analysis.inputs;
     }
     EXPECT_EQ(inputs, 8u);
+    // Tracks 1 and 2 each have a dual-level copy; the others none.
+    for (const std::string n : {"1", "2"}) {
+        const std::string main = "Scene_1_2AG-T001_Tr" + n + ".WAV";
+        SCOPED_TRACE(main);
+        const std::vector<SafetyPair>& pairs = s->file(main).analysis.safety_pairs;
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0].copy, "Scene_1_2AG-T001_Tr" + n + "_D.WAV");
+        ASSERT_TRUE(pairs[0].offset_db.has_value());
+        // The offset as libsndfile's samples give it: the median over the
+        // windows where both carry sound and neither is near full scale.
+        const std::optional<PeakTable> a = library_peaks(f8_take() / main);
+        const std::optional<PeakTable> b = library_peaks(f8_take() / pairs[0].copy);
+        ASSERT_TRUE(a && b);
+        std::vector<double> offsets;
+        for (std::size_t w = 0; w < std::min(a->windows(), b->windows()); ++w) {
+            const float x = a->at(w, 0);
+            const float y = b->at(w, 0);
+            if (x >= 0.001f && y >= 0.001f && x < 0.95f && y < 0.95f) offsets.push_back(20.0 * std::log10(x / y));
+        }
+        ASSERT_FALSE(offsets.empty());
+        std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>((offsets.size() - 1) / 2),
+                         offsets.end());
+        EXPECT_NEAR(*pairs[0].offset_db, offsets[(offsets.size() - 1) / 2], 0.15);
+    }
+    std::size_t pairs = 0;
+    for (const ScannedFile& f : s->sink.files) pairs += f.analysis.safety_pairs.size();
+    EXPECT_EQ(pairs, 2u);
 }
 
 TEST(Takes, RecorderTakeWithAnInputZeroedForHalfASecond) {
