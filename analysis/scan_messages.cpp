@@ -1,6 +1,7 @@
 // The scan log's texts, built from their parts.
 #include "analysis/scan_messages.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/dropout_record.h"
@@ -213,8 +214,10 @@ std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames) {
 std::string safety_pair_offset(const std::string& copy, std::optional<double> offset_db) {
     if (!offset_db) return "safety copy " + copy + ": level offset not measured (no stretch where both carry sound)";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", *offset_db);
-    return "safety copy " + copy + ": " + text + " dB below this track";
+    // Rounded as shown: a copy louder than its main track is said to be above it.
+    const double shown = std::round(*offset_db * 10.0) / 10.0;
+    std::snprintf(text, sizeof text, "%.1f", std::fabs(shown));
+    return "safety copy " + copy + ": " + text + (shown < 0.0 ? " dB above this track" : " dB below this track");
 }
 
 std::string safety_pair_clean(bool on_copy, bool clean, const std::string& other, const std::string& finding) {

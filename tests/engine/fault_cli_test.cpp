@@ -155,6 +155,47 @@ TEST(FaultCommand, FindingsFactsInTheJson) {
     EXPECT_EQ(held.at("duration_sec"), 0.5);
 }
 
+// A take of mono tracks: a mix, a main track clipped for 0.2 s and its
+// dual-level copy 12 dB lower and clean.
+TEST(FaultCommand, SafetyPairInTheLogAndTheJson) {
+    TempDir dir;
+    WavSpec spec;
+    spec.encoding = Encoding::pcm24;
+    Samples mix = Samples::zeros(2 * RATE, 1);
+    mix.tone(0, 0, mix.frames(), 0.5, 1000.0, RATE);
+    write_wav(dir.file("T07_TrL.WAV"), spec, mix);
+    Samples main = Samples::zeros(2 * RATE, 1);
+    main.tone(0, 0, main.frames(), 0.4, 523.0, RATE).fill(0, RATE / 2, RATE / 5, 1.0);
+    write_wav(dir.file("T07_Tr1.WAV"), spec, main);
+    Samples copy = Samples::zeros(2 * RATE, 1);
+    copy.tone(0, 0, copy.frames(), 0.1, 523.0, RATE);
+    write_wav(dir.file("T07_Tr1_D.WAV"), spec, copy);
+    const CommandOutcome o = run({"--json", dir.path().string()});
+    ASSERT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("  safety copy T07_Tr1_D.WAV: 12.0 dB below this track\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  safety copy clean: T07_Tr1_D.WAV (clipping on Ch 1 at 00:00:00:12)\n"), std::string::npos)
+        << o.err;
+    const json doc = json::parse(o.out);
+    bool seen_main = false;
+    for (const json& file : doc.at("files")) {
+        SCOPED_TRACE(file.at("file").get<std::string>());
+        if (file.at("file") != "T07_Tr1.WAV") {
+            EXPECT_TRUE(file.at("safety_pairs").empty());
+            continue;
+        }
+        seen_main = true;
+        ASSERT_EQ(file.at("safety_pairs").size(), 1u);
+        EXPECT_EQ(file.at("safety_pairs")[0].at("copy"), "T07_Tr1_D.WAV");
+        EXPECT_EQ(file.at("safety_pairs")[0].at("main"), "T07_Tr1.WAV");
+        EXPECT_EQ(file.at("safety_pairs")[0].at("level_offset_db"), 12.0);
+        ASSERT_EQ(file.at("findings").size(), 1u);
+        const json& clip = file.at("findings")[0];
+        EXPECT_EQ(clip.at("kind"), "clipping");
+        EXPECT_EQ(clip.at("safety_pair"), (json{{"file", "T07_Tr1_D.WAV"}, {"clean", true}}));
+    }
+    EXPECT_TRUE(seen_main);
+}
+
 TEST(FaultCommand, FaultsCsvListsEveryFindingAndTheDropoutCsvStaysAsItWas) {
     TempDir dir;
     write_take(dir.file("in/A001.WAV"), Fault::dropout_and_clipping);

@@ -423,8 +423,9 @@ TEST(Takes, SafetyPairLevelOffset) {
         ASSERT_TRUE(pairs[0].offset_db.has_value());
         EXPECT_NEAR(*pairs[0].offset_db, c.offset_db, 0.15);
         char text[16];
-        std::snprintf(text, sizeof text, "%.1f", c.offset_db);
-        EXPECT_TRUE(logged(*s, "  safety copy " + c.copy.file + ": " + text + " dB below this track"));
+        std::snprintf(text, sizeof text, "%.1f", std::fabs(c.offset_db));
+        EXPECT_TRUE(logged(*s, "  safety copy " + c.copy.file + ": " + text +
+                                   (c.offset_db < 0 ? " dB above this track" : " dB below this track")));
         for (const char* other : {"S05T01_Tr3.WAV", "S05T01_TrL_R.WAV"})
             EXPECT_TRUE(s->file(other).analysis.safety_pairs.empty()) << other;
         EXPECT_TRUE(s->file(c.copy.file).analysis.safety_pairs.empty());
