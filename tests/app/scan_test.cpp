@@ -610,11 +610,19 @@ private slots:
         // Stalled: the worker goes on reporting the other files meanwhile.
         QThread::msleep(1000);
 
+        // A user's 200 ms; under the sanitizers, which slow every step many
+        // times over, the stop must still come long before the two-hour
+        // file is done.
+#ifndef GAPWARDEN_SANITIZED
+        constexpr int STOP_WITHIN_MS = 200;
+#else
+        constexpr int STOP_WITHIN_MS = 3000;
+#endif
         QElapsedTimer stopping;
         stopping.start();
         QTest::mouseClick(w.probe.btn_stop(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.probe.running(), 200);
-        QVERIFY2(stopping.elapsed() < 200, qPrintable(QString::number(stopping.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.probe.running(), STOP_WITHIN_MS);
+        QVERIFY2(stopping.elapsed() < STOP_WITHIN_MS, qPrintable(QString::number(stopping.elapsed())));
         const int shown = w.probe.table()->rowCount();
         QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("%1 dropout(s) found (stopped)").arg(shown));
         const QString log = w.probe.log()->toPlainText();
