@@ -726,14 +726,29 @@ std::vector<std::string> label_file_names(const std::vector<std::string>& files)
     std::map<std::string, std::size_t> stems;
     for (const std::string& file : files) ++stems[lower_ascii(stem(file))];
     std::vector<std::string> names;
-    std::map<std::string, std::size_t> used;
+    names.reserve(files.size());
     for (const std::string& file : files) {
         std::string name = stems[lower_ascii(stem(file))] > 1 ? whole_path(file) : stem(file);
         if (name.empty() || name == "." || name == "..") name = "recording";
-        const std::size_t seen = used[lower_ascii(name)]++;
-        if (seen > 0) name += " (" + std::to_string(seen + 1) + ")";
-        names.push_back(name + ".labels.txt");
+        names.push_back(std::move(name));
     }
+    // A name that stands twice is numbered from its second time on, with the
+    // first number that no other file's name already is ("b (2)" may be a
+    // recording's own name), in any letter case.
+    std::set<std::string> taken;
+    for (const std::string& name : names) taken.insert(lower_ascii(name));
+    std::set<std::string> given;
+    for (std::string& name : names) {
+        if (given.insert(lower_ascii(name)).second) continue;
+        std::string numbered;
+        for (std::size_t n = 2;; ++n) {
+            numbered = name + " (" + std::to_string(n) + ")";
+            if (taken.insert(lower_ascii(numbered)).second) break;
+        }
+        given.insert(lower_ascii(numbered));
+        name = std::move(numbered);
+    }
+    for (std::string& name : names) name += ".labels.txt";
     return names;
 }
 

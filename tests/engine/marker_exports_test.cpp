@@ -1054,6 +1054,11 @@ TEST(AudacityLabels, FileNamesSetApart) {
          {"day1_A001.labels.txt", "day2_A001.labels.txt", "B.labels.txt"}},
         {"stems that differ in case", {"x/a001.wav", "y/A001.WAV"}, {"x_a001.labels.txt", "y_A001.labels.txt"}},
         {"whole paths that still clash", {"a/b/c.wav", "a_b/c.wav"}, {"a_b_c.labels.txt", "a_b_c (2).labels.txt"}},
+        // The number that would set the clash apart is another recording's
+        // own name, in another letter case: the next number is taken.
+        {"a number that is a recording's name",
+         {"a/b/c.wav", "a_b/c.wav", "A_B_C (2).WAV"},
+         {"A_B_C (2).labels.txt", "a_b_c.labels.txt", "a_b_c (3).labels.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
