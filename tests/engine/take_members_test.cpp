@@ -75,24 +75,7 @@ void write_take(const fs::path& folder, const std::string& uid) {
     write_track(folder / "T001_Tr3.WAV", track(3.0, 1), ixml_for_take(uid, {{5, "Lav B"}}), TEN_AM);
 }
 
-struct Scanned {
-    CollectingSink sink;
-    std::optional<ScanTally> tally;
-    const ScannedFile& file(const std::string& rel) const {
-        for (const ScannedFile& f : sink.files)
-            if (f.rel == rel) return f;
-        throw std::runtime_error("not scanned: " + rel);
-    }
-    std::vector<std::string> verdicts() const {
-        std::vector<std::string> all;
-        for (const ScannedFile& f : sink.files) all.push_back(f.rel + " " + verdict_name(verdict_of(f.analysis)));
-        return all;
-    }
-    bool logged(const std::string& line) const {
-        const std::vector<std::string> texts = sink.texts();
-        return std::find(texts.begin(), texts.end(), line) != texts.end();
-    }
-};
+using Scanned = ScannedCard;
 
 std::unique_ptr<Scanned> scan(const std::vector<ScanRoot>& roots, const DetectionSettings& detection = {}) {
     auto scanned = std::make_unique<Scanned>();

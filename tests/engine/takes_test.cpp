@@ -87,20 +87,7 @@ void write_track(const fs::path& path, const Samples& samples, const std::string
     write_wav(path, spec, samples);
 }
 
-struct Scanned {
-    CollectingSink sink;
-    std::optional<ScanTally> tally;
-    const ScannedFile& file(const std::string& rel) const {
-        for (const ScannedFile& f : sink.files)
-            if (f.rel == rel) return f;
-        throw std::runtime_error("not scanned: " + rel);
-    }
-    std::vector<std::string> verdicts() const {
-        std::vector<std::string> all;
-        for (const ScannedFile& f : sink.files) all.push_back(f.rel + " " + verdict_name(verdict_of(f.analysis)));
-        return all;
-    }
-};
+using Scanned = ScannedCard;
 
 std::unique_ptr<Scanned> scan(const std::vector<ScanRoot>& roots, unsigned jobs = 1) {
     auto scanned = std::make_unique<Scanned>();
@@ -110,10 +97,7 @@ std::unique_ptr<Scanned> scan(const std::vector<ScanRoot>& roots, unsigned jobs 
 
 std::unique_ptr<Scanned> scan(const fs::path& folder) { return scan({ScanRoot{folder, ""}}); }
 
-bool logged(const Scanned& s, const std::string& line) {
-    const std::vector<std::string> texts = s.sink.texts();
-    return std::find(texts.begin(), texts.end(), line) != texts.end();
-}
+bool logged(const Scanned& s, const std::string& line) { return s.logged(line); }
 
 // A stereo mix file and three mono inputs named by the recorder's track
 // numbers 3 to 5, the second input silent from 1.0 s for 0.5 s.

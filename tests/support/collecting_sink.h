@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,19 @@ public:
 
     // The texts of the log lines, for matchers.
     std::vector<std::string> texts() const;
+};
+
+// A finished scan as the take tests read it: what the sink kept and the
+// tally run_scan returned.
+struct ScannedCard {
+    CollectingSink sink;
+    std::optional<ScanTally> tally;
+    // The file reported as rel; throws when there is none.
+    const ScannedFile& file(const std::string& rel) const;
+    // "rel verdict" for each file, in the order reported.
+    std::vector<std::string> verdicts() const;
+    // Whether the log holds this line, whole.
+    bool logged(const std::string& line) const;
 };
 
 }  // namespace gapwarden::test
