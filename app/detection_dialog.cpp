@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "analysis/number_text.h"
+#include "analysis/text/number_text.h"
 #include "app/fonts.h"
 #include "app/palette.h"
 #include "app/theme.h"

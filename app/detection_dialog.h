@@ -8,7 +8,7 @@
 #include <QAbstractSpinBox>
 #include <QDialog>
 
-#include "analysis/detection.h"
+#include "analysis/measure/detection.h"
 
 class QLabel;
 class QLineEdit;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "analysis/detection.h"
+#include "analysis/measure/detection.h"
 
 class QWidget;
 

@@ -36,8 +36,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "analysis/scan_roots.h"
-#include "analysis/version.h"
+#include "analysis/scan/scan_roots.h"
+#include "analysis/text/version.h"
 #include "app/dialogs.h"
 #include "app/dropout_viewer.h"
 #include "app/fonts.h"

@@ -19,13 +19,13 @@
 #include <QString>
 #include <QWidget>
 
-#include "analysis/detection.h"
-#include "analysis/dropout_record.h"
-#include "analysis/marker_exports.h"
-#include "analysis/record_columns.h"
-#include "analysis/scan.h"
-#include "analysis/scan_messages.h"
-#include "analysis/timecode.h"
+#include "analysis/measure/detection.h"
+#include "analysis/record/dropout_record.h"
+#include "analysis/record/record_columns.h"
+#include "analysis/record/scan_messages.h"
+#include "analysis/report/marker_exports.h"
+#include "analysis/scan/scan.h"
+#include "analysis/text/timecode.h"
 #include "app/dialogs.h"
 #include "app/window_scan_sink.h"
 

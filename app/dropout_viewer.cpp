@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "analysis/analysis_base.h"
-#include "analysis/utf8_text.h"
+#include "analysis/text/analysis_base.h"
+#include "analysis/text/utf8_text.h"
 #include "app/fonts.h"
 #include "app/palette.h"
 #include "app/post_task.h"

@@ -9,8 +9,8 @@
 
 #include <QWidget>
 
-#include "analysis/dropout_record.h"
-#include "analysis/region_peaks.h"
+#include "analysis/analyse/region_peaks.h"
+#include "analysis/record/dropout_record.h"
 #include "app/audio_output.h"
 #include "app/level_plot.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "analysis/timecode.h"
+#include "analysis/text/timecode.h"
 
 namespace gapwarden {
 

@@ -16,10 +16,10 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "analysis/marker_exports.h"
-#include "analysis/qc_report.h"
-#include "analysis/report_save.h"
-#include "analysis/sound_report.h"
+#include "analysis/report/marker_exports.h"
+#include "analysis/report/qc_report.h"
+#include "analysis/report/report_save.h"
+#include "analysis/report/sound_report.h"
 #include "app/dropout_app.h"
 #include "app/fonts.h"
 #include "app/log_view.h"

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "analysis/number_text.h"
+#include "analysis/text/number_text.h"
 
 namespace gapwarden {
 

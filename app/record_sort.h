@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/dropout_record.h"
-#include "analysis/record_columns.h"
+#include "analysis/record/dropout_record.h"
+#include "analysis/record/record_columns.h"
 
 namespace gapwarden {
 

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "analysis/record_columns.h"
-#include "analysis/utf8_text.h"
+#include "analysis/record/record_columns.h"
+#include "analysis/text/utf8_text.h"
 #include "app/fonts.h"
 #include "app/palette.h"
 #include "app/results_model.h"

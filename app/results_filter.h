@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "analysis/dropout_record.h"
+#include "analysis/record/dropout_record.h"
 
 class QComboBox;
 class QDoubleSpinBox;

@@ -12,7 +12,7 @@
 #include <QPolygonF>
 #include <QSize>
 
-#include "analysis/utf8_text.h"
+#include "analysis/text/utf8_text.h"
 #include "app/palette.h"
 #include "app/record_sort.h"
 

@@ -7,8 +7,8 @@
 
 #include <QAbstractTableModel>
 
-#include "analysis/dropout_record.h"
-#include "analysis/record_columns.h"
+#include "analysis/record/dropout_record.h"
+#include "analysis/record/record_columns.h"
 #include "app/record_sort.h"
 
 namespace gapwarden {

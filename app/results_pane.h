@@ -13,9 +13,9 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "analysis/dropout_record.h"
-#include "analysis/record_columns.h"
-#include "analysis/review_marks.h"
+#include "analysis/record/dropout_record.h"
+#include "analysis/record/record_columns.h"
+#include "analysis/report/review_marks.h"
 #include "app/dialogs.h"
 
 class QAction;

@@ -5,7 +5,7 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 
-#include "analysis/version.h"
+#include "analysis/text/version.h"
 
 namespace gapwarden {
 

@@ -1,7 +1,7 @@
 // Gathering the scan's reports and handing them to the window.
 #include "app/window_scan_sink.h"
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 #include "app/dropout_app.h"
 #include "app/post_task.h"
 

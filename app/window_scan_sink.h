@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 #include "app/progress_throttle.h"
 
 namespace gapwarden {

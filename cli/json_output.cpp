@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "analysis/number_text.h"
-#include "analysis/record_columns.h"
-#include "analysis/sound_report.h"
-#include "analysis/timecode.h"
+#include "analysis/record/record_columns.h"
+#include "analysis/report/sound_report.h"
+#include "analysis/text/number_text.h"
+#include "analysis/text/timecode.h"
 
 namespace gapwarden {
 

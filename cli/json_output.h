@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/detection.h"
-#include "analysis/report_save.h"
-#include "analysis/review_marks.h"
-#include "analysis/scan.h"
+#include "analysis/measure/detection.h"
+#include "analysis/report/report_save.h"
+#include "analysis/report/review_marks.h"
+#include "analysis/scan/scan.h"
 
 namespace gapwarden {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/marker_exports.h"
-#include "analysis/review_marks.h"
-#include "analysis/scan.h"
+#include "analysis/report/marker_exports.h"
+#include "analysis/report/review_marks.h"
+#include "analysis/scan/scan.h"
 #include "cli/json_output.h"
 #include "cli/standard_output.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/analyse_file.h"
-#include "analysis/byte_source.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/text/byte_source.h"
 #include "fuzz_input.h"
 
 namespace {

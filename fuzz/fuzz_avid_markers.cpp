@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 #include "fuzz_input.h"
 #include "fuzz_marker_checks.h"
 #include "fuzz_records.h"

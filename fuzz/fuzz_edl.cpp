@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 #include "fuzz_input.h"
 #include "fuzz_marker_checks.h"
 #include "fuzz_records.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 #include "fuzz_input.h"
 #include "fuzz_records.h"
 

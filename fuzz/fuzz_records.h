@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 
 namespace gapwarden::fuzz {
 

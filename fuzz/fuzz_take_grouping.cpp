@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/takes.h"
+#include "analysis/scan/takes.h"
 #include "fuzz_fields.h"
 #include "fuzz_input.h"
 

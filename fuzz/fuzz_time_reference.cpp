@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "analysis/byte_source.h"
-#include "analysis/metadata_reader.h"
-#include "analysis/riff_chunks.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/wav/metadata_reader.h"
+#include "analysis/wav/riff_chunks.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/byte_source.h"
-#include "analysis/metadata_reader.h"
-#include "analysis/riff_chunks.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/wav/metadata_reader.h"
+#include "analysis/wav/riff_chunks.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 #include "child_process.h"
 #include "wav_writer.h"
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QTest>
 
-#include "analysis/detection.h"
+#include "analysis/measure/detection.h"
 #include "app_probe.h"
 #include "scripted_dialogs.h"
 #include "wav_writer.h"

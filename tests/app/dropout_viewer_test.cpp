@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "analysis/detection.h"
-#include "analysis/region_peaks.h"
+#include "analysis/analyse/region_peaks.h"
+#include "analysis/measure/detection.h"
 #include "app/level_plot.h"
 #include "app/palette.h"
 #include "app_fixtures.h"

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 #include "app/palette.h"
 #include "app_fixtures.h"
 #include "command_run.h"

@@ -19,7 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "analysis/review_marks.h"
+#include "analysis/report/review_marks.h"
 #include "app/palette.h"
 #include "app/results_filter.h"
 #include "app_fixtures.h"

@@ -13,10 +13,10 @@
 #include <QMenu>
 #include <QTest>
 
-#include "analysis/marker_exports.h"
-#include "analysis/qc_report.h"
-#include "analysis/scan.h"
-#include "analysis/sound_report.h"
+#include "analysis/report/marker_exports.h"
+#include "analysis/report/qc_report.h"
+#include "analysis/report/sound_report.h"
+#include "analysis/scan/scan.h"
 #include "app/dropout_viewer.h"
 #include "app/level_plot.h"
 #include "app_fixtures.h"

@@ -14,7 +14,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "analysis/version.h"
+#include "analysis/text/version.h"
 
 using namespace gapwarden;
 

@@ -1,7 +1,7 @@
 // analyse_file: window geometry, dead and active windows, dropout runs,
 // sample conversions, metadata in the records, failures, progress, cancelling.
 
-#include "analysis/analyse_file.h"
+#include "analysis/analyse/analyse_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/number_text.h"
-#include "analysis/timecode.h"
+#include "analysis/text/number_text.h"
+#include "analysis/text/timecode.h"
 #include "record_texts.h"
 #include "recorder_catalogue.h"
 #include "wav_writer.h"

@@ -25,9 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/ordered_pool.h"
-#include "analysis/scan_messages.h"
-#include "analysis/version.h"
+#include "analysis/record/scan_messages.h"
+#include "analysis/scan/ordered_pool.h"
+#include "analysis/text/version.h"
 #include "child_process.h"
 #include "command_run.h"
 #include "test_files.h"

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/byte_source.h"
-#include "analysis/sample_source.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/scan/scan.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/wav/sample_source.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "wav_writer.h"

@@ -1,6 +1,6 @@
 // The CSV dropout report.
 
-#include "analysis/csv_report.h"
+#include "analysis/report/csv_report.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/file_access.h"
+#include "analysis/wav/file_access.h"
 #include "child_process.h"
 #include "record_texts.h"
 #include "test_files.h"

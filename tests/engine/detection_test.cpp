@@ -2,7 +2,7 @@
 // unused share and the mix channels, each worked out by hand on small
 // takes; and the settings' ranges, texts and words.
 
-#include "analysis/detection.h"
+#include "analysis/measure/detection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "wav_writer.h"

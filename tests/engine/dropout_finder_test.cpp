@@ -3,7 +3,7 @@
 // hand-written peak patterns with their edge rules, and on random peak
 // sequences; and state that does not grow with the length of a recording.
 
-#include "analysis/dropout_finder.h"
+#include "analysis/measure/dropout_finder.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
-#include "analysis/analysis_base.h"
-#include "analysis/sample_source.h"
-#include "analysis/wav_discovery.h"
-#include "analysis/window_peaks.h"
+#include "analysis/measure/window_peaks.h"
+#include "analysis/scan/wav_discovery.h"
+#include "analysis/text/analysis_base.h"
+#include "analysis/wav/sample_source.h"
 #include "recorder_catalogue.h"
 #include "whole_file_peaks.h"
 

@@ -3,7 +3,7 @@
 // the kind of a dropout, and the streamed scanner against a reference that
 // looks at every sample.
 
-#include "analysis/fault_scan.h"
+#include "analysis/measure/fault_scan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/analyse_take.h"
-#include "analysis/raw_peaks.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/analyse/analyse_take.h"
+#include "analysis/measure/raw_peaks.h"
 #include "wav_writer.h"
 
 namespace gapwarden {

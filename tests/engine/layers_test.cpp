@@ -19,53 +19,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The engine's files by layer, lowest first; a file may include its own
-// layer and those below it. A new file in analysis/ gets its line here.
-const std::map<std::string, int> ENGINE_LAYERS = {
-    // 0: text, numbers, bytes and time, needing nothing else
-    {"analysis_base", 0},
-    {"ascii_text", 0},
-    {"byte_source", 0},
-    {"raw_sample_format", 0},
-    {"number_text", 0},
-    {"utf8_text", 0},
-    {"timecode", 0},
-    {"version", 0},
-    // 1: reading a file: its chunks, its metadata, its samples
-    {"file_access", 1},
-    {"riff_chunks", 1},
-    {"block_buffer", 1},
-    {"metadata_reader", 1},
-    {"sample_source", 1},
-    // 2: measuring: window peaks and the runs of silence in them
-    {"window_peaks", 2},
-    {"raw_peaks", 2},
-    {"fault_scan", 2},
-    {"measure_peaks", 2},
-    {"dropout_finder", 2},
-    {"detection", 2},
-    // 3: what a dropout is once found, and what is said of it
-    {"dropout_record", 3},
-    {"record_columns", 3},
-    {"scan_messages", 3},
-    // 4: one file or one take, start to end
-    {"analyse_file", 4},
-    {"analyse_take", 4},
-    {"region_peaks", 4},
-    // 5: a whole scan: folders, takes, worker threads
-    {"wav_discovery", 5},
-    {"scan_roots", 5},
-    {"ordered_pool", 5},
-    {"takes", 5},
-    {"scan", 5},
-    // 6: reports written from a scan
-    {"csv_report", 6},
-    {"report_save", 6},
-    {"review_marks", 6},
-    {"marker_exports", 6},
-    {"sound_report", 6},
-    {"qc_report", 6},
+// The engine's layers, lowest first, one folder of analysis/ each; a file
+// may include its own layer and those below it. Where a file stands is the
+// folder it is in.
+const std::vector<std::string> ENGINE_LAYERS = {
+    "text",     // text, numbers, bytes and time, needing nothing else
+    "wav",      // reading a file: its chunks, its metadata, its samples
+    "measure",  // window peaks, the runs of silence in them, the per-sample checks
+    "record",   // what a finding is once made, and what is said of it
+    "analyse",  // one file or one take, start to end
+    "scan",     // a whole scan: folders, takes, worker threads
+    "report",   // reports written from a scan
 };
+
+// The layer of an engine folder such as "analysis/scan", or -1.
+int layer_of(const std::string& folder) {
+    const std::string prefix = "analysis/";
+    if (folder.rfind(prefix, 0) != 0) return -1;
+    const auto found = std::find(ENGINE_LAYERS.begin(), ENGINE_LAYERS.end(), folder.substr(prefix.size()));
+    return found == ENGINE_LAYERS.end() ? -1 : static_cast<int>(found - ENGINE_LAYERS.begin());
+}
 
 struct Include {
     fs::path file;  // relative to the root
@@ -104,12 +77,21 @@ std::vector<fs::path> sources_in(const fs::path& root, const std::string& folder
         const std::string ext = entry.path().extension().string();
         if (ext == ".h" || ext == ".cpp" || ext == ".in") files.push_back(fs::relative(entry.path(), root));
     }
+    std::sort(files.begin(), files.end());
     return files;
 }
 
-std::string stem_of(const fs::path& file) {
-    std::string name = file.filename().string();
-    return name.substr(0, name.find('.'));
+// The engine's sources: those in its layer folders, and any found elsewhere
+// under analysis/ (which the layers test reports as standing in no layer).
+std::vector<fs::path> engine_sources(const fs::path& root) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(root / "analysis")) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "analysis")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".h" || ext == ".cpp" || ext == ".in") files.push_back(fs::relative(entry.path(), root));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string where(const Include& include) {
@@ -120,10 +102,10 @@ std::string where(const Include& include) {
 // against the layers, one line each.
 std::vector<std::string> layer_faults(const fs::path& root) {
     std::vector<std::string> faults;
-    for (const fs::path& file : sources_in(root, "analysis")) {
-        const auto own = ENGINE_LAYERS.find(stem_of(file));
-        if (own == ENGINE_LAYERS.end()) {
-            faults.push_back(file.generic_string() + " has no layer");
+    for (const fs::path& file : engine_sources(root)) {
+        const int own = layer_of(file.parent_path().generic_string());
+        if (own < 0) {
+            faults.push_back(file.generic_string() + " stands in no layer folder");
             continue;
         }
         for (const Include& include : quoted_includes(root, file)) {
@@ -137,14 +119,16 @@ std::vector<std::string> layer_faults(const fs::path& root) {
                 faults.push_back(where(include) + ": not named by its folder");
                 continue;
             }
-            if (folder != "analysis") {
+            if (folder.rfind("analysis", 0) != 0) {
                 faults.push_back(where(include) + ": outside the engine");
                 continue;
             }
-            const auto theirs = ENGINE_LAYERS.find(stem_of(target));
-            if (theirs == ENGINE_LAYERS.end()) {
+            const int theirs = layer_of(folder);
+            if (theirs < 0) {
+                faults.push_back(where(include) + ": no such layer");
+            } else if (!fs::exists(root / target) && !fs::exists(root / (target.string() + ".in"))) {
                 faults.push_back(where(include) + ": no such engine file");
-            } else if (theirs->second > own->second) {
+            } else if (theirs > own) {
                 faults.push_back(where(include) + ": a higher layer");
             }
         }
@@ -170,7 +154,8 @@ std::vector<std::string> layer_faults(const fs::path& root) {
                 faults.push_back(where(include) + ": not named by its folder");
                 continue;
             }
-            if (allowed.at(own).count(folder) == 0) faults.push_back(where(include) + ": across the layers");
+            const std::string top = folder.substr(0, folder.find('/'));
+            if (allowed.at(own).count(top) == 0) faults.push_back(where(include) + ": across the layers");
         }
     }
     return faults;
@@ -179,7 +164,8 @@ std::vector<std::string> layer_faults(const fs::path& root) {
 TEST(Layers, NoIncludeRunsUpALayer) {
     const fs::path root = GAPWARDEN_SOURCE_DIR;
     ASSERT_TRUE(fs::is_directory(root / "analysis")) << root;
-    ASSERT_GT(sources_in(root, "analysis").size(), ENGINE_LAYERS.size()) << "the engine's sources were not found";
+    for (const std::string& layer : ENGINE_LAYERS)
+        EXPECT_FALSE(sources_in(root, "analysis/" + layer).empty()) << "no sources in analysis/" << layer;
     const std::vector<std::string> faults = layer_faults(root);
     for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
@@ -187,28 +173,35 @@ TEST(Layers, NoIncludeRunsUpALayer) {
 TEST(Layers, EachKindOfCrossingIsFound) {
     const test::TempDir dir;
     const fs::path root = dir.path();
-    fs::create_directories(root / "analysis");
-    fs::create_directories(root / "app");
-    fs::create_directories(root / "cli");
+    for (const char* folder : {"analysis/text", "analysis/wav", "analysis/scan", "app", "cli"})
+        fs::create_directories(root / folder);
     auto write = [&](const std::string& name, const std::string& text) { std::ofstream(root / name) << text; };
-    write("analysis/timecode.h", "#include \"analysis/scan.h\"\n#include <QString>\n");
-    write("analysis/scan.h", "#include \"analysis/timecode.h\"\n  #include \"app/dialogs.h\"\n");
-    write("analysis/shiny_new.cpp", "#include \"analysis/scan.h\"\n");
-    write("analysis/riff_chunks.cpp", "#include \"riff_chunks.h\"\n#include \"analysis/no_such.h\"\n");
+    write("analysis/text/timecode.h", "#include \"analysis/scan/scan.h\"\n#include <QString>\n");
+    write("analysis/text/version.h.in", "#define GAPWARDEN_VERSION \"@PROJECT_VERSION@\"\n");
+    write(
+        "analysis/scan/scan.h",
+        "#include \"analysis/text/timecode.h\"\n  #include \"app/dialogs.h\"\n#include \"analysis/text/version.h\"\n");
+    write("analysis/shiny_new.cpp", "#include \"analysis/scan/scan.h\"\n");
+    write("analysis/wav/riff_chunks.cpp",
+          "#include \"riff_chunks.h\"\n#include \"analysis/wav/no_such.h\"\n#include \"analysis/timecode.h\"\n"
+          "#include \"analysis/sound/level.h\"\n");
     write("app/dialogs.cpp",
-          "#include \"cli/signal_stop.h\"\n#include \"dialogs.moc\"\n#include <QDialog>\n#include \"theme.h\"\n");
+          "#include \"cli/signal_stop.h\"\n#include \"dialogs.moc\"\n#include <QDialog>\n#include \"theme.h\"\n"
+          "#include \"analysis/scan/scan.h\"\n");
     write("cli/json_output.cpp", "#include \"app/dialogs.h\"\n#include <QJsonDocument>\n");
     write("gapwarden_app.cpp", "#include \"app/dropout_app.h\"\n#include \"cli/signal_stop.h\"\n");
 
     std::vector<std::string> faults = layer_faults(root);
     std::sort(faults.begin(), faults.end());
     const std::vector<std::string> expected = {
-        "analysis/riff_chunks.cpp:1 includes riff_chunks.h: not named by its folder",
-        "analysis/riff_chunks.cpp:2 includes analysis/no_such.h: no such engine file",
-        "analysis/scan.h:2 includes app/dialogs.h: outside the engine",
-        "analysis/shiny_new.cpp has no layer",
-        "analysis/timecode.h:1 includes analysis/scan.h: a higher layer",
-        "analysis/timecode.h:2 includes <QString>: the engine does not use the toolkit",
+        "analysis/scan/scan.h:2 includes app/dialogs.h: outside the engine",
+        "analysis/shiny_new.cpp stands in no layer folder",
+        "analysis/text/timecode.h:1 includes analysis/scan/scan.h: a higher layer",
+        "analysis/text/timecode.h:2 includes <QString>: the engine does not use the toolkit",
+        "analysis/wav/riff_chunks.cpp:1 includes riff_chunks.h: not named by its folder",
+        "analysis/wav/riff_chunks.cpp:2 includes analysis/wav/no_such.h: no such engine file",
+        "analysis/wav/riff_chunks.cpp:3 includes analysis/timecode.h: no such layer",
+        "analysis/wav/riff_chunks.cpp:4 includes analysis/sound/level.h: no such layer",
         "app/dialogs.cpp:1 includes cli/signal_stop.h: across the layers",
         "app/dialogs.cpp:4 includes theme.h: not named by its folder",
         "cli/json_output.cpp:1 includes app/dialogs.h: across the layers",

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/review_marks.h"
-#include "analysis/scan.h"
+#include "analysis/report/review_marks.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "command_run.h"
 #include "test_files.h"

@@ -3,7 +3,7 @@
 // files. The expected files below are written by hand from each format's
 // reference, with frame counts worked out by hand from the times.
 
-#include "analysis/marker_exports.h"
+#include "analysis/report/marker_exports.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/csv_report.h"
-#include "analysis/scan.h"
+#include "analysis/report/csv_report.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "test_files.h"

@@ -1,6 +1,6 @@
 // The bext time reference and iXML track name readers.
 
-#include "analysis/metadata_reader.h"
+#include "analysis/wav/metadata_reader.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
-#include "analysis/file_access.h"
+#include "analysis/wav/file_access.h"
 #include "recorder_catalogue.h"
 #include "wav_writer.h"
 

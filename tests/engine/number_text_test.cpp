@@ -1,6 +1,6 @@
 // Rounding, number text, timecodes and the dropout record's fields.
 
-#include "analysis/number_text.h"
+#include "analysis/text/number_text.h"
 
 #include <cmath>
 #include <limits>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/dropout_record.h"
-#include "analysis/record_columns.h"
-#include "analysis/timecode.h"
+#include "analysis/record/dropout_record.h"
+#include "analysis/record/record_columns.h"
+#include "analysis/text/timecode.h"
 #include "record_texts.h"
 
 namespace gapwarden {

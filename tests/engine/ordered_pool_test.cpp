@@ -1,7 +1,7 @@
 // Work on several threads, handed back in order: the order of every report,
 // how much is in work at once, stopping, and failures.
 
-#include "analysis/ordered_pool.h"
+#include "analysis/scan/ordered_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/file_access.h"
+#include "analysis/wav/file_access.h"
 #include "command_run.h"
 
 namespace gapwarden {

@@ -20,10 +20,10 @@
 
 #include <queue>
 
-#include "analysis/marker_exports.h"
-#include "analysis/metadata_reader.h"
-#include "analysis/timecode.h"
-#include "analysis/utf8_text.h"
+#include "analysis/report/marker_exports.h"
+#include "analysis/text/timecode.h"
+#include "analysis/text/utf8_text.h"
+#include "analysis/wav/metadata_reader.h"
 #include "record_texts.h"
 
 namespace gapwarden {

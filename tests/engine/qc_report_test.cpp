@@ -4,7 +4,7 @@
 // Chromium to PNG and to PDF on A4 and Letter; the CSV's rows; both written
 // by the command.
 
-#include "analysis/qc_report.h"
+#include "analysis/report/qc_report.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/detection.h"
-#include "analysis/scan.h"
-#include "analysis/sound_report.h"
+#include "analysis/measure/detection.h"
+#include "analysis/report/sound_report.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "command_run.h"
 #include "sound_card.h"

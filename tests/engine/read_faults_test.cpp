@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/riff_chunks.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/scan/scan.h"
+#include "analysis/wav/riff_chunks.h"
 #include "faulty_bytes.h"
 #include "wav_writer.h"
 

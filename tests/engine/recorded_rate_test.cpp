@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/scan.h"
-#include "analysis/scan_messages.h"
+#include "analysis/record/scan_messages.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "wav_writer.h"
 

@@ -2,7 +2,7 @@
 // against the analysis' own, the record's place in its file, clipping, and a
 // file that changed since the scan.
 
-#include "analysis/region_peaks.h"
+#include "analysis/analyse/region_peaks.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/dropout_finder.h"
-#include "analysis/sample_source.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/measure/dropout_finder.h"
+#include "analysis/scan/scan.h"
+#include "analysis/wav/sample_source.h"
 #include "collecting_sink.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"

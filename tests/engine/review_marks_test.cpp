@@ -2,7 +2,7 @@
 // marks found again by a rescan of the same files from another mount point,
 // and the marker exports that carry them.
 
-#include "analysis/review_marks.h"
+#include "analysis/report/review_marks.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/marker_exports.h"
-#include "analysis/scan.h"
+#include "analysis/report/marker_exports.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "test_files.h"

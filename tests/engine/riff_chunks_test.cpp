@@ -1,7 +1,7 @@
 // The chunk walk and the UTF-8 repairer on bytes written out in the test,
 // each field commented, without a file.
 
-#include "analysis/riff_chunks.h"
+#include "analysis/wav/riff_chunks.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/byte_source.h"
-#include "analysis/metadata_reader.h"
-#include "analysis/sample_source.h"
-#include "analysis/utf8_text.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/text/utf8_text.h"
+#include "analysis/wav/metadata_reader.h"
+#include "analysis/wav/sample_source.h"
 
 namespace gapwarden {
 namespace {

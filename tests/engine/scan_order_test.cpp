@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 #include "command_run.h"
 #include "wav_writer.h"
 

@@ -1,7 +1,7 @@
 // Scans over several folders and single files: what is listed, in which
 // order, under which names.
 
-#include "analysis/scan_roots.h"
+#include "analysis/scan/scan_roots.h"
 
 #include <filesystem>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "wav_writer.h"
 

@@ -1,7 +1,7 @@
 // The scan loop as a window or the command sees it, the log texts and the
 // input checks.
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_probe.h"
-#include "analysis/scan_messages.h"
+#include "analysis/record/scan_messages.h"
 #include "record_texts.h"
 #include "test_files.h"
 #include "wav_writer.h"

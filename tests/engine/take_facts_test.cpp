@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/file_access.h"
-#include "analysis/metadata_reader.h"
-#include "analysis/scan.h"
-#include "analysis/sound_report.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/report/sound_report.h"
+#include "analysis/scan/scan.h"
+#include "analysis/wav/file_access.h"
+#include "analysis/wav/metadata_reader.h"
 #include "cli/json_output.h"
 #include "recorder_catalogue.h"
 #include "wav_writer.h"

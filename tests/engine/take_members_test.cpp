@@ -15,14 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_take.h"
-#include "analysis/byte_source.h"
-#include "analysis/detection.h"
-#include "analysis/file_access.h"
-#include "analysis/number_text.h"
-#include "analysis/riff_chunks.h"
-#include "analysis/scan.h"
-#include "analysis/takes.h"
+#include "analysis/analyse/analyse_take.h"
+#include "analysis/measure/detection.h"
+#include "analysis/scan/scan.h"
+#include "analysis/scan/takes.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/text/number_text.h"
+#include "analysis/wav/file_access.h"
+#include "analysis/wav/riff_chunks.h"
 #include "cli/json_output.h"
 #include "collecting_sink.h"
 #include "command_run.h"

@@ -2,7 +2,7 @@
 // its mix, and the take's inputs checked against it, on generated takes and
 // on the 8-input recorder's own take.
 
-#include "analysis/takes.h"
+#include "analysis/scan/takes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_take.h"
-#include "analysis/byte_source.h"
-#include "analysis/riff_chunks.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_take.h"
+#include "analysis/scan/scan.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/wav/riff_chunks.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
 #include "recorder_catalogue.h"

@@ -2,7 +2,7 @@
 // labels, exact fields for any time reference, and the real recorders'
 // start timecodes against the sound report their maker's software wrote.
 
-#include "analysis/timecode.h"
+#include "analysis/text/timecode.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/metadata_reader.h"
+#include "analysis/wav/metadata_reader.h"
 #include "recorder_catalogue.h"
 #include "test_files.h"
 

@@ -1,11 +1,11 @@
 // The UTF-8 repairer, white space stripping and control escaping.
-#include "analysis/utf8_text.h"
+#include "analysis/text/utf8_text.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "analysis/scan_messages.h"
+#include "analysis/record/scan_messages.h"
 
 namespace gapwarden {
 namespace {

@@ -1,6 +1,6 @@
 // Finding the recordings under a folder, and their relative paths.
 
-#include "analysis/wav_discovery.h"
+#include "analysis/scan/wav_discovery.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "listing_tree.h"
 #include "wav_writer.h"

@@ -19,14 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analysis_base.h"
-#include "analysis/block_buffer.h"
-#include "analysis/dropout_finder.h"
-#include "analysis/measure_peaks.h"
-#include "analysis/raw_peaks.h"
-#include "analysis/sample_source.h"
-#include "analysis/wav_discovery.h"
-#include "analysis/window_peaks.h"
+#include "analysis/measure/dropout_finder.h"
+#include "analysis/measure/measure_peaks.h"
+#include "analysis/measure/raw_peaks.h"
+#include "analysis/measure/window_peaks.h"
+#include "analysis/scan/wav_discovery.h"
+#include "analysis/text/analysis_base.h"
+#include "analysis/wav/block_buffer.h"
+#include "analysis/wav/sample_source.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/scan/scan.h"
 #include "child_process.h"
 #include "collecting_sink.h"
 #include "robustness_support.h"

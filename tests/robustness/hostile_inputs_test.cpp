@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/metadata_reader.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/wav/metadata_reader.h"
 #include "child_process.h"
 #include "robustness_support.h"
 #include "wav_writer.h"

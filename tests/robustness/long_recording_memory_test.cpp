@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/analyse_take.h"
-#include "analysis/sample_source.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/analyse/analyse_take.h"
+#include "analysis/wav/sample_source.h"
 #include "child_process.h"
 #include "wav_writer.h"
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyse_file.h"
-#include "analysis/metadata_reader.h"
-#include "analysis/scan.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/scan/scan.h"
+#include "analysis/wav/metadata_reader.h"
 #include "collecting_sink.h"
 #include "robustness_support.h"
 #include "wav_writer.h"

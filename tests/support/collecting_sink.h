@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/scan.h"
+#include "analysis/scan/scan.h"
 
 namespace gapwarden::test {
 

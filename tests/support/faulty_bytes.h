@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "analysis/byte_source.h"
+#include "analysis/text/byte_source.h"
 
 namespace gapwarden::test {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "analysis/wav_discovery.h"
+#include "analysis/scan/wav_discovery.h"
 
 namespace gapwarden::test {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "analysis/dropout_finder.h"
+#include "analysis/measure/dropout_finder.h"
 
 namespace gapwarden::test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analyse_file.h"
-#include "analysis/dropout_record.h"
+#include "analysis/analyse/analyse_file.h"
+#include "analysis/record/dropout_record.h"
 
 namespace gapwarden::test {
 

@@ -5,9 +5,9 @@
 
 #include <sndfile.h>
 
-#include "analysis/block_buffer.h"
-#include "analysis/dropout_finder.h"
-#include "analysis/measure_peaks.h"
+#include "analysis/measure/dropout_finder.h"
+#include "analysis/measure/measure_peaks.h"
+#include "analysis/wav/block_buffer.h"
 
 namespace gapwarden::test {
 

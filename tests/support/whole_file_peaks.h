@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "analysis/sample_source.h"
-#include "analysis/window_peaks.h"
+#include "analysis/measure/window_peaks.h"
+#include "analysis/wav/sample_source.h"
 
 namespace gapwarden::test {
 

@@ -1,0 +1,179 @@
+// Reading a dropout's region again: its window peaks and the samples to listen to.
+#include "analysis/analyse/region_peaks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "analysis/measure/dropout_finder.h"
+#include "analysis/measure/window_peaks.h"
+#include "analysis/text/analysis_base.h"
+#include "analysis/text/timecode.h"
+#include "analysis/wav/metadata_reader.h"
+#include "analysis/wav/sample_source.h"
+
+namespace gapwarden {
+
+WindowSpan dropout_windows(const DropoutRecord& record) { return {record.first_window(), record.end_window()}; }
+
+namespace {
+
+std::uint64_t to_frame(double sec, int rate) {
+    return sec <= 0 ? 0 : static_cast<std::uint64_t>(std::floor(sec * rate));
+}
+
+// One file the region reads channels of, a block at a time, in step with
+// the others.
+struct Tap {
+    std::filesystem::path path;
+    SampleSource* source = nullptr;
+    std::unique_ptr<SampleSource> owned;  // a file other than the recording's own
+    std::vector<float> block;
+};
+
+// Reads frames [from, to) of an open source, widened to whole windows of
+// win at the start, on that grid: its channel `channel` and, as the mix,
+// the loudest of the mix channels (which may lie in other files, read over
+// the same frames); its bext time reference is given.
+RegionPeaks region_of(SampleSource& source, std::uint64_t time_reference, std::size_t channel, std::uint64_t win,
+                      const std::vector<ChannelRef>& mix, const std::filesystem::path& source_path, std::uint64_t from,
+                      std::uint64_t to, std::stop_token stop) {
+    const auto channels = static_cast<std::size_t>(source.channels());
+    if (channel >= channels) throw SampleReadError("The file has no channel " + std::to_string(channel + 1) + ".");
+
+    RegionPeaks region;
+    region.sample_rate = source.sample_rate();
+    region.time_reference = time_reference;
+    region.win_samples = win;
+    region.file_frames = source.frames();
+    region.has_mix = !mix.empty();
+    // Start on a window boundary so each peak is the analysis' own window.
+    region.first_window = static_cast<std::size_t>(std::min(from, region.file_frames) / win);
+    region.first_frame = region.first_window * win;
+    const std::uint64_t end = std::min(region.file_frames, std::max(region.first_frame, to));
+    const auto keep_frames = static_cast<std::uint64_t>(REGION_MAX_PLAY_SEC * region.sample_rate);
+
+    // Column 0 is the input; one column per mix channel after it, each read
+    // from its own file through one tap per file.
+    std::vector<Tap> taps(1);
+    taps[0].path = source_path;
+    taps[0].source = &source;
+    struct Column {
+        std::size_t tap;
+        std::size_t channel;
+    };
+    std::vector<Column> columns = {{0, channel}};
+    for (const ChannelRef& ref : mix) {
+        std::size_t t = 0;
+        while (t < taps.size() && taps[t].path != ref.file) ++t;
+        if (t == taps.size()) {
+            Tap tap;
+            tap.path = ref.file;
+            tap.owned = std::make_unique<SampleSource>(ref.file);
+            if (tap.owned->sample_rate() != region.sample_rate)
+                throw SampleReadError("the mix's sample rate is not the input's");
+            tap.source = tap.owned.get();
+            taps.push_back(std::move(tap));
+        }
+        if (ref.channel >= static_cast<std::size_t>(taps[t].source->channels()))
+            throw SampleReadError("The mix has no channel " + std::to_string(ref.channel + 1) + ".");
+        columns.push_back({t, ref.channel});
+    }
+
+    constexpr std::size_t BLOCK = 8192;
+    for (Tap& tap : taps) {
+        tap.block.resize(BLOCK * static_cast<std::size_t>(tap.source->channels()));
+        if (end > region.first_frame && region.first_frame <= tap.source->frames())
+            tap.source->seek(region.first_frame);
+    }
+    const std::size_t width = columns.size();
+    std::vector<float> picked(BLOCK * width);
+    WindowPeakMeter meter(width, win);
+    PeakTable peaks(width);
+    std::uint64_t at = region.first_frame;
+    while (at < end) {
+        if (stop.stop_requested()) throw AnalysisCancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, end - at));
+        const std::size_t got = source.read(taps[0].block.data(), want);
+        if (got == 0) break;
+        // A mix file that ends first is silent from there.
+        std::vector<std::size_t> tap_frames(taps.size(), got);
+        for (std::size_t t = 1; t < taps.size(); ++t) tap_frames[t] = taps[t].source->read(taps[t].block.data(), got);
+        for (std::size_t i = 0; i < got; ++i) {
+            for (std::size_t k = 0; k < width; ++k) {
+                const Tap& tap = taps[columns[k].tap];
+                const auto tap_channels = static_cast<std::size_t>(tap.source->channels());
+                picked[i * width + k] =
+                    i < tap_frames[columns[k].tap] ? tap.block[i * tap_channels + columns[k].channel] : 0.0f;
+            }
+            if (at + i - region.first_frame < keep_frames) {
+                const float* frame = picked.data() + i * width;
+                region.input_samples.push_back(frame[0]);
+                // Two mix channels play as left and right, one on both sides,
+                // more as their average on both.
+                float left = 0.0f;
+                float right = 0.0f;
+                if (width == 2) {
+                    left = right = frame[1];
+                } else if (width == 3) {
+                    left = frame[1];
+                    right = frame[2];
+                } else if (width > 3) {
+                    for (std::size_t k = 1; k < width; ++k) left += frame[k];
+                    left = right = left / static_cast<float>(width - 1);
+                }
+                region.mix_left.push_back(left);
+                region.mix_right.push_back(right);
+            }
+        }
+        meter.process(picked.data(), got, peaks);
+        at += got;
+    }
+    meter.finish(peaks);
+    region.end_frame = at;
+    for (std::size_t w = 0; w < peaks.windows(); ++w) {
+        region.input_peaks.push_back(peaks.at(w, 0));
+        if (width == 1) continue;
+        float level = peaks.at(w, 1);
+        for (std::size_t k = 2; k < width; ++k) level = mix_level(level, peaks.at(w, k));
+        region.mix_peaks.push_back(level);
+    }
+    return region;
+}
+
+}  // namespace
+
+RegionPeaks read_region(const std::filesystem::path& file, std::size_t channel, double from_sec, double to_sec,
+                        std::stop_token stop) {
+    SampleSource source(file);
+    const int rate = source.sample_rate();
+    // The recorder's layout: the mix on the first two channels.
+    const std::vector<ChannelRef> mix = {{file, 0}, {file, source.channels() > 1 ? 1u : 0u}};
+    return region_of(source, read_time_reference(source.bytes(), source.chunks()), channel, window_samples(rate), mix,
+                     file, to_frame(from_sec, rate), to_frame(to_sec, rate), stop);
+}
+
+RegionPeaks read_dropout_region(const DropoutRecord& record, double margin_sec, std::stop_token stop) {
+    SampleSource source(record.source);
+    const int rate = source.sample_rate();
+    if (rate != record.time.sample_rate)
+        throw SampleReadError("its sample rate is no longer " + std::to_string(record.time.sample_rate) + " Hz");
+    // The time reference comes from the file as it is now: the plot's axis
+    // then shows the file the samples come from.
+    const std::uint64_t time_reference = read_time_reference(source.bytes(), source.chunks());
+    const auto margin = to_frame(margin_sec, rate);
+    return region_of(source, time_reference, record.source_channel, record.window_samples, record.mix, record.source,
+                     record.first_frame - std::min(record.first_frame, margin), record.end_frame + margin, stop);
+}
+
+bool region_holds_dropout(const RegionPeaks& region, const WindowSpan& span, float dead_level) {
+    if (span.first < region.first_window) return false;
+    for (std::uint64_t w = span.first; w < span.end; ++w) {
+        const std::uint64_t i = w - region.first_window;
+        if (i >= region.input_peaks.size()) return false;
+        if (!(region.input_peaks[i] <= dead_level)) return false;
+    }
+    return true;
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,1090 @@
+// Writing the dropouts as OpenTimelineIO, EDL markers, Avid markers and Audacity labels.
+#include "analysis/report/marker_exports.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include <queue>
+
+#include "analysis/report/csv_report.h"
+#include "analysis/report/report_save.h"
+#include "analysis/text/ascii_text.h"
+#include "analysis/text/number_text.h"
+#include "analysis/text/utf8_text.h"
+#include "analysis/wav/file_access.h"
+
+namespace gapwarden {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------
+// Texts and rates every format shares.
+
+std::string rate_list(const std::vector<FrameRate>& rates) {
+    std::string text;
+    for (const FrameRate& rate : rates) text += (text.empty() ? "" : ", ") + rate.label();
+    return text;
+}
+
+// The rates that count differently, in the order first met.
+void add_rate(std::vector<FrameRate>& rates, const FrameRate& rate) {
+    for (const FrameRate& known : rates)
+        if (known.counts_like(rate)) return;
+    rates.push_back(rate);
+}
+
+// The one rate a list of markers counts at; refused when the records count
+// at several, since an EDL or a marker list states one rate for all.
+FrameRate common_rate(const std::vector<DropoutRecord>& records, const char* list) {
+    std::vector<FrameRate> rates;
+    for (const DropoutRecord& record : records) add_rate(rates, record.time.timecode_rate);
+    if (rates.size() > 1)
+        throw MixedFrameRates(std::string(list) + " holds one frame rate, but the dropouts' files run at " +
+                              rate_list(rates) + "; scan them with one rate typed instead of auto.");
+    return rates.empty() ? FrameRate() : rates.front();
+}
+
+// The dropout's length in frames of its timecodes: the frames between the
+// start and the end timecode, so that the lists agree with them; never less
+// than one, which a marker list reads as a marker on one frame.
+std::uint64_t duration_frames(const DropoutRecord& record) {
+    const FrameRate& rate = record.time.timecode_rate;
+    const double frames = timecode_frames(record.end_time(), rate) - timecode_frames(record.start_time(), rate);
+    return frames >= 1.0 ? static_cast<std::uint64_t>(frames) : 1;
+}
+
+std::string three_digits(std::size_t n) {
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), "%03zu", n);
+    return text.data();
+}
+
+// ---------------------------------------------------------------------------
+// OpenTimelineIO.
+
+// The rate as OpenTimelineIO counts it: the video rates at exactly
+// n x 1000/1001, as their timecodes count.
+double otio_rate(const FrameRate& rate) {
+    return rate.is_video_rate() ? static_cast<double>(rate.base()) * 1000.0 / 1001.0 : rate.typed();
+}
+
+// Writes indented JSON straight into a text, laid out as the JSON library
+// lays out a document dumped with four blanks of indent, its values (strings,
+// numbers) printed by the library's own serializer, so the text is the one
+// the library would make from a tree of the same values, without the tree.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& text)
+        : text_(text),
+          values_(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                  ordered_json::error_handler_t::replace) {}
+
+    void begin_object() { begin('{'); }
+    void end_object() { end('}'); }
+    void begin_array() { begin('['); }
+    void end_array() { end(']'); }
+    // A member's name: one of this file's own, which need no escapes.
+    JsonWriter& key(std::string_view name) {
+        element();
+        text_ += '"';
+        text_ += name;
+        text_ += "\": ";
+        keyed_ = true;
+        return *this;
+    }
+
+    void value(const std::string& text) { leaf(ordered_json(text)); }
+    void value(const char* text) { leaf(ordered_json(text)); }
+    void value(double number) { leaf(ordered_json(number)); }
+    void value(std::size_t number) { leaf(ordered_json(number)); }
+    void value(bool flag) { leaf(ordered_json(flag)); }
+    void null() { leaf(ordered_json(nullptr)); }
+
+private:
+    // Before a value: nothing after a member's name, else the break and the
+    // indent of an element, after a comma unless it is the first.
+    void element() {
+        if (keyed_) {
+            keyed_ = false;
+            return;
+        }
+        if (open_.empty()) return;
+        text_ += open_.back() ? ",\n" : "\n";
+        open_.back() = true;
+        text_.append(open_.size() * 4, ' ');
+    }
+    void begin(char bracket) {
+        element();
+        text_ += bracket;
+        open_.push_back(false);
+    }
+    // A filled object or array closes on a line of its own; an empty one
+    // right after its opening, "{}" and "[]".
+    void end(char bracket) {
+        const bool filled = open_.back();
+        open_.pop_back();
+        if (filled) {
+            text_ += '\n';
+            text_.append(open_.size() * 4, ' ');
+        }
+        text_ += bracket;
+    }
+    void leaf(const ordered_json& leaf) {
+        element();
+        values_.dump(leaf, false, false, 0);
+    }
+
+    std::string& text_;
+    nlohmann::detail::serializer<ordered_json> values_;
+    std::vector<bool> open_;  // for each object or array open, whether it holds an element yet
+    bool keyed_ = false;      // a member's name is written, its value is next
+};
+
+void write_rational_time(JsonWriter& out, double frames, const FrameRate& rate) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("RationalTime.1");
+    out.key("rate").value(otio_rate(rate));
+    out.key("value").value(frames);
+    out.end_object();
+}
+
+void write_time_range(JsonWriter& out, double start, double duration, const FrameRate& rate) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("TimeRange.1");
+    out.key("start_time");
+    write_rational_time(out, start, rate);
+    out.key("duration");
+    write_rational_time(out, duration, rate);
+    out.end_object();
+}
+
+// The fields every item (stack, track, gap, clip) opens with, up to its
+// metadata, which the caller writes next.
+void begin_item(JsonWriter& out, const char* schema) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value(schema);
+    out.key("metadata");
+}
+
+// A file:// address for a path: absolute, every byte but the unreserved
+// characters and the separators percent-encoded, so that blanks, '#', '%'
+// and bytes that are not UTF-8 survive.
+std::string file_url(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    absolute = absolute.lexically_normal();
+    std::string url = "file://";
+    for (const char c : absolute.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            url += c;
+        } else {
+            std::array<char, 4> escape{};
+            std::snprintf(escape.data(), escape.size(), "%%%02X", static_cast<unsigned>(byte));
+            url += escape.data();
+        }
+    }
+    return url;
+}
+
+// One clip of one channel of one recording.
+struct Clip {
+    std::size_t file = 0;    // index into the files
+    std::size_t number = 0;  // its track number
+    double start = 0.0;      // frames of the time of day
+    double end = 0.0;
+    std::vector<const DropoutRecord*> markers;
+};
+
+// Tracks numbered up to this are all written, empty ones too, so that track
+// N is the recorder's track N; a higher number (from a file that names its
+// tracks so) gets a track of its own without filling the numbers before it.
+constexpr std::size_t TRACKS_FILLED_UP_TO = 128;
+
+// A track's clips do not overlap: a clip that starts before the previous one
+// ends goes on a further track of the same number (two recorders, or files
+// without a time of day that all start at zero).
+struct Lane {
+    double end = 0.0;
+    std::vector<const Clip*> clips;
+};
+
+void write_clip(JsonWriter& out, const Clip& clip, const TimelineFile& file, std::size_t file_channel,
+                const FrameRate& rate) {
+    const std::string name = escape_controls(file.file);
+    begin_item(out, "Clip.1");
+    out.begin_object();
+    out.key("gapwarden").begin_object();
+    out.key("file").value(name);
+    out.key("channel").value(clip.number);
+    out.key("file_channel").value(file_channel);
+    out.key("take");
+    if (file.take.empty())
+        out.null();
+    else
+        out.value(escape_controls(file.take));
+    out.end_object();
+    out.end_object();
+    out.key("name").value(name);
+    out.key("source_range");
+    write_time_range(out, clip.start, clip.end - clip.start, rate);
+    out.key("effects").begin_array();
+    out.end_array();
+    out.key("markers").begin_array();
+    for (const DropoutRecord* record : clip.markers) {
+        const double start = timecode_frames(record->start_time(), rate);
+        const double end = timecode_frames(record->end_time(), rate);
+        out.begin_object();
+        out.key("OTIO_SCHEMA").value("Marker.2");
+        out.key("metadata").begin_object();
+        out.end_object();
+        out.key("name").value(marker_name(*record));
+        out.key("color").value(marker_colour(record->kind).otio);
+        out.key("comment").value(marker_comment(*record));
+        out.key("marked_range");
+        write_time_range(out, start, end - start, rate);
+        out.end_object();
+    }
+    out.end_array();
+    out.key("enabled").value(true);
+    out.key("media_reference").begin_object();
+    out.key("OTIO_SCHEMA").value("ExternalReference.1");
+    out.key("metadata").begin_object();
+    out.end_object();
+    out.key("name").value(escape_controls(file.source.filename().string()));
+    out.key("available_range");
+    write_time_range(out, clip.start, clip.end - clip.start, rate);
+    out.key("available_image_bounds").null();
+    out.key("target_url").value(file_url(file.source));
+    out.end_object();
+    out.end_object();
+}
+
+// The recordings the records come from, in order: every file given, and one
+// made from the records for a record whose file is not among them. A record
+// belongs to the file of its name, the key the CSV and the JSON give it.
+struct KeyedFiles {
+    std::vector<TimelineFile> files;
+    std::unordered_map<std::string_view, std::size_t> index;  // by name, into files
+};
+
+KeyedFiles files_of(const std::vector<TimelineFile>& given, const std::vector<DropoutRecord>& records) {
+    KeyedFiles keyed;
+    keyed.files = given;
+    // The keys point into given and records, which outlive the lookup, never
+    // into files, which grows.
+    for (std::size_t f = 0; f < given.size(); ++f) keyed.index.emplace(given[f].file, f);
+    for (const DropoutRecord& record : records) {
+        auto found = keyed.index.find(record.file);
+        if (found == keyed.index.end()) {
+            TimelineFile file;
+            file.file = record.file;
+            file.source = record.source;
+            file.sample_rate = record.time.sample_rate;
+            file.time_reference = record.time.time_reference;
+            file.timecode_rate = record.time.timecode_rate;
+            keyed.files.push_back(std::move(file));
+            found = keyed.index.emplace(std::string_view(record.file), keyed.files.size() - 1).first;
+        }
+        TimelineFile& file = keyed.files[found->second];
+        if (found->second >= given.size()) file.frames = std::max(file.frames, record.end_frame);
+        const auto has_channel = [&](const TimelineChannel& c) { return c.number == record.channel_index; };
+        if (std::none_of(file.channels.begin(), file.channels.end(), has_channel))
+            file.channels.push_back(TimelineChannel{record.channel_index, record.track_name});
+    }
+    return keyed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<TimelineFile> timeline_file(const ScannedFile& scanned) {
+    const std::optional<RecordingFormat>& format = scanned.analysis.format;
+    if (!format) return std::nullopt;
+    TimelineFile file;
+    file.file = scanned.rel;
+    std::error_code ec;
+    file.source = std::filesystem::absolute(scanned.path, ec);
+    if (ec) file.source = scanned.path;
+    file.take = scanned.take;
+    file.sample_rate = format->sample_rate;
+    file.time_reference = format->time_reference;
+    file.frames = format->frames;
+    file.timecode_rate = format->timecode_rate;
+    for (std::size_t c = 0; c < format->track_names.size(); ++c) {
+        const std::size_t number = c < format->channel_numbers.size() ? format->channel_numbers[c] : c + 1;
+        file.channels.push_back(TimelineChannel{number, format->track_names[c]});
+    }
+    return file;
+}
+
+std::string timeline_title(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (ec) path = folder;
+    path = path.lexically_normal();
+    std::string name = path.filename().string();
+    if (name.empty()) name = path.parent_path().filename().string();
+    return name.empty() ? "Dropouts" : name;
+}
+
+namespace {
+
+// What a marker calls its kind: "dropout", "clipping", "write gap", "held sample".
+std::string kind_word(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: return "dropout";
+        case FindingKind::clipping: return "clipping";
+        case FindingKind::write_gap: return "write gap";
+        case FindingKind::held_sample: return "held sample";
+    }
+    return "dropout";
+}
+
+}  // namespace
+
+MarkerColour marker_colour(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: break;
+        case FindingKind::clipping: return {"YELLOW", "YELLOW", "ResolveColorYellow", "yellow"};
+        case FindingKind::write_gap: return {"MAGENTA", "MAGENTA", "ResolveColorFuchsia", "magenta"};
+        case FindingKind::held_sample: return {"CYAN", "CYAN", "ResolveColorCyan", "cyan"};
+    }
+    return {"RED", "RED", "ResolveColorRed", "red"};
+}
+
+std::string marker_name(const DropoutRecord& record) {
+    return escape_controls(record.track_name) + " " + kind_word(record.kind) +
+           (record.review == ReviewMark::reviewed ? ", reviewed" : "");
+}
+
+std::vector<DropoutRecord> marker_records(const std::vector<DropoutRecord>& records) {
+    std::vector<DropoutRecord> kept;
+    kept.reserve(records.size());
+    for (const DropoutRecord& record : records)
+        if (record.review != ReviewMark::false_alarm) kept.push_back(record);
+    return kept;
+}
+
+std::string marker_comment(const DropoutRecord& record) {
+    return escape_controls(record.file) + ", " + record.channel() + ", " + format_number(record.duration_sec()) + " s";
+}
+
+TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::vector<DropoutRecord>& records) {
+    std::vector<FrameRate> rates;
+    for (const TimelineFile& file : files) add_rate(rates, file.timecode_rate);
+    for (const DropoutRecord& record : records) add_rate(rates, record.time.timecode_rate);
+    TimelineRate result;
+    if (rates.empty()) return result;
+    result.rate = rates.front();
+    if (rates.size() > 1)
+        result.warning = "Files run at different frame rates (" + rate_list(rates) + "): the timeline counts at " +
+                         rates.front().label() + ", the first file's rate.";
+    return result;
+}
+
+std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, const std::vector<DropoutRecord>& given,
+                               const std::string& title, const FrameRate& rate) {
+    const std::vector<DropoutRecord> records = marker_records(given);
+    const KeyedFiles keyed = files_of(given_files, records);
+    const std::vector<TimelineFile>& files = keyed.files;
+
+    // Every channel of every recording is a clip, at its time of day.
+    std::vector<Clip> clips;
+    std::map<std::size_t, std::vector<std::string>> names;  // the names each track number goes by
+    std::vector<std::size_t> first_clip(files.size());      // each file's clips follow one another
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const TimelineFile& file = files[f];
+        const TimeBase time{file.sample_rate, file.time_reference, rate};
+        first_clip[f] = clips.size();
+        for (const TimelineChannel& channel : file.channels) {
+            Clip clip;
+            clip.file = f;
+            clip.number = channel.number;
+            clip.start = timecode_frames(time.seconds(0), rate);
+            clip.end = timecode_frames(time.seconds(file.frames), rate);
+            clips.push_back(clip);
+            names[channel.number].push_back(channel.track_name);
+        }
+    }
+    for (const DropoutRecord& record : records) {
+        const std::size_t f = keyed.index.at(record.file);
+        for (std::size_t c = first_clip[f]; c < first_clip[f] + files[f].channels.size(); ++c) {
+            if (clips[c].number == record.channel_index) {
+                clips[c].markers.push_back(&record);
+                break;
+            }
+        }
+    }
+    for (Clip& clip : clips)
+        std::stable_sort(clip.markers.begin(), clip.markers.end(), [](const DropoutRecord* a, const DropoutRecord* b) {
+            return a->first_frame < b->first_frame;
+        });
+
+    double global_start = 0.0;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        if (i == 0 || clips[i].start < global_start) global_start = clips[i].start;
+
+    // The track numbers, 1 up to the highest filled in.
+    std::set<std::size_t> numbers;
+    for (const auto& [number, list] : names) numbers.insert(number);
+    if (!numbers.empty())
+        for (std::size_t n = 1; n <= std::min(*numbers.rbegin(), TRACKS_FILLED_UP_TO); ++n) numbers.insert(n);
+
+    std::map<std::size_t, std::vector<const Clip*>> clips_of;  // by track number
+    for (const std::size_t number : numbers) clips_of[number];
+    for (const Clip& clip : clips) clips_of[clip.number].push_back(&clip);
+    std::vector<std::pair<std::size_t, std::vector<Lane>>> tracks;
+    for (auto& [number, mine] : clips_of) {
+        std::stable_sort(mine.begin(), mine.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
+        // Each clip goes on the first lane free at its start. The clips come
+        // by start, so a lane once free stays free for the clips after it:
+        // the busy lanes wait by their end, the free ones by their number.
+        std::vector<Lane> lanes(1, Lane{global_start, {}});
+        using Busy = std::pair<double, std::size_t>;  // end, lane
+        std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+        std::set<std::size_t> free = {0};
+        for (const Clip* clip : mine) {
+            while (!busy.empty() && busy.top().first <= clip->start) {
+                free.insert(busy.top().second);
+                busy.pop();
+            }
+            std::size_t lane = lanes.size();
+            if (free.empty()) {
+                lanes.push_back(Lane{global_start, {}});
+            } else {
+                lane = *free.begin();
+                free.erase(free.begin());
+            }
+            lanes[lane].clips.push_back(clip);
+            lanes[lane].end = clip->end;
+            busy.emplace(clip->end, lane);
+        }
+        tracks.emplace_back(number, std::move(lanes));
+    }
+
+    // Each number's name worked out once, not once per lane.
+    std::map<std::size_t, std::string> track_names;
+    for (const auto& [number, lanes] : tracks) {
+        const auto found = names.find(number);
+        const bool one_name =
+            found != names.end() && std::all_of(found->second.begin(), found->second.end(),
+                                                [&](const std::string& name) { return name == found->second.front(); });
+        track_names[number] = one_name ? escape_controls(found->second.front()) : channel_label(number);
+    }
+    const auto write_track = [&](JsonWriter& out, std::size_t number, std::size_t lane_number, const Lane& lane) {
+        std::string name = track_names.at(number);
+        if (lane_number > 1) name += " (" + std::to_string(lane_number) + ")";
+        begin_item(out, "Track.1");
+        out.begin_object();
+        out.key("gapwarden").begin_object();
+        out.key("channel").value(number);
+        if (lane_number > 1) out.key("lane").value(lane_number);
+        out.end_object();
+        out.end_object();
+        out.key("name").value(name);
+        out.key("source_range").null();
+        out.key("effects").begin_array();
+        out.end_array();
+        out.key("markers").begin_array();
+        out.end_array();
+        out.key("enabled").value(true);
+        out.key("kind").value("Audio");
+        out.key("children").begin_array();
+        double at = global_start;
+        for (const Clip* clip : lane.clips) {
+            if (clip->start > at) {
+                begin_item(out, "Gap.1");
+                out.begin_object();
+                out.end_object();
+                out.key("name").value("");
+                out.key("source_range");
+                write_time_range(out, 0.0, clip->start - at, rate);
+                out.key("effects").begin_array();
+                out.end_array();
+                out.key("markers").begin_array();
+                out.end_array();
+                out.key("enabled").value(true);
+                out.end_object();
+            }
+            const TimelineFile& file = files[clip->file];
+            std::size_t file_channel = 0;
+            while (file_channel < file.channels.size() && file.channels[file_channel].number != clip->number)
+                ++file_channel;
+            write_clip(out, *clip, file, file_channel + 1, rate);
+            at = clip->end;
+        }
+        out.end_array();
+        out.end_object();
+    };
+
+    // About a kilobyte and a half for each marker and two for each clip,
+    // so that the text seldom grows while it is written.
+    std::string text;
+    text.reserve(4096 + clips.size() * 2048 + records.size() * 1536);
+    JsonWriter out(text);
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("Timeline.1");
+    out.key("metadata").begin_object();
+    out.key("gapwarden").begin_object();
+    out.key("frame_rate").value(rate.label());
+    out.end_object();
+    out.end_object();
+    out.key("name").value(escape_controls(title));
+    out.key("global_start_time");
+    write_rational_time(out, global_start, rate);
+    out.key("tracks");
+    begin_item(out, "Stack.1");
+    out.begin_object();
+    out.end_object();
+    out.key("name").value("tracks");
+    out.key("source_range").null();
+    out.key("effects").begin_array();
+    out.end_array();
+    out.key("markers").begin_array();
+    out.end_array();
+    out.key("enabled").value(true);
+    out.key("children").begin_array();
+    for (const auto& [number, lanes] : tracks) write_track(out, number, 1, lanes.front());
+    for (const auto& [number, lanes] : tracks)
+        for (std::size_t l = 1; l < lanes.size(); ++l) write_track(out, number, l + 1, lanes[l]);
+    out.end_array();
+    out.end_object();
+    out.end_object();
+    text += '\n';
+    return text;
+}
+
+namespace {
+
+// A text for an EDL line: ASCII only, and '|', which separates the marker's
+// fields in the comment, made '/'.
+std::string edl_text(const std::string& text) {
+    std::string ascii = ascii_approximation(text);
+    std::replace(ascii.begin(), ascii.end(), '|', '/');
+    return ascii;
+}
+
+// The order of the lists that editing programs read by time: by the start's
+// frame in the day of timecodes, then by track number, then by file.
+struct TimedRecord {
+    double start = 0.0;  // frames in the day
+    const DropoutRecord* record = nullptr;
+};
+
+std::vector<TimedRecord> by_time_of_day(const std::vector<DropoutRecord>& records) {
+    std::vector<TimedRecord> timed;
+    timed.reserve(records.size());
+    for (const DropoutRecord& record : records)
+        timed.push_back({timecode_frames_in_day(record.start_time(), record.time.timecode_rate), &record});
+    std::stable_sort(timed.begin(), timed.end(), [](const TimedRecord& a, const TimedRecord& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.record->channel_index != b.record->channel_index)
+            return a.record->channel_index < b.record->channel_index;
+        return a.record->file < b.record->file;
+    });
+    return timed;
+}
+
+std::string wrapped_tc(double seconds, const FrameRate& rate) { return format_tc_in_day(seconds, rate); }
+
+}  // namespace
+
+std::vector<std::string> edl_marker_lists(const std::vector<DropoutRecord>& given, const std::string& title) {
+    const std::vector<DropoutRecord> records = marker_records(given);
+    const FrameRate rate = common_rate(records, "An EDL");
+    // Each list numbers its events from 001 to EDL_MAX_EVENTS; the events
+    // past that go on in the next list, titled "{title} (2)" and so on.
+    std::vector<std::string> lists;
+    const auto open_list = [&] {
+        const std::string part = lists.empty() ? "" : " (" + std::to_string(lists.size() + 1) + ")";
+        lists.push_back("TITLE: " + edl_text(title) + part + "\n");
+        lists.back() += rate.drop_frame() ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
+    };
+    open_list();
+    const std::vector<TimedRecord> timed = by_time_of_day(records);
+    std::size_t event = 0;
+    for (std::size_t i = 0; i < timed.size();) {
+        if (event == EDL_MAX_EVENTS) {
+            open_list();
+            event = 0;
+        }
+        std::string& out = lists.back();
+        // The dropouts that start on this frame: one event, as long as the longest.
+        std::size_t j = i;
+        const DropoutRecord* longest = timed[i].record;
+        std::vector<std::string> tracks;
+        std::string comment;
+        for (; j < timed.size() && timed[j].start == timed[i].start && timed[j].record->kind == timed[i].record->kind;
+             ++j) {
+            const DropoutRecord& record = *timed[j].record;
+            if (record.end_time() > longest->end_time()) longest = &record;
+            const std::string track = escape_controls(record.track_name);
+            if (std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
+            comment += (comment.empty() ? "" : "; ") + marker_comment(record);
+        }
+        std::string name;
+        if (j - i == 1) {
+            name = marker_name(*timed[i].record);
+        } else {
+            std::size_t reviewed = 0;
+            for (std::size_t k = i; k < j; ++k) reviewed += timed[k].record->review == ReviewMark::reviewed ? 1u : 0u;
+            for (const std::string& track : tracks) name += (name.empty() ? "" : ", ") + track;
+            name += " " + kind_word(timed[i].record->kind);
+            if (reviewed == j - i)
+                name += ", reviewed";
+            else if (reviewed > 0)
+                name += ", " + std::to_string(reviewed) + " of " + std::to_string(j - i) + " reviewed";
+        }
+        name = edl_text(name);
+        const DropoutRecord& first = *timed[i].record;
+        const std::string start = wrapped_tc(first.start_time(), rate);
+        const std::string end = wrapped_tc(longest->end_time(), rate);
+        const double frames = timecode_frames(longest->end_time(), rate) - timecode_frames(first.start_time(), rate);
+        const std::uint64_t duration = frames >= 1.0 ? static_cast<std::uint64_t>(frames) : 1;
+        // Event, reel, channel, transition, source in and out, record in and
+        // out: a cut of reel 001 laid where the dropouts sit in the day; then
+        // the locator and the marker's fields, on comment lines.
+        out += "\n" + three_digits(++event) + "  001      V     C        " + start + " " + end + " " + start + " " +
+               end + "\n";
+        const MarkerColour colour = marker_colour(first.kind);
+        out += "* LOC: " + start + " " + colour.edl + " " + name + "\n";
+        out += "* " + edl_text(comment) + " |C:" + colour.resolve + " |M:" + name + " |D:" + std::to_string(duration) +
+               "\n";
+        i = j;
+    }
+    return lists;
+}
+
+std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
+    const std::vector<DropoutRecord> records = marker_records(given);
+    const FrameRate rate = common_rate(records, "An Avid marker list");
+    std::string out;
+    for (const TimedRecord& timed : by_time_of_day(records)) {
+        const DropoutRecord& record = *timed.record;
+        // escape_controls leaves no tab or line break in a name.
+        // A write gap, on every channel, is marked on the first track.
+        out += "Gapwarden\t" + wrapped_tc(record.start_time(), rate) + "\tA" +
+               std::to_string(std::max<std::size_t>(record.channel_index, 1)) + "\t" + marker_colour(record.kind).avid +
+               "\t" + marker_name(record) + ": " + marker_comment(record) + "\t" +
+               std::to_string(duration_frames(record)) + "\r\n";
+    }
+    return out;
+}
+
+namespace {
+
+// Seconds from the start of the file, six decimals, rounded half up from
+// the exact quotient: no double rounding, whatever the file's length.
+std::string label_seconds(std::uint64_t frame, int sample_rate) {
+    if (sample_rate <= 0) return "0.000000";
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide rate = static_cast<unsigned>(sample_rate);
+    const Wide micro = (Wide{frame} * 2000000u + rate) / (2 * rate);
+    const auto whole = static_cast<std::uint64_t>(micro / 1000000u);
+    const auto fraction = static_cast<unsigned>(micro % 1000000u);
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%llu.%06u", static_cast<unsigned long long>(whole), fraction);
+    return text.data();
+}
+
+std::string label_text(const DropoutRecord& record) {
+    std::string text = marker_name(record);
+    if (record.track_name != record.channel()) text += " (" + record.channel() + ")";
+    return text;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) c = ascii_lower(c);
+    return text;
+}
+
+// The label file's name: the file's stem, and where stems clash, its whole
+// relative path.
+std::vector<std::string> label_file_names(const std::vector<std::string>& files) {
+    const auto stem = [](const std::string& file) { return std::filesystem::path(file).stem().string(); };
+    const auto whole_path = [](const std::string& file) {
+        std::string name = (std::filesystem::path(file).parent_path() / std::filesystem::path(file).stem()).string();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    };
+    std::map<std::string, std::size_t> stems;
+    for (const std::string& file : files) ++stems[lower_ascii(stem(file))];
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const std::string& file : files) {
+        std::string name = stems[lower_ascii(stem(file))] > 1 ? whole_path(file) : stem(file);
+        if (name.empty() || name == "." || name == "..") name = "recording";
+        names.push_back(std::move(name));
+    }
+    // A name that stands twice is numbered from its second time on, with the
+    // first number that no other file's name already is ("b (2)" may be a
+    // recording's own name), in any letter case.
+    std::set<std::string> taken;
+    for (const std::string& name : names) taken.insert(lower_ascii(name));
+    std::set<std::string> given;
+    for (std::string& name : names) {
+        if (given.insert(lower_ascii(name)).second) continue;
+        std::string numbered;
+        for (std::size_t n = 2;; ++n) {
+            numbered = name + " (" + std::to_string(n) + ")";
+            if (taken.insert(lower_ascii(numbered)).second) break;
+        }
+        given.insert(lower_ascii(numbered));
+        name = std::move(numbered);
+    }
+    for (std::string& name : names) name += ".labels.txt";
+    return names;
+}
+
+}  // namespace
+
+std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& given) {
+    const std::vector<DropoutRecord> records = marker_records(given);
+    // By the recordings' names, so that the table's order changes no name.
+    std::map<std::string_view, std::vector<const DropoutRecord*>> by_file;
+    for (const DropoutRecord& record : records) by_file[record.file].push_back(&record);
+    std::vector<std::string> files;
+    files.reserve(by_file.size());
+    for (const auto& [file, list] : by_file) files.emplace_back(file);
+    const std::vector<std::string> names = label_file_names(files);
+    std::vector<LabelFile> out;
+    out.reserve(files.size());
+    std::size_t f = 0;
+    for (auto& [file, list] : by_file) {
+        std::stable_sort(list.begin(), list.end(), [](const DropoutRecord* a, const DropoutRecord* b) {
+            return a->first_frame != b->first_frame ? a->first_frame < b->first_frame
+                                                    : a->channel_index < b->channel_index;
+        });
+        LabelFile label{names[f++], {}};
+        for (const DropoutRecord* record : list)
+            label.text += label_seconds(record->first_frame, record->time.sample_rate) + "\t" +
+                          label_seconds(record->end_frame, record->time.sample_rate) + "\t" + label_text(*record) +
+                          "\n";
+        out.push_back(std::move(label));
+    }
+    return out;
+}
+
+void check_label_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(folder, ec);
+    if (ec) throw std::system_error(ec, folder.string());
+    if (!std::filesystem::exists(status))
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), folder.string());
+    if (!std::filesystem::is_directory(status))
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory), folder.string());
+    try {
+        check_folder_writable(folder);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), folder.string());
+    }
+}
+
+std::vector<std::filesystem::path> save_audacity_labels(const std::filesystem::path& folder,
+                                                        const std::vector<DropoutRecord>& records) {
+    check_label_folder(folder);
+    const std::vector<LabelFile> files = audacity_label_files(records);
+    std::vector<NamedReport> set;
+    set.reserve(files.size());
+    for (const LabelFile& file : files) set.push_back(NamedReport{file.name, file.text});
+    return save_report_set(folder, set);
+}
+
+// ---------------------------------------------------------------------------
+// The table of export formats.
+
+namespace {
+
+// A rate as a file name takes it: "25", "23.976", "29.97DF".
+std::string rate_tag(const FrameRate& rate) {
+    std::string text = FrameRate(rate.typed(), false).label();
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+    return rate.drop_frame() ? text + "DF" : text;
+}
+
+// The records of each rate, in the order the rates first appear; one group
+// holding every record (none copied) when they count alike.
+struct RateGroups {
+    std::vector<FrameRate> rates;
+    std::vector<std::vector<DropoutRecord>> records;  // empty when there is one rate
+};
+
+RateGroups rate_groups(const std::vector<DropoutRecord>& all) {
+    RateGroups groups;
+    for (const DropoutRecord& record : all) add_rate(groups.rates, record.time.timecode_rate);
+    if (groups.rates.size() < 2) return groups;
+    groups.records.resize(groups.rates.size());
+    for (const DropoutRecord& record : all)
+        for (std::size_t r = 0; r < groups.rates.size(); ++r)
+            if (groups.rates[r].counts_like(record.time.timecode_rate)) {
+                groups.records[r].push_back(record);
+                break;
+            }
+    return groups;
+}
+
+// The pieces of one rate's lists: the first tagged by the rate (nothing
+// for the scan's one rate), each further part by its number after it
+// ("2", "29.97DF.2").
+void add_parts(ExportMade& made, const std::string& rate, std::vector<std::string> lists) {
+    if (lists.size() > 1) made.parted = true;
+    for (std::size_t p = 0; p < lists.size(); ++p) {
+        std::string tag = rate;
+        if (p > 0) tag += (tag.empty() ? "" : ".") + std::to_string(p + 1);
+        made.pieces.push_back({std::move(tag), std::move(lists[p])});
+    }
+}
+
+// A list of one rate per file: the one list, or one per rate, tagged; a
+// list too long for one file goes on in further parts.
+ExportMade per_rate(const ExportScan& scan,
+                    std::vector<std::string> (*write)(const std::vector<DropoutRecord>&, const std::string&)) {
+    ExportMade made;
+    // The rates of the dropouts the list holds: a rate of false alarms only
+    // gives no file.
+    const std::vector<DropoutRecord> records = marker_records(scan.records);
+    const RateGroups groups = rate_groups(records);
+    if (groups.records.empty()) {
+        add_parts(made, "", write(records, scan.title));
+        return made;
+    }
+    made.rates = rate_list(groups.rates);
+    for (std::size_t r = 0; r < groups.rates.size(); ++r)
+        add_parts(made, rate_tag(groups.rates[r]), write(groups.records[r], scan.title));
+    return made;
+}
+
+ExportMade make_csv(const ExportScan& scan, bool to_terminal) {
+    // The report of the dropouts alone, whatever else the rows hold.
+    std::vector<DropoutRecord> dropouts;
+    for (const DropoutRecord& record : scan.records)
+        if (record.kind == FindingKind::dropout) dropouts.push_back(record);
+    std::ostringstream text;
+    write_csv_report(text, dropouts, to_terminal ? NameText::escaped : NameText::raw);
+    return ExportMade{{{"", text.str()}}, {}, {}};
+}
+
+ExportMade make_otio(const ExportScan& scan, bool) {
+    const TimelineRate rate = timeline_rate(scan.files, scan.records);
+    ExportMade made{{{"", otio_timeline_text(scan.files, scan.records, scan.title, rate.rate)}}, {}, {}};
+    if (rate.warning) made.warnings.push_back(*rate.warning);
+    return made;
+}
+
+ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_marker_lists); }
+
+ExportMade make_avid(const ExportScan& scan, bool) {
+    return per_rate(scan, [](const std::vector<DropoutRecord>& records, const std::string&) {
+        return std::vector<std::string>{avid_markers_text(records)};
+    });
+}
+
+ExportMade make_labels(const ExportScan& scan, bool) { return ExportMade{audacity_label_files(scan.records), {}, {}}; }
+
+// Whether the target is a file name a split may put files beside.
+bool names_a_file(const std::filesystem::path& target) {
+    try {
+        const WriteTarget found = inspect_write_target(target);
+        return found.kind == WriteTarget::Kind::regular || found.kind == WriteTarget::Kind::absent;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::string joined_names(const std::vector<std::filesystem::path>& paths) {
+    std::string text;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i].string();
+    return text;
+}
+
+}  // namespace
+
+const std::vector<ExportFormat>& export_formats() {
+    static const std::vector<ExportFormat> formats = {
+        {"--csv", "write the CSV report to FILE, or to standard output for -", "CSV report", "Save Dropout Report",
+         "dropout_report.csv", "csv", "CSV files (*.csv)", "row(s)", "CSV report", ExportTarget::file, false, false,
+         make_csv},
+        {"--otio",
+         "write an OpenTimelineIO timeline of every scanned take, with a marker per dropout, to FILE, or to standard "
+         "output for -",
+         "OpenTimelineIO timeline", "Save OpenTimelineIO Timeline", "dropouts.otio", "otio",
+         "OpenTimelineIO files (*.otio)", "marker(s)", "timeline", ExportTarget::file, true, false, make_otio},
+        {"--edl",
+         "write the dropouts as EDL marker events (CMX 3600) to FILE, or to standard output for -; files at "
+         "different frame rates give one EDL per rate, NAME.RATE.edl",
+         "EDL markers", "Save EDL Markers", "dropout_markers.edl", "edl", "EDL files (*.edl)", "marker(s)", "EDL",
+         ExportTarget::file, true, true, make_edl},
+        {"--avid-markers",
+         "write the dropouts as an Avid marker list to FILE, or to standard output for -; files at different frame "
+         "rates give one list per rate, NAME.RATE.txt",
+         "Avid markers", "Save Avid Markers", "dropout_markers.txt", "txt", "Text files (*.txt)", "marker(s)",
+         "Avid marker list", ExportTarget::file, true, true, make_avid},
+        {"--audacity-labels", "write one Audacity label file per recording with dropouts into the folder DIR",
+         "Audacity labels", "Select a Folder for the Audacity Labels", "", "", "", "label file(s)", "label files",
+         ExportTarget::folder, true, false, make_labels},
+    };
+    return formats;
+}
+
+const ExportFormat* export_format(std::string_view option) {
+    for (const ExportFormat& format : export_formats())
+        if (option == format.option) return &format;
+    return nullptr;
+}
+
+std::filesystem::path rate_file_name(const std::filesystem::path& target, const std::string& tag) {
+    if (tag.empty()) return target;
+    std::filesystem::path name = target.stem();
+    name += "." + tag;
+    name += target.extension();
+    return target.parent_path() / name;
+}
+
+std::string split_reason(const ExportFormat& format, const ExportMade& made) {
+    const std::string list = std::string("one ") + format.list_name;
+    if (made.rates.empty()) return list + " per " + std::to_string(EDL_MAX_EVENTS) + " events";
+    return list + " per frame rate" + (made.parted ? " and per " + std::to_string(EDL_MAX_EVENTS) + " events" : "");
+}
+
+std::string one_file_per_rate_refusal(const ExportFormat& format, const ExportMade& made) {
+    const std::string why = made.rates.empty()
+                                ? std::string("the dropouts make more events than the ") +
+                                      std::to_string(EDL_MAX_EVENTS) + " one " + format.list_name + " numbers"
+                                : "the dropouts' files run at " + made.rates;
+    return why + ": " + split_reason(format, made) + " needs a file name";
+}
+
+namespace {
+
+// Where a target leads: the file a link leads to, "." and ".." resolved.
+std::filesystem::path resolved(const std::string& target) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+    return ec ? std::filesystem::absolute(target, ec).lexically_normal() : path;
+}
+
+std::string named(const ReportTarget& each) { return each.option + " " + each.target; }
+
+// A target as the clash check compares it: where it leads, and whether it
+// is looked at at all (a file report to a device or a pipe is not).
+struct ResolvedTarget {
+    const ReportTarget* report;
+    std::filesystem::path path;
+};
+
+std::vector<ResolvedTarget> resolved_targets(const std::vector<ReportTarget>& targets, ExportTarget kind) {
+    std::vector<ResolvedTarget> found;
+    for (const ReportTarget& each : targets) {
+        if (each.kind != kind || each.target.empty() || each.target == "-") continue;
+        if (kind == ExportTarget::file && !names_a_file(each.target)) continue;
+        found.push_back({&each, resolved(each.target)});
+    }
+    return found;
+}
+
+bool among_labels(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    return file.parent_path() == folder && ends_with_ignoring_case(file.filename().string(), ".labels.txt");
+}
+
+// What a file of a split (one per rate, or a further part) would write over
+// among others: "the file of --csv m.25.edl", or nothing.
+std::optional<std::string> split_file_taken(const std::filesystem::path& file,
+                                            const std::vector<ReportTarget>& others) {
+    const std::filesystem::path path = resolved(file.string());
+    for (const ResolvedTarget& other : resolved_targets(others, ExportTarget::file))
+        if (other.path == path) return "the file of " + named(*other.report);
+    for (const ResolvedTarget& other : resolved_targets(others, ExportTarget::folder))
+        if (among_labels(path, other.path)) return "among the label files " + named(*other.report) + " writes";
+    return std::nullopt;
+}
+
+}  // namespace
+
+ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target,
+                        const std::vector<ReportTarget>& others) {
+    ExportSaved saved;
+    if (format.target == ExportTarget::folder) {
+        check_label_folder(target);
+        const ExportMade made = format.make(scan, false);
+        std::vector<NamedReport> set;
+        set.reserve(made.pieces.size());
+        for (const ExportPiece& piece : made.pieces) set.push_back(NamedReport{piece.name, piece.text});
+        saved.written = save_report_set(target, set);
+        saved.notes = made.warnings;
+        return saved;
+    }
+    check_report_target(target);
+    const ExportMade made = format.make(scan, false);
+    saved.notes = made.warnings;
+    if (made.pieces.size() == 1) {
+        save_report(target, [&](bool to_terminal) {
+            return to_terminal ? format.make(scan, true).pieces.front().text : made.pieces.front().text;
+        });
+        saved.written.push_back(target);
+        return saved;
+    }
+    if (!names_a_file(target))
+        throw std::runtime_error(target.string() + ": " + one_file_per_rate_refusal(format, made) + ".");
+    std::vector<std::filesystem::path> targets;
+    for (const ExportPiece& piece : made.pieces) targets.push_back(rate_file_name(target, piece.name));
+    // Every one first: a refusal leaves none of them written.
+    for (const std::filesystem::path& each : targets) {
+        if (const std::optional<std::string> taken = split_file_taken(each, others))
+            throw std::runtime_error(std::string(format.option) + " " + target.string() + ": " +
+                                     split_reason(format, made) + " would write " + each.string() + ", " + *taken +
+                                     "; none of them was written: give " + format.option + " another name.");
+        check_report_target(each);
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) save_report(targets[i], [&](bool) { return made.pieces[i].text; });
+    if (!made.rates.empty())
+        saved.notes.push_back("The dropouts' files run at different frame rates (" + made.rates + "): one " +
+                              format.list_name + " per rate" +
+                              (made.parted ? " and per " + std::to_string(EDL_MAX_EVENTS) + " events" : "") + ", " +
+                              joined_names(targets) + ".");
+    else
+        saved.notes.push_back("The dropouts make more events than the " + std::to_string(EDL_MAX_EVENTS) + " one " +
+                              format.list_name + " numbers: " + split_reason(format, made) + ", " +
+                              joined_names(targets) + ".");
+    saved.written = targets;
+    return saved;
+}
+
+std::optional<std::string> report_targets_clash(const std::vector<ReportTarget>& targets) {
+    const std::vector<ResolvedTarget> files = resolved_targets(targets, ExportTarget::file);
+    const std::vector<ResolvedTarget> folders = resolved_targets(targets, ExportTarget::folder);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            if (files[i].path == files[j].path)
+                return named(*files[i].report) + " and " + named(*files[j].report) +
+                       " are the same file; give each report a file of its own.";
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        for (std::size_t j = i + 1; j < folders.size(); ++j)
+            if (folders[i].path == folders[j].path)
+                return named(*folders[i].report) + " and " + named(*folders[j].report) +
+                       " are the same folder; give each report a folder of its own.";
+    for (const ResolvedTarget& file : files)
+        for (const ResolvedTarget& folder : folders)
+            if (among_labels(file.path, folder.path))
+                return named(*file.report) + " lies among the label files " + named(*folder.report) +
+                       " writes; choose another name or folder.";
+    return std::nullopt;
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,257 @@
+// The checks on a report's target and the save through a temporary file.
+#include "analysis/report/report_save.h"
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "analysis/scan/scan_roots.h"
+#include "analysis/wav/file_access.h"
+#include "analysis/wav/riff_chunks.h"
+
+namespace gapwarden {
+
+namespace {
+
+[[noreturn]] void fail_for(const std::filesystem::path& target, std::error_code code) {
+    throw std::system_error(code, target.string());
+}
+
+[[noreturn]] void fail_for(const std::filesystem::path& target, const std::system_error& e) {
+    fail_for(target, e.code());
+}
+
+[[noreturn]] void refuse_recording(const std::filesystem::path& target) {
+    throw ReportTargetRefused(target.string() + " is a recording; choose another name.");
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+bool writable(const std::filesystem::path& path, void (*check)(const std::filesystem::path&)) {
+    try {
+        check(path);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+WriteTarget checked_target(const std::filesystem::path& target) {
+    if (named_as_wav(target)) refuse_recording(target);
+    WriteTarget found;
+    try {
+        found = inspect_write_target(target);
+    } catch (const std::system_error& e) {
+        fail_for(target, e);
+    }
+    using Kind = WriteTarget::Kind;
+    const bool regular_file =
+        found.kind == Kind::regular || (found.kind == Kind::descriptor && found.descriptor_regular);
+    if (regular_file || found.kind == Kind::absent) {
+        if (named_as_wav(found.resolved)) refuse_recording(target);
+    }
+    if (regular_file && is_wav_container_id(read_head(found.resolved, 4))) refuse_recording(target);
+    // Whether the save can be made at all is found now, not after the scan.
+    try {
+        switch (found.kind) {
+            case Kind::regular:
+                // Replaced beside it, or written in place when only the file
+                // may be written.
+                if (!writable(folder_of(found.resolved), check_folder_writable)) check_file_writable(found.resolved);
+                break;
+            case Kind::absent: {
+                const std::filesystem::path parent = folder_of(found.resolved);
+                std::error_code ec;
+                const auto status = std::filesystem::status(parent, ec);
+                if (ec) fail_for(target, ec);
+                if (!std::filesystem::is_directory(status))
+                    fail_for(target, std::make_error_code(std::errc::not_a_directory));
+                check_folder_writable(parent);
+                break;
+            }
+            case Kind::stream: check_file_writable(found.resolved); break;
+            case Kind::descriptor:  // open for writing, or inspect would have said so
+                break;
+            case Kind::directory: fail_for(target, std::make_error_code(std::errc::is_a_directory));
+            case Kind::other:  // a disk written over with a report is lost
+                fail_for(target, std::make_error_code(std::errc::operation_not_permitted));
+        }
+    } catch (const std::system_error& e) {
+        fail_for(target, e);
+    }
+    return found;
+}
+
+void save_through_descriptor(const std::filesystem::path& target, const WriteTarget& found, const ReportBytes& bytes) {
+    try {
+        write_to_descriptor(found.descriptor, bytes(is_terminal_descriptor(found.descriptor)));
+    } catch (const std::system_error& e) {
+        fail_for(target, e);
+    }
+}
+
+void save_in_place(const std::filesystem::path& target, const std::filesystem::path& name, const std::string* made,
+                   const ReportBytes& bytes) {
+    try {
+        InPlaceFile file(name);
+        file.write_and_close(made ? *made : bytes(file.is_terminal()));
+    } catch (const std::system_error& e) {
+        fail_for(target, e);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A name beside the target that no other export picks at the same time.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::filesystem::path temp = target;
+    temp += ".tmp-" + std::to_string(stamp) + "-" + std::to_string(counter++);
+    return temp;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A folder opened for the *at calls, closed when done.
+class FolderHandle {
+public:
+    explicit FolderHandle(const std::filesystem::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) fail_for(folder, last_error());
+    }
+    ~FolderHandle() { ::close(fd_); }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What is at name in the folder, links not followed: nothing (false), a
+// regular file (its permission bits in mode), or a refusal.
+bool look_at_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
+                        mode_t& mode) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        fail_for(path, last_error());
+    }
+    if (S_ISLNK(st.st_mode))
+        throw ReportTargetRefused(path.string() +
+                                  " is a symbolic link; files the program names are never written through one.");
+    if (S_ISDIR(st.st_mode)) fail_for(path, std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) fail_for(path, std::make_error_code(std::errc::operation_not_permitted));
+    if (is_wav_container_id(read_head(path, 4))) refuse_recording(path);
+    mode = st.st_mode & 07777;
+    return true;
+}
+
+void write_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& temp,
+                      std::string_view text, mode_t mode) {
+    const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) fail_for(path, last_error());
+    std::size_t done = 0;
+    std::error_code failure;
+    if (mode != 0666 && ::fchmod(fd, mode) != 0) failure = last_error();
+    while (!failure && done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) failure = last_error();
+        if (put > 0) done += static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0 && !failure) failure = last_error();
+    if (failure) {
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        fail_for(path, failure);
+    }
+}
+
+}  // namespace
+
+void check_report_target(const std::filesystem::path& target) { checked_target(target); }
+
+std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& folder,
+                                                   const std::vector<NamedReport>& files) {
+    const FolderHandle handle(folder);
+    std::vector<std::filesystem::path> paths;
+    std::vector<mode_t> modes;
+    for (const NamedReport& file : files) {
+        paths.push_back(folder / file.name);
+        mode_t mode = 0666;
+        look_at_set_member(handle, paths.back(), file.name, mode);
+        modes.push_back(mode);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string temp = temporary_name(files[i].name).string();
+        UnfinishedFileGuard guard(folder / temp);
+        write_set_member(handle, paths[i], temp, files[i].text, modes[i]);
+        // Looked at again just before the rename: a link planted meanwhile
+        // is refused, not replaced unseen.
+        try {
+            mode_t mode = 0;
+            look_at_set_member(handle, paths[i], files[i].name, mode);
+            if (::renameat(handle.fd(), temp.c_str(), handle.fd(), files[i].name.c_str()) != 0)
+                fail_for(paths[i], last_error());
+        } catch (...) {
+            ::unlinkat(handle.fd(), temp.c_str(), 0);
+            throw;
+        }
+    }
+    // One flush for the whole set, of the folder's entries, instead of one
+    // per file: a set of small files the program makes again at will.
+    if (!files.empty() && ::fsync(handle.fd()) != 0) fail_for(folder, last_error());
+    return paths;
+}
+
+void save_report(const std::filesystem::path& target, const ReportBytes& bytes) {
+    const WriteTarget found = checked_target(target);
+    switch (found.kind) {
+        case WriteTarget::Kind::descriptor:
+            // The program's own standard output or another file it was handed
+            // open: replacing the file would take the report away from it, and
+            // a log opened for appending keeps what it held.
+            save_through_descriptor(target, found, bytes);
+            return;
+        case WriteTarget::Kind::stream:
+            // Replacing /dev/null or a pipe with a regular file would break
+            // whatever else uses it.
+            save_in_place(target, found.resolved, nullptr, bytes);
+            return;
+        default: break;
+    }
+    const std::string text = bytes(false);
+
+    const std::filesystem::path temp = temporary_name(found.resolved);
+
+    const bool replacing = found.kind == WriteTarget::Kind::regular;
+    UnfinishedFileGuard guard(temp);
+    try {
+        write_new_file(temp, text, replacing ? found.mode : 0666);
+    } catch (const std::system_error& e) {
+        forget_unfinished_file();
+        const bool folder_closed =
+            e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted;
+        if (!(replacing && folder_closed)) fail_for(target, e);
+        save_in_place(target, found.resolved, &text, bytes);
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, found.resolved, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        fail_for(target, ec);
+    }
+}
+
+}  // namespace gapwarden
