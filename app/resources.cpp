@@ -1,8 +1,6 @@
 // Paths into the compiled-in resources.
 #include "app/resources.h"
 
-#include <QDir>
-
 namespace gapwarden {
 
 QString resource_dir() {
@@ -10,7 +8,5 @@ QString resource_dir() {
     // program finds its icon wherever its executable was put.
     return QStringLiteral(":/");
 }
-
-QString resource_path(const QString& relative_path) { return QDir(resource_dir()).filePath(relative_path); }
 
 }  // namespace gapwarden

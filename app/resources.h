@@ -9,7 +9,4 @@ namespace gapwarden {
 // as Qt resources: paths under it open with QFile, QImage and QIcon.
 QString resource_dir();
 
-// relative_path joined to resource_dir().
-QString resource_path(const QString& relative_path);
-
 }  // namespace gapwarden

@@ -94,8 +94,6 @@ void save_findings_csv(const std::filesystem::path& target, const std::vector<Dr
     });
 }
 
-void check_csv_target(const std::filesystem::path& target) { check_report_target(target); }
-
 void save_csv_report(const std::filesystem::path& target, const std::vector<DropoutRecord>& records) {
     save_report(target, [&](bool to_terminal) {
         std::ostringstream text;

@@ -35,9 +35,6 @@ std::string finding_level_text(const DropoutRecord& record);
 // The CSV report's refusals are those of every report.
 using CsvTargetRefused = ReportTargetRefused;
 
-// check_report_target for the CSV report.
-void check_csv_target(const std::filesystem::path& target);
-
 // save_report with the CSV report's bytes, its names escaped when the target
 // is a terminal.
 void save_csv_report(const std::filesystem::path& target, const std::vector<DropoutRecord>& records);

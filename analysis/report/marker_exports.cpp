@@ -75,9 +75,7 @@ std::string three_digits(std::size_t n) {
 
 // The rate as OpenTimelineIO counts it: the video rates at exactly
 // n x 1000/1001, as their timecodes count.
-double otio_rate(const FrameRate& rate) {
-    return rate.is_video_rate() ? static_cast<double>(rate.base()) * 1000.0 / 1001.0 : rate.typed();
-}
+double otio_rate(const FrameRate& rate) { return rate.counting_rate(); }
 
 // Writes indented JSON straight into a text, laid out as the JSON library
 // lays out a document dumped with four blanks of indent, its values (strings,

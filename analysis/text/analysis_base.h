@@ -11,7 +11,6 @@
 
 namespace gapwarden {
 
-inline constexpr int MIX_CHANNELS[] = {0, 1};
 // Inputs are every channel after the mix.
 inline constexpr std::size_t FIRST_INPUT_CHANNEL = 2;
 inline constexpr int WINDOW_MS = 20;

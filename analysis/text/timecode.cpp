@@ -19,7 +19,17 @@ constexpr std::array<std::uint32_t, 5> VIDEO_BASES = {24, 30, 48, 60, 120};
 // 23.976, 23.98 and 23.976023976 all mean 24000/1001.
 constexpr double VIDEO_RATE_TOLERANCE = 0.005;
 
-double video_rate(std::uint32_t base) { return base * 1000.0 / 1001.0; }
+// A video rate runs 1000/1001 slow: n x 1000/1001 frames per second.
+constexpr double VIDEO_RATE_NUMERATOR = 1000.0;
+constexpr double VIDEO_RATE_DENOMINATOR = 1001.0;
+
+double video_rate(std::uint32_t base) { return base * VIDEO_RATE_NUMERATOR / VIDEO_RATE_DENOMINATOR; }
+
+// seconds x base x 1000/1001, multiplied first and divided last so that a
+// whole number of frames stays whole.
+double video_rate_frames(double seconds, std::uint32_t base) {
+    return seconds * (static_cast<double>(base) * VIDEO_RATE_NUMERATOR) / VIDEO_RATE_DENOMINATOR;
+}
 
 // Labels dropped at the start of each minute not divisible by ten.
 std::uint32_t dropped_labels(std::uint32_t base) { return base == 30 ? 2 : base == 60 ? 4 : 0; }
@@ -131,6 +141,8 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text) {
     return rate;
 }
 
+double FrameRate::counting_rate() const { return video_ ? video_rate(base_) : typed_; }
+
 double nominal_frame_rate(double fps) {
     const double nominal = std::nearbyint(fps);
     return nominal < 1.0 ? 1.0 : nominal;
@@ -139,9 +151,8 @@ double nominal_frame_rate(double fps) {
 double timecode_frames(double seconds, const FrameRate& fps) {
     // nearbyint rounds exact halves to the even neighbour in the default
     // rounding mode: 308.5 frames become 308, 7.5 become 8. A video rate
-    // counts at exactly n x 1000/1001, multiplied first and divided last.
-    return fps.is_video_rate() ? std::nearbyint(seconds * (static_cast<double>(fps.base()) * 1000.0) / 1001.0)
-                               : std::nearbyint(seconds * fps.typed());
+    // counts at exactly n x 1000/1001.
+    return std::nearbyint(fps.is_video_rate() ? video_rate_frames(seconds, fps.base()) : seconds * fps.typed());
 }
 
 namespace {

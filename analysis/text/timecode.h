@@ -43,6 +43,9 @@ public:
     std::uint32_t base() const { return base_; }
     // Whether the rate is one of the n x 1000/1001 family.
     bool is_video_rate() const { return video_; }
+    // The frames per second it counts: exactly n x 1000/1001 for a video
+    // rate, else the number as typed.
+    double counting_rate() const;
 
     // Whether both give the same timecode for every time (23.976 and 23.98
     // do; 24 and 23.976 do not).

@@ -290,10 +290,6 @@ void InPlaceFile::write_and_close(std::string_view bytes) {
     write_all_and_close(fd, bytes, regular);
 }
 
-void write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-    InPlaceFile(path).write_and_close(bytes);
-}
-
 bool is_terminal_descriptor(int fd) { return ::isatty(fd) == 1; }
 
 void write_to_descriptor(int fd, std::string_view bytes) {
@@ -332,20 +328,10 @@ void remove_unfinished_file() noexcept {
 
 namespace {
 
-bool ignored(int signal_number) {
-    struct sigaction current {};
-    return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-extern "C" void remove_unfinished_file_and_stop(int signal_number) {
-    remove_unfinished_file();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
 // What a save's signals did before the save, so that after the cleanup each
 // takes that effect, and the save leaves them as they were.
-constexpr int SAVE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGXFSZ: the report grew past the file-size limit (ulimit -f).
+constexpr int SAVE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 struct sigaction before_save[std::size(SAVE_SIGNALS)];
 bool replaced_for_save[std::size(SAVE_SIGNALS)];
 
@@ -362,14 +348,6 @@ extern "C" void remove_unfinished_file_and_go_on(int signal_number) {
 }
 
 }  // namespace
-
-void remove_unfinished_file_on(std::initializer_list<int> signal_numbers) noexcept {
-    struct sigaction action {};
-    action.sa_handler = remove_unfinished_file_and_stop;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : signal_numbers)
-        if (!ignored(signal_number)) ::sigaction(signal_number, &action, nullptr);
-}
 
 UnfinishedFileGuard::UnfinishedFileGuard(const std::filesystem::path& path) noexcept {
     note_unfinished_file(path);

@@ -1,10 +1,13 @@
-// Every operating-system call of the engine: read-only opening, listing checks, write targets, the CPUs to use.
+// The operating system under the engine's reading and writing: recordings
+// opened read-only, writes to report targets and descriptors, the temporary
+// file of a save, the open-file limit, the CPUs to use. Listing folders
+// (scan/wav_discovery.cpp) and replacing report files (report/report_save.cpp)
+// make their own calls, next to the rules they keep.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +18,8 @@ namespace gapwarden {
 
 // A recording opened read-only. Only regular files are accepted, and opening
 // never blocks, even when a FIFO or a device has taken the file's name since
-// it was listed. Every operating-system call of the engine lives behind this
-// class.
+// it was listed. Every recording the engine reads is opened through this
+// class (or through a scan's own opener, in tests).
 class ReadOnlyFile final : public ByteSource {
 public:
     // Throws std::system_error with the operating system's message.
@@ -111,10 +114,6 @@ private:
     int fd_ = -1;
 };
 
-// Opens an existing file or device and writes bytes into it, cutting a
-// regular file to their length first. Throws std::system_error (code only).
-void write_in_place(const std::filesystem::path& path, std::string_view bytes);
-
 // Raises the soft limit of open files to the hard limit, once per process,
 // and returns the soft limit then in force; 0 when there is no limit.
 std::uint64_t raise_open_file_limit();
@@ -133,14 +132,10 @@ void note_unfinished_file(const std::filesystem::path& path) noexcept;
 void forget_unfinished_file() noexcept;
 // Removes the noted file, if any. Async-signal-safe: for signal handlers.
 void remove_unfinished_file() noexcept;
-// From now on each of these signals removes the noted file, if any, and then
-// ends the program as it would have without this. A signal the program
-// ignores (nohup ignores SIGHUP) stays ignored.
-void remove_unfinished_file_on(std::initializer_list<int> signal_numbers) noexcept;
 
-// For the time of a save: notes the temporary file and makes SIGINT, SIGTERM
-// and SIGHUP remove it before they take the effect they had before (the
-// program's own handler, or its end). Signals the program ignores stay
+// For the time of a save: notes the temporary file and makes SIGINT, SIGTERM,
+// SIGHUP and SIGXFSZ (the file-size limit reached) remove it before they take
+// the effect they had before (the program's own handler, or its end). Signals the program ignores stay
 // ignored. Everything is put back as it was when the object goes away.
 class UnfinishedFileGuard {
 public:

@@ -29,11 +29,11 @@ namespace {
 std::optional<std::uint64_t> stated_time_reference(const ByteSource& bytes, const ChunkList& chunks) {
     const auto& bext = chunks.find(ChunkId::bext);
     if (!bext) return std::nullopt;
-    // TimeReference sits after Description, Originator, OriginatorReference,
-    // OriginationDate and OriginationTime. The chunk's declared size is not
-    // checked: a short bext yields whatever lies 338 bytes past its start.
+    // The chunk's declared size is not checked: a short bext yields whatever
+    // lies BEXT_TIME_REFERENCE_OFFSET bytes past its start.
     std::array<unsigned char, 8> field{};
-    if (read_held(bytes, bext->data_offset + 338, field.data(), field.size()) != field.size()) return std::nullopt;
+    if (read_held(bytes, bext->data_offset + BEXT_TIME_REFERENCE_OFFSET, field.data(), field.size()) != field.size())
+        return std::nullopt;
     return le64(field.data());
 }
 

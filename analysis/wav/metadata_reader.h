@@ -14,6 +14,11 @@
 
 namespace gapwarden {
 
+// Where the bext TimeReference (8 bytes, little-endian) sits in the chunk's
+// data: after Description (256 bytes), Originator (32), OriginatorReference
+// (32), OriginationDate (10) and OriginationTime (8).
+inline constexpr std::uint64_t BEXT_TIME_REFERENCE_OFFSET = 256 + 32 + 32 + 10 + 8;
+
 // The bext TimeReference (samples since midnight), or 0 when the file has
 // none or anything goes wrong. Never throws.
 std::uint64_t read_bwf_time_reference(const std::filesystem::path& filepath);

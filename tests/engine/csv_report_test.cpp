@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/report/report_save.h"
 #include "analysis/wav/file_access.h"
 #include "child_process.h"
 #include "record_texts.h"
@@ -290,10 +291,10 @@ TEST(SaveCsvReport, FifoIsWrittenInPlace) {
 
 TEST(SaveCsvReport, CheckLooksWithoutWriting) {
     TempDir dir;
-    EXPECT_NO_THROW(check_csv_target(dir.path() / "report.csv"));
-    EXPECT_NO_THROW(check_csv_target("/dev/null"));
-    EXPECT_THROW(check_csv_target(dir.path() / "A001.wav"), CsvTargetRefused);
-    EXPECT_THROW(check_csv_target(dir.path()), std::system_error);
+    EXPECT_NO_THROW(check_report_target(dir.path() / "report.csv"));
+    EXPECT_NO_THROW(check_report_target("/dev/null"));
+    EXPECT_THROW(check_report_target(dir.path() / "A001.wav"), CsvTargetRefused);
+    EXPECT_THROW(check_report_target(dir.path()), std::system_error);
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
@@ -311,7 +312,6 @@ TEST(SaveCsvReport, SignalDuringTheSaveLeavesNoTemporaryFile) {
         const rlimit no_core{0, 0};
         const rlimit tiny{16, 16};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        remove_unfinished_file_on({SIGXFSZ});
         ::setrlimit(RLIMIT_FSIZE, &tiny);
         try {
             save_csv_report(target, TWO);

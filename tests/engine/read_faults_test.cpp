@@ -11,6 +11,7 @@
 
 #include "analysis/analyse/analyse_file.h"
 #include "analysis/scan/scan.h"
+#include "analysis/wav/metadata_reader.h"
 #include "analysis/wav/riff_chunks.h"
 #include "faulty_bytes.h"
 #include "wav_writer.h"
@@ -113,7 +114,7 @@ std::vector<Planted> faults_for(const std::vector<std::uint8_t>& bytes) {
     };
     if (data_end < bytes.size()) faults.push_back({"byte after the audio", Fault::read_error, data_end + 1});
     if (chunks->container() != Container::rifx) {
-        faults.push_back({"bext time reference", Fault::read_error, bext->data_offset + 338});
+        faults.push_back({"bext time reference", Fault::read_error, bext->data_offset + BEXT_TIME_REFERENCE_OFFSET});
         faults.push_back({"cut inside the bext", Fault::cut_short, bext->data_offset + 100});
         const ChunkLocation ixml = *chunks->find(ChunkId::ixml);
         faults.push_back({"iXML", Fault::read_error, ixml.data_offset + ixml.size / 2});
