@@ -237,27 +237,41 @@ std::string take_heading(const ReportTake& take) {
     return text;
 }
 
-}  // namespace
-
-std::string qc_report_html(const std::vector<ScannedFile>& files, const DetectionSettings& detection,
-                           const std::string& title) {
-    const std::vector<ReportTake> takes = report_takes(files);
+// How many takes stand in each state, and the findings in all.
+struct TakeTotals {
     std::size_t clean = 0, with_findings = 0, not_checked = 0, no_inputs = 0, findings = 0;
+};
+
+TakeTotals take_totals(const std::vector<ReportTake>& takes) {
+    TakeTotals totals;
     for (const ReportTake& take : takes) {
-        findings += take.findings;
+        totals.findings += take.findings;
         switch (take.state) {
-            case TakeState::clean: ++clean; break;
-            case TakeState::findings: ++with_findings; break;
-            case TakeState::not_checked: ++not_checked; break;
-            case TakeState::no_inputs: ++no_inputs; break;
+            case TakeState::clean: ++totals.clean; break;
+            case TakeState::findings: ++totals.with_findings; break;
+            case TakeState::not_checked: ++totals.not_checked; break;
+            case TakeState::no_inputs: ++totals.no_inputs; break;
         }
     }
-    std::string out;
+    return totals;
+}
+
+std::string totals_text(std::size_t file_count, std::size_t take_count, const TakeTotals& t) {
+    std::string text = std::to_string(file_count) + (file_count == 1 ? " file" : " files") + " in " +
+                       std::to_string(take_count) + (take_count == 1 ? " take" : " takes") + ": " +
+                       std::to_string(t.clean) + " clean, " + std::to_string(t.with_findings) + " with findings (" +
+                       std::to_string(t.findings) + (t.findings == 1 ? " finding" : " findings") + "), " +
+                       std::to_string(t.not_checked) + " not checked";
+    if (t.no_inputs > 0) text += ", " + std::to_string(t.no_inputs) + " with no inputs";
+    return text;
+}
+
+// The page's head and its header: the facts of the card and the totals.
+void write_header(std::string& out, const std::vector<ReportTake>& takes, const std::string& totals,
+                  const DetectionSettings& detection, const std::string& title) {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
     out += "<meta name=\"generator\" content=\"Gapwarden " + std::string(VERSION) + "\"/>\n";
     out += "<title>QC report \u2014 " + html(title) + "</title>\n<style>" + STYLE + "</style>\n</head>\n<body>\n";
-
-    // The header.
     out += "<header>\n<h1><span class=\"brand\">Gapwarden</span> QC report \u2014 " + html(title) + "</h1>\n";
     out += "<table class=\"facts\">\n";
     const auto header_row = [&](const char* name, const std::string& value) {
@@ -271,109 +285,122 @@ std::string qc_report_html(const std::vector<ScannedFile>& files, const Detectio
                    return std::optional<std::string>(f.timecode_rate.label());
                })));
     header_row("Detection", html(describe_detection(detection)));
-    std::string totals = std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " in " +
-                         std::to_string(takes.size()) + (takes.size() == 1 ? " take" : " takes") + ": " +
-                         std::to_string(clean) + " clean, " + std::to_string(with_findings) + " with findings (" +
-                         std::to_string(findings) + (findings == 1 ? " finding" : " findings") + "), " +
-                         std::to_string(not_checked) + " not checked";
-    if (no_inputs > 0) totals += ", " + std::to_string(no_inputs) + " with no inputs";
     header_row("Totals", html(totals));
     out += "</table>\n</header>\n";
+}
 
-    // The files not checked, first of all.
+// The files not checked, first of all, with their reasons.
+void write_not_checked(std::string& out, const std::vector<ReportTake>& takes) {
     std::vector<const ScannedFile*> unchecked;
     for (const ReportTake& take : takes)
         for (const ScannedFile* file : take.files)
             if (verdict_of(file->analysis) == FileVerdict::not_checked) unchecked.push_back(file);
-    if (!unchecked.empty()) {
-        out +=
-            "<section class=\"not-checked\">\n<h2>Not checked</h2>\n<table>\n<colgroup><col style=\"width:45%\"/>"
-            "<col/></colgroup>\n<thead><tr><th>File</th><th>Reason</th></tr></thead>\n<tbody>\n";
-        for (const ScannedFile* file : unchecked) {
-            std::string reasons;
-            for (const std::string& note : file->analysis.notes)
-                reasons += (reasons.empty() ? "" : "<br/>") + html(note);
-            out += "<tr class=\"unchecked\"><td>" + html(file->rel) + "</td><td>" + reasons + "</td></tr>\n";
-        }
-        out += "</tbody>\n</table>\n</section>\n";
+    if (unchecked.empty()) return;
+    out +=
+        "<section class=\"not-checked\">\n<h2>Not checked</h2>\n<table>\n<colgroup><col style=\"width:45%\"/>"
+        "<col/></colgroup>\n<thead><tr><th>File</th><th>Reason</th></tr></thead>\n<tbody>\n";
+    for (const ScannedFile* file : unchecked) {
+        std::string reasons;
+        for (const std::string& note : file->analysis.notes) reasons += (reasons.empty() ? "" : "<br/>") + html(note);
+        out += "<tr class=\"unchecked\"><td>" + html(file->rel) + "</td><td>" + reasons + "</td></tr>\n";
     }
+    out += "</tbody>\n</table>\n</section>\n";
+}
 
-    // The takes in recording order.
+// One take's row of the takes table; number counts from 1.
+std::string take_row(const ReportTake& take, std::size_t number) {
+    const RecordingFormat* format = take.lead ? &*take.lead->analysis.format : nullptr;
+    const SoundReportFacts* facts = format ? &format->facts : nullptr;
+    std::string names;
+    for (const ScannedFile* file : take.files) names += (names.empty() ? "" : "<br/>") + html(file->rel);
+    std::string note = facts ? fact(facts->note) : std::string();
+    if (facts && facts->take_type) note += (note.empty() ? "" : " ") + ("[" + html(*facts->take_type) + "]");
+    if (facts)
+        for (const std::string& difference : facts->disagreements)
+            note += (note.empty() ? "" : "<br/>") +
+                    ("<span class=\"remark\">bext differs: " + html(difference) + "</span>");
+    std::string state = take_state_text(take.state);
+    if (take.state == TakeState::findings)
+        state = std::to_string(take.findings) + (take.findings == 1 ? " finding" : " findings");
+    return "<tr class=\"take\"><td class=\"num\">" + std::to_string(number) + "</td><td>" +
+           (facts ? fact(facts->scene) : std::string()) + "</td><td>" + take_cell(facts) + "</td><td class=\"tc\">" +
+           (format ? fact(file_start_tc(*format)) : std::string()) + "</td><td class=\"num\">" +
+           (take.lead ? format_number(round3(take.end_time - take.start_time)) + " s" : std::string()) + "</td><td>" +
+           names + "</td><td>" + note + "</td><td class=\"state " + state_class(take.state) + "\">" + html(state) +
+           "</td></tr>\n";
+}
+
+// The takes in recording order.
+void write_takes(std::string& out, const std::vector<ReportTake>& takes) {
     out +=
         "<section class=\"takes\">\n<h2>Takes</h2>\n<table>\n<colgroup><col style=\"width:6%\"/>"
         "<col style=\"width:10%\"/><col style=\"width:7%\"/><col style=\"width:13%\"/><col style=\"width:10%\"/>"
         "<col style=\"width:22%\"/><col/><col style=\"width:12%\"/></colgroup>\n<thead><tr><th>#</th>"
         "<th>Scene</th><th>Take</th><th>Start TC</th><th class=\"num\">Length</th><th>Files</th><th>Note</th>"
         "<th>State</th></tr></thead>\n<tbody>\n";
-    for (std::size_t i = 0; i < takes.size(); ++i) {
-        const ReportTake& take = takes[i];
-        const RecordingFormat* format = take.lead ? &*take.lead->analysis.format : nullptr;
-        const SoundReportFacts* facts = format ? &format->facts : nullptr;
-        std::string names;
-        for (const ScannedFile* file : take.files) names += (names.empty() ? "" : "<br/>") + html(file->rel);
-        std::string note = facts ? fact(facts->note) : std::string();
-        if (facts && facts->take_type) note += (note.empty() ? "" : " ") + ("[" + html(*facts->take_type) + "]");
-        if (facts)
-            for (const std::string& difference : facts->disagreements)
-                note += (note.empty() ? "" : "<br/>") +
-                        ("<span class=\"remark\">bext differs: " + html(difference) + "</span>");
-        std::string state = take_state_text(take.state);
-        if (take.state == TakeState::findings)
-            state = std::to_string(take.findings) + (take.findings == 1 ? " finding" : " findings");
-        out += "<tr class=\"take\"><td class=\"num\">" + std::to_string(i + 1) + "</td><td>" +
-               (facts ? fact(facts->scene) : std::string()) + "</td><td>" + take_cell(facts) +
-               "</td><td class=\"tc\">" + (format ? fact(file_start_tc(*format)) : std::string()) +
-               "</td><td class=\"num\">" +
-               (take.lead ? format_number(round3(take.end_time - take.start_time)) + " s" : std::string()) +
-               "</td><td>" + names + "</td><td>" + note + "</td><td class=\"state " + state_class(take.state) + "\">" +
-               html(state) + "</td></tr>\n";
-    }
+    for (std::size_t i = 0; i < takes.size(); ++i) out += take_row(takes[i], i + 1);
     out += "</tbody>\n</table>\n</section>\n";
+}
 
-    // A lane per track for each take with findings.
-    if (findings > 0) {
-        out += "<section class=\"lanes\">\n<h2>Findings along each take</h2>\n<p class=\"legend\">";
-        for (const FindingKind kind :
-             {FindingKind::dropout, FindingKind::clipping, FindingKind::write_gap, FindingKind::held_sample})
-            out += "<span class=\"key\" style=\"background:" + std::string(kind_colour(kind)) + "\"></span>" +
-                   finding_kind_label(kind) + " ";
-        out += "</p>\n";
-        for (const ReportTake& take : takes) {
-            if (take.findings == 0 || !take.lead) continue;
-            out += "<figure>\n<h3>" + take_heading(take) + "</h3>\n" + lanes_svg(take) + "\n</figure>\n";
-        }
-        out += "</section>\n";
+// A lane per track for each take with findings.
+void write_lanes(std::string& out, const std::vector<ReportTake>& takes) {
+    out += "<section class=\"lanes\">\n<h2>Findings along each take</h2>\n<p class=\"legend\">";
+    for (const FindingKind kind :
+         {FindingKind::dropout, FindingKind::clipping, FindingKind::write_gap, FindingKind::held_sample})
+        out += "<span class=\"key\" style=\"background:" + std::string(kind_colour(kind)) + "\"></span>" +
+               finding_kind_label(kind) + " ";
+    out += "</p>\n";
+    for (const ReportTake& take : takes) {
+        if (take.findings == 0 || !take.lead) continue;
+        out += "<figure>\n<h3>" + take_heading(take) + "</h3>\n" + lanes_svg(take) + "\n</figure>\n";
     }
+    out += "</section>\n";
+}
 
-    // Every finding.
+// Every finding, numbered through the report.
+void write_findings(std::string& out, const std::vector<ReportTake>& takes, std::size_t findings) {
     out += "<section class=\"findings\">\n<h2>Findings</h2>\n";
     if (findings == 0) {
-        out += "<p>No findings.</p>\n";
-    } else {
-        out +=
-            "<table>\n<colgroup><col style=\"width:5%\"/><col style=\"width:8%\"/><col style=\"width:6%\"/>"
-            "<col style=\"width:19%\"/><col style=\"width:6%\"/><col/><col style=\"width:11%\"/>"
-            "<col style=\"width:12%\"/><col style=\"width:12%\"/><col style=\"width:7%\"/></colgroup>\n"
-            "<thead><tr><th>#</th><th>Scene</th><th>Take</th><th>File</th><th>Ch</th><th>Track</th><th>Kind</th>"
-            "<th>Start TC</th><th>End TC</th><th class=\"num\">Secs</th></tr></thead>\n<tbody>\n";
-        std::size_t n = 0;
-        for (const ReportTake& take : takes) {
-            const SoundReportFacts* facts = take.lead ? &take.lead->analysis.format->facts : nullptr;
-            for (const ScannedFile* file : take.files)
-                for (const DropoutRecord* finding : findings_of(*file)) {
-                    const DropoutRecord& record = *finding;
-                    out += "<tr class=\"finding\"><td class=\"num\">" + std::to_string(++n) + "</td><td>" +
-                           (facts ? fact(facts->scene) : std::string()) + "</td><td>" + take_cell(facts) + "</td><td>" +
-                           html(record.file) + "</td><td>" + html(record.channel()) + "</td><td>" +
-                           html(record.track_name) + "</td><td>" + finding_kind_label(record.kind) +
-                           "</td><td class=\"tc\">" + html(record.start_tc()) + "</td><td class=\"tc\">" +
-                           html(record.end_tc()) + "</td><td class=\"num\">" +
-                           column_text(record, Column::duration_sec) + "</td></tr>\n";
-                }
-        }
-        out += "</tbody>\n</table>\n";
+        out += "<p>No findings.</p>\n</section>\n";
+        return;
     }
-    out += "</section>\n<footer>Gapwarden " + std::string(VERSION) + "</footer>\n</body>\n</html>\n";
+    out +=
+        "<table>\n<colgroup><col style=\"width:5%\"/><col style=\"width:8%\"/><col style=\"width:6%\"/>"
+        "<col style=\"width:19%\"/><col style=\"width:6%\"/><col/><col style=\"width:11%\"/>"
+        "<col style=\"width:12%\"/><col style=\"width:12%\"/><col style=\"width:7%\"/></colgroup>\n"
+        "<thead><tr><th>#</th><th>Scene</th><th>Take</th><th>File</th><th>Ch</th><th>Track</th><th>Kind</th>"
+        "<th>Start TC</th><th>End TC</th><th class=\"num\">Secs</th></tr></thead>\n<tbody>\n";
+    std::size_t n = 0;
+    for (const ReportTake& take : takes) {
+        const SoundReportFacts* facts = take.lead ? &take.lead->analysis.format->facts : nullptr;
+        for (const ScannedFile* file : take.files)
+            for (const DropoutRecord* finding : findings_of(*file)) {
+                const DropoutRecord& record = *finding;
+                out += "<tr class=\"finding\"><td class=\"num\">" + std::to_string(++n) + "</td><td>" +
+                       (facts ? fact(facts->scene) : std::string()) + "</td><td>" + take_cell(facts) + "</td><td>" +
+                       html(record.file) + "</td><td>" + html(record.channel()) + "</td><td>" +
+                       html(record.track_name) + "</td><td>" + finding_kind_label(record.kind) +
+                       "</td><td class=\"tc\">" + html(record.start_tc()) + "</td><td class=\"tc\">" +
+                       html(record.end_tc()) + "</td><td class=\"num\">" + column_text(record, Column::duration_sec) +
+                       "</td></tr>\n";
+            }
+    }
+    out += "</tbody>\n</table>\n</section>\n";
+}
+
+}  // namespace
+
+std::string qc_report_html(const std::vector<ScannedFile>& files, const DetectionSettings& detection,
+                           const std::string& title) {
+    const std::vector<ReportTake> takes = report_takes(files);
+    const TakeTotals totals = take_totals(takes);
+    std::string out;
+    write_header(out, takes, totals_text(files.size(), takes.size(), totals), detection, title);
+    write_not_checked(out, takes);
+    write_takes(out, takes);
+    if (totals.findings > 0) write_lanes(out, takes);
+    write_findings(out, takes, totals.findings);
+    out += "<footer>Gapwarden " + std::string(VERSION) + "</footer>\n</body>\n</html>\n";
     return out;
 }
 

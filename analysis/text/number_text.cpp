@@ -70,6 +70,67 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Where the parts of a decimal number end: digits [. digits] | . digits,
+// then an optional exponent.
+struct NumberShape {
+    std::size_t int_end = 0;       // after the whole digits
+    std::size_t mantissa_end = 0;  // after the fraction, where the exponent starts
+};
+
+// The shape of text when the whole of it is a decimal number, else nothing.
+std::optional<NumberShape> number_shape(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t int_digits = 0;
+    std::size_t frac_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
+    NumberShape shape;
+    shape.int_end = i;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    shape.mantissa_end = i;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t exp_digits_start = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        if (i == exp_digits_start) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    return shape;
+}
+
+// What a number out of the double's range reads as: infinity on overflow,
+// zero on underflow. Which one it was follows from the decimal position of
+// the first significant digit and the exponent.
+double out_of_range_value(std::string_view text, const NumberShape& shape) {
+    long long exponent = 0;
+    if (shape.mantissa_end < text.size()) {
+        std::string_view exp_text = text.substr(shape.mantissa_end + 1);
+        const bool exp_negative = exp_text.front() == '-';
+        if (exp_text.front() == '+' || exp_text.front() == '-') exp_text.remove_prefix(1);
+        for (char c : exp_text) {
+            exponent = exponent * 10 + (c - '0');
+            if (exponent > 1'000'000'000) break;
+        }
+        if (exp_negative) exponent = -exponent;
+    }
+    long long lead = 0;  // decimal position of the first non-zero digit
+    std::size_t k = 0;
+    while (k < shape.int_end && text[k] == '0') ++k;
+    if (k < shape.int_end) {
+        lead = static_cast<long long>(shape.int_end - k);
+    } else {
+        std::size_t f = shape.int_end + 1;
+        long long zeros = 0;
+        while (f < shape.mantissa_end && text[f] == '0') ++f, ++zeros;
+        lead = -zeros;
+    }
+    return exponent + lead > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
@@ -84,55 +145,12 @@ std::optional<double> parse_number(std::string_view text) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
-    // digits [. digits] | . digits, then an optional exponent.
-    std::size_t i = 0;
-    std::size_t int_digits = 0;
-    std::size_t frac_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
-    const std::size_t mantissa_end_int = i;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    const std::size_t mantissa_end = i;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        const std::size_t exp_digits_start = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        if (i == exp_digits_start) return std::nullopt;
-    }
-    if (i != text.size()) return std::nullopt;
-
+    const std::optional<NumberShape> shape = number_shape(text);
+    if (!shape) return std::nullopt;
     double value = 0.0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
-        // Overflow reads as infinity, underflow as zero. Which one it was
-        // follows from the decimal position of the first significant digit.
-        long long exponent = 0;
-        if (mantissa_end < text.size()) {
-            std::string_view exp_text = text.substr(mantissa_end + 1);
-            const bool exp_negative = exp_text.front() == '-';
-            if (exp_text.front() == '+' || exp_text.front() == '-') exp_text.remove_prefix(1);
-            for (char c : exp_text) {
-                exponent = exponent * 10 + (c - '0');
-                if (exponent > 1'000'000'000) break;
-            }
-            if (exp_negative) exponent = -exponent;
-        }
-        long long lead = 0;  // decimal position of the first non-zero digit
-        std::size_t k = 0;
-        while (k < mantissa_end_int && text[k] == '0') ++k;
-        if (k < mantissa_end_int) {
-            lead = static_cast<long long>(mantissa_end_int - k);
-        } else {
-            std::size_t f = mantissa_end_int + 1;
-            long long zeros = 0;
-            while (f < mantissa_end && text[f] == '0') ++f, ++zeros;
-            lead = -zeros;
-        }
-        value = exponent + lead > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        value = out_of_range_value(text, *shape);
     } else if (ec != std::errc{} || ptr != text.data() + text.size()) {
         return std::nullopt;
     }

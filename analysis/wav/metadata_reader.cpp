@@ -107,63 +107,81 @@ private:
         }
         // Any child element ends the leading text that is being captured.
         text_open_ = false;
-        // The document's root element itself is never taken as the list or
-        // the speed element.
+        if (open_section(name) || start_slate(name) || start_family_uid(name)) return;
+        start_in_track_list(name);
+        start_in_speed(name);
+    }
+
+    // The track list, the speed element and the file set, each the first
+    // one found; the document's root element itself is never taken as the
+    // list or the speed element.
+    bool open_section(std::string_view name) {
         if (list_depth_ == 0 && depth_ >= 2 && name == "TRACK_LIST") {
             list_depth_ = depth_;
-            return;
+            return true;
         }
         if (speed_depth_ == 0 && depth_ >= 2 && name == "SPEED") {
             speed_depth_ = depth_;
-            return;
+            return true;
         }
         // The file set is a direct child of the root element.
         if (depth_ == 2 && name == "FILE_SET" && !file_set_seen_) {
             file_set_seen_ = true;
             in_file_set_ = true;
-            return;
+            return true;
         }
-        if (depth_ == 2) {
-            for (std::size_t i = 0; i < SLATE_ELEMENTS.size(); ++i) {
-                if (name != SLATE_ELEMENTS[i] || slate_seen_[i]) continue;
-                slate_seen_[i] = true;
-                slate_index_ = i;
-                begin_capture(Field::slate);
-                return;
+        return false;
+    }
+
+    // A slate element, a direct child of the root, the first of its name.
+    bool start_slate(std::string_view name) {
+        if (depth_ != 2) return false;
+        for (std::size_t i = 0; i < SLATE_ELEMENTS.size(); ++i) {
+            if (name != SLATE_ELEMENTS[i] || slate_seen_[i]) continue;
+            slate_seen_[i] = true;
+            slate_index_ = i;
+            begin_capture(Field::slate);
+            return true;
+        }
+        return false;
+    }
+
+    bool start_family_uid(std::string_view name) {
+        if (!in_file_set_ || depth_ != 3 || name != "FAMILY_UID" || family_uid_seen_) return false;
+        family_uid_seen_ = true;
+        begin_capture(Field::family_uid);
+        return true;
+    }
+
+    void start_in_track_list(std::string_view name) {
+        if (list_depth_ == 0 || list_closed_) return;
+        if (depth_ == list_depth_ + 1) {
+            in_track_ = name == "TRACK";
+            if (in_track_) {
+                ++tracks_seen_;
+                name_seen_ = false;
+                channel_index_seen_ = false;
+            }
+        } else if (depth_ == list_depth_ + 2 && in_track_ && tracks_seen_ <= names_.size()) {
+            // Only a track's first NAME and CHANNEL_INDEX count.
+            if (name == "NAME" && !name_seen_) {
+                name_seen_ = true;
+                begin_capture(Field::name);
+            } else if (name == "CHANNEL_INDEX" && !channel_index_seen_) {
+                channel_index_seen_ = true;
+                begin_capture(Field::channel_index);
             }
         }
-        if (in_file_set_ && depth_ == 3 && name == "FAMILY_UID" && !family_uid_seen_) {
-            family_uid_seen_ = true;
-            begin_capture(Field::family_uid);
-            return;
-        }
-        if (list_depth_ != 0 && !list_closed_) {
-            if (depth_ == list_depth_ + 1) {
-                in_track_ = name == "TRACK";
-                if (in_track_) {
-                    ++tracks_seen_;
-                    name_seen_ = false;
-                    channel_index_seen_ = false;
-                }
-            } else if (depth_ == list_depth_ + 2 && in_track_ && tracks_seen_ <= names_.size()) {
-                // Only a track's first NAME and CHANNEL_INDEX count.
-                if (name == "NAME" && !name_seen_) {
-                    name_seen_ = true;
-                    begin_capture(Field::name);
-                } else if (name == "CHANNEL_INDEX" && !channel_index_seen_) {
-                    channel_index_seen_ = true;
-                    begin_capture(Field::channel_index);
-                }
-            }
-        }
-        if (speed_depth_ != 0 && !speed_closed_ && depth_ == speed_depth_ + 1) {
-            if (name == "TIMECODE_RATE" && !rate_seen_) {
-                rate_seen_ = true;
-                begin_capture(Field::rate);
-            } else if (name == "TIMECODE_FLAG" && !flag_seen_) {
-                flag_seen_ = true;
-                begin_capture(Field::flag);
-            }
+    }
+
+    void start_in_speed(std::string_view name) {
+        if (speed_depth_ == 0 || speed_closed_ || depth_ != speed_depth_ + 1) return;
+        if (name == "TIMECODE_RATE" && !rate_seen_) {
+            rate_seen_ = true;
+            begin_capture(Field::rate);
+        } else if (name == "TIMECODE_FLAG" && !flag_seen_) {
+            flag_seen_ = true;
+            begin_capture(Field::flag);
         }
     }
 
@@ -243,6 +261,26 @@ struct IxmlFindings {
     SlateTexts slate;
 };
 
+// Hands text to expat (final: the last of it) and empties it; fed counts
+// the bytes handed over. False, with problem saying why, when the parse fails
+// or the document grows past MAX_IXML_BYTES.
+bool feed_expat(XML_Parser parser, const IxmlCollector& collector, std::string& text, bool final, std::uint64_t& fed,
+                std::string& problem) {
+    if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), final) == XML_STATUS_ERROR) {
+        const XML_Error code = XML_GetErrorCode(parser);
+        problem = code == XML_ERROR_ABORTED ? "nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels"
+                                            : std::string(XML_ErrorString(code)) + " at line " +
+                                                  std::to_string(XML_GetCurrentLineNumber(parser));
+        return false;
+    }
+    fed += text.size();
+    text.clear();
+    // Only the document counts towards the limit, not what follows it.
+    if (collector.document_bytes().value_or(fed) <= MAX_IXML_BYTES) return true;
+    problem = "larger than " + std::to_string(MAX_IXML_BYTES >> 20) + " MiB";
+    return false;
+}
+
 // Reads the iXML chunk in pieces and feeds it to expat as repaired UTF-8.
 // NUL bytes are held back until something else follows them: trailing NUL
 // padding is dropped, while a NUL with text after it can never be part of an
@@ -272,21 +310,7 @@ std::optional<IxmlFindings> parse_ixml(const ByteSource& file, const ChunkLocati
     std::uint64_t held_nuls = 0;
     std::uint64_t fed = 0;
 
-    auto feed = [&](bool final) {
-        if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), final) == XML_STATUS_ERROR) {
-            const XML_Error code = XML_GetErrorCode(parser.get());
-            problem = code == XML_ERROR_ABORTED ? "nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels"
-                                                : std::string(XML_ErrorString(code)) + " at line " +
-                                                      std::to_string(XML_GetCurrentLineNumber(parser.get()));
-            return false;
-        }
-        fed += text.size();
-        text.clear();
-        // Only the document counts towards the limit, not what follows it.
-        if (collector.document_bytes().value_or(fed) <= MAX_IXML_BYTES) return true;
-        problem = "larger than " + std::to_string(MAX_IXML_BYTES >> 20) + " MiB";
-        return false;
-    };
+    const auto feed = [&](bool final) { return feed_expat(parser.get(), collector, text, final, fed, problem); };
     const auto nul_inside = [&] {
         problem = "a NUL byte inside the document";
         return std::nullopt;
