@@ -69,8 +69,6 @@ public:
     void record(const DropoutRecord& record) override;
     // What the timeline export needs of every file read, dropouts or not.
     void file_done(const ScannedFile& file) override;
-    // The table holds every record already, in its own order.
-    void results(std::vector<DropoutRecord>) override {}
     void summary(const std::string& text, const ScanTally& tally) override;
     void finished() override;
     // The scan ended early on a stop request.

@@ -34,10 +34,12 @@
 #include "analysis/text/version.h"
 #include "analysis/wav/file_access.h"
 #include "cli/command_line.h"
+#include "cli/command_reports.h"
+#include "cli/command_sink.h"
 #include "cli/json_output.h"
 #include "cli/signal_stop.h"
 #include "cli/standard_output.h"
-#include "cli/terminal_sink.h"
+#include "cli/terminal_log.h"
 
 namespace {
 
@@ -270,15 +272,15 @@ public:
 
     // Writes every export asked for, in the table's order; says why one
     // failed and returns false then, after writing the others.
-    bool write(TerminalSink& sink, StandardOutput& out, const std::string& title) const {
-        const ExportScan scan{sink.timeline_files(), sink.all_findings(), title};
+    bool write(const CommandReports& gathered, TerminalLog& log, StandardOutput& out, const std::string& title) const {
+        const ExportScan scan{gathered.timeline_files(), gathered.all_findings(), title};
         bool written = true;
         for (const Chosen& c : chosen_) {
             if (c.target->empty()) continue;
             try {
                 if (*c.target == "-") {
                     const ExportMade made = c.format->make(scan, out.is_terminal());
-                    for (const std::string& warning : made.warnings) sink.log_line(LogLine{warning, LogTag::warn});
+                    for (const std::string& warning : made.warnings) log.log_line(LogLine{warning, LogTag::warn});
                     if (made.pieces.size() != 1) {
                         error(std::string(c.format->option) + " -: " + one_file_per_rate_refusal(*c.format, made) +
                               ", not standard output.");
@@ -288,7 +290,7 @@ public:
                     out.write(made.pieces.front().text);
                 } else {
                     const ExportSaved saved = save_export(*c.format, scan, *c.target, reports_->others_than(*c.target));
-                    for (const std::string& note : saved.notes) sink.log_line(LogLine{note, LogTag::warn});
+                    for (const std::string& note : saved.notes) log.log_line(LogLine{note, LogTag::warn});
                 }
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
@@ -341,7 +343,7 @@ public:
 
     // Writes the reports asked for; says why one failed and returns false
     // then, after trying the other.
-    bool write(const TerminalSink& sink, StandardOutput& out, const DetectionSettings& detection,
+    bool write(const CommandReports& gathered, StandardOutput& out, const DetectionSettings& detection,
                const std::string& title, NameText stdout_names) const {
         bool written = true;
         const auto save = [&](const std::string& target, const ReportBytes& make) {
@@ -356,9 +358,9 @@ public:
                 written = false;
             }
         };
-        save(*html_, [&](bool) { return qc_report_html(sink.scanned_files(), detection, title); });
+        save(*html_, [&](bool) { return qc_report_html(gathered.scanned_files(), detection, title); });
         save(*csv_, [&](bool to_terminal) {
-            return sound_report_csv_text(sink.scanned_files(), to_terminal ? NameText::escaped : NameText::raw);
+            return sound_report_csv_text(gathered.scanned_files(), to_terminal ? NameText::escaped : NameText::raw);
         });
         return written;
     }
@@ -567,27 +569,25 @@ int main(int argc, char** argv) {
     for (const std::string& path : *paths) roots.push_back(ScanRoot{fs::path(path), paths->size() > 1 ? path : ""});
 
     std::stop_source stop;
-    TerminalSink sink(stderr, fancy_terminal(stderr), quiet);
-    if (jsonl) sink.stream_json_lines(out, stop, detection);
-    if (json) sink.stream_json_document(out, stop, fps, detection);
-    if (!faults_csv_target.empty()) sink.keep_findings();
-    if (exports.records_wanted()) {
-        sink.keep_records();
-        // The markers carry every kind of finding.
-        sink.keep_findings();
-    }
-    if (exports.timeline_wanted()) sink.keep_timeline_files();
-    sink.use_review_marks(std::move(marks));
-    if (sound_reports.wanted()) sink.keep_scanned_files();
+    TerminalLog log(stderr, fancy_terminal(stderr), quiet);
+    CommandReports gathered;
+    if (jsonl) gathered.stream_json_lines(out, stop, detection);
+    if (json) gathered.stream_json_document(out, stop, fps, detection);
+    // The markers carry every kind of finding.
+    if (!faults_csv_target.empty() || exports.records_wanted()) gathered.keep_findings();
+    if (exports.timeline_wanted()) gathered.keep_timeline_files();
+    gathered.use_review_marks(std::move(marks));
+    if (sound_reports.wanted()) gathered.keep_scanned_files();
     std::optional<ScanTally> tally;
     {
+        CommandSink sink(log, gathered);
         // Before the scan's threads start, which take the signal mask along.
         SignalStop signals({SIGINT, SIGTERM}, stop);
         tally = run_scan(roots, fps, sink, stop.get_token(), jobs, detection);
-        if (!tally) sink.stopped();
+        if (!tally) log.erase_progress();
         signals.end_if_caught();
     }
-    if (json && tally) sink.finish_json_document();
+    if (json && tally) gathered.finish_json_document();
     if ((jsonl || json) && !out.usable()) {
         error(out.error_text());
         return EXIT_BAD_INPUT;
@@ -596,22 +596,22 @@ int main(int argc, char** argv) {
     const NameText stdout_names = out.is_terminal() ? NameText::escaped : NameText::raw;
     // A report that could not be written leaves the others, and the JSON on
     // standard output, to be written all the same.
-    bool exported = exports.write(sink, out, scan_title(*paths));
+    bool exported = exports.write(gathered, log, out, scan_title(*paths));
     if (!faults_csv_target.empty()) {
         if (faults_csv_to_stdout) {
             std::ostringstream text;
-            write_findings_csv(text, sink.all_findings(), stdout_names);
+            write_findings_csv(text, gathered.all_findings(), stdout_names);
             out.write(text.str());
         } else {
             try {
-                save_findings_csv(faults_csv_target, sink.all_findings());
+                save_findings_csv(faults_csv_target, gathered.all_findings());
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
                 exported = false;
             }
         }
     }
-    const bool reported = sound_reports.write(sink, out, detection, scan_title(*paths), stdout_names);
+    const bool reported = sound_reports.write(gathered, out, detection, scan_title(*paths), stdout_names);
     if (report_to_stdout && !out.close()) {
         error(out.error_text());
         return EXIT_BAD_INPUT;

@@ -112,7 +112,7 @@ struct TakeOf {
 // a file that states no frame rate is counted in files_without_rate, which
 // the scan's end says once.
 void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, FileAnalysis analysis, const TakeOf& take,
-                 std::vector<DropoutRecord>& all, ScanTally& tally, std::size_t& files_without_rate) {
+                 ScanTally& tally, std::size_t& files_without_rate) {
     const std::string& rel = item.rel;
     for (const std::string& note : analysis.notes) sink.log_line(messages::file_note(note));
     if (!analysis.skipped.empty()) {
@@ -145,10 +145,8 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
     }
     // Dropouts found before a file failed are still dropouts.
     tally.dropouts += analysis.dropouts.size();
-    const bool keep = sink.wants_results();
     for (DropoutRecord& record : analysis.dropouts) {
         record.file = rel;
-        if (keep) all.push_back(record);
         sink.record(record);
     }
     for (DropoutRecord& record : analysis.faults) {
@@ -177,10 +175,10 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
 // A unit's reports: the take's own lines, then each file's. A file read
 // only for its take's sake is not reported.
 void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanUnit& unit, const FrameRate& fps,
-                 const DetectionSettings& detection, std::vector<FileAnalysis> analyses,
-                 std::vector<DropoutRecord>& all, ScanTally& tally, std::size_t& files_without_rate) {
+                 const DetectionSettings& detection, std::vector<FileAnalysis> analyses, ScanTally& tally,
+                 std::size_t& files_without_rate) {
     if (!unit.is_take()) {
-        report_file(sink, items[unit.items.front()], fps, std::move(analyses.front()), TakeOf{}, all, tally,
+        report_file(sink, items[unit.items.front()], fps, std::move(analyses.front()), TakeOf{}, tally,
                     files_without_rate);
         return;
     }
@@ -200,7 +198,7 @@ void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanU
         sink.log_line(messages::take_without_mix(unit.take_name));
     for (std::size_t k = 0; k < unit.files.size(); ++k)
         if (const std::optional<std::size_t> item = unit.files[k].item)
-            report_file(sink, items[*item], fps, std::move(analyses[k]), take, all, tally, files_without_rate);
+            report_file(sink, items[*item], fps, std::move(analyses[k]), take, tally, files_without_rate);
 }
 
 // Whether a file's name ends in .wav, in any letter case, for the files of
@@ -365,7 +363,6 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
         sizes.push_back(size);
     }
 
-    std::vector<DropoutRecord> all;
     std::size_t files_without_rate = 0;
     // One per job, each used by one job only, reused from file to file.
     std::vector<BlockBuffer> buffers(job_slots(jobs));
@@ -391,14 +388,13 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
             },
             [&](double fraction) { sink.progress_value(fraction * 100.0); },
             [&](std::size_t u, std::vector<FileAnalysis> analyses) {
-                report_unit(sink, files, units[u], fps, detection, std::move(analyses), all, tally, files_without_rate);
+                report_unit(sink, files, units[u], fps, detection, std::move(analyses), tally, files_without_rate);
             });
     } catch (const AnalysisCancelled&) {
         return std::nullopt;
     }
     if (!completed) return std::nullopt;
 
-    sink.results(std::move(all));
     sink.log_line(messages::scan_end(tally.dropouts, n));
     if (tally.faults() > 0) sink.log_line(messages::other_findings(tally.findings));
     if (files_without_rate > 0) sink.log_line(messages::files_without_frame_rate(files_without_rate));

@@ -63,11 +63,14 @@ struct ScanTally {
 // times a second. Then calls come in the order listed for a file:
 // progress_label, progress_value (during and after the analysis),
 // log_line for notes, skipped channels and the verdict, record for each
-// dropout, file_done. Before the first file: log_line for the start and for
-// each folder that could not be read. After the last file: results,
-// log_line (end, then the closing lines of what was not checked), summary,
+// dropout, finding for each other finding, file_done. Before the first file:
+// log_line for the start and for each folder that could not be read. After
+// the last file: log_line (end, then the closing lines of what was not
+// checked), summary,
 // progress_label ("Scan complete."), finished. A folder without WAV files,
 // or one that cannot be read, gives only log_line (err) and finished.
+// Records are handed over once, as their file is reported: the scan keeps
+// none of them, and a sink that wants them all keeps them itself.
 class ScanSink {
 public:
     virtual ~ScanSink() = default;
@@ -81,11 +84,6 @@ public:
     // Beside the log line of a folder that could not be listed: its name as
     // the log shows it (the path given for the scanned folder itself).
     virtual void folder_not_read(const std::string& /*folder*/, const std::string& /*reason*/) {}
-    // Every dropout of the scan in one list, after the last file; an empty
-    // one when wants_results() said no, and the scan then keeps no record
-    // past its file's reports.
-    virtual void results(std::vector<DropoutRecord> all) = 0;
-    virtual bool wants_results() const { return true; }
     virtual void summary(const std::string& text, const ScanTally& tally) = 0;
     virtual void finished() = 0;
 };

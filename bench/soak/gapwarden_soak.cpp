@@ -105,7 +105,6 @@ public:
     }
     void record(const DropoutRecord&) override { ++records; }
     void file_done(const ScannedFile&) override { ++files; }
-    void results(std::vector<DropoutRecord>) override {}
     void summary(const std::string&, const ScanTally&) override {}
     void finished() override {}
 };

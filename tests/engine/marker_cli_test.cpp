@@ -325,8 +325,8 @@ TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
 TEST_F(MarkerCommand, TheUsersReviewMarksReachTheJsonAndTheMarkers) {
     CollectingSink sink;
     ASSERT_TRUE(run_scan(fs::path(folder()), FrameRate(25.0), sink));
-    ASSERT_EQ(sink.all.size(), 1u);
-    const FindingKey finding = finding_key(sink.all[0]);
+    ASSERT_EQ(sink.records.size(), 1u);
+    const FindingKey finding = finding_key(sink.records[0]);
     const fs::path data = dir.path() / "data";
     const fs::path store = data / "gapwarden" / "review-marks.json";
     const std::string with_data = "XDG_DATA_HOME=" + quoted(data.string()) + " ";

@@ -260,7 +260,7 @@ void write_card(const fs::path& card) {
 std::vector<DropoutRecord> scan_of(const fs::path& folder) {
     CollectingSink sink;
     EXPECT_TRUE(run_scan(folder, FrameRate(25.0), sink));
-    return sink.all;
+    return sink.records;
 }
 
 TEST(ReviewMarks, ARescanOfTheSameFilesFromAnotherMountPointKeepsTheMarks) {

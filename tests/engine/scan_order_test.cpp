@@ -119,11 +119,6 @@ public:
                  << f.analysis.format->time_reference;
         calls.push_back(text.str());
     }
-    void results(std::vector<DropoutRecord> all) override {
-        std::string text = "results:";
-        for (const DropoutRecord& r : all) text += " [" + describe(r) + "]";
-        calls.push_back(text);
-    }
     void summary(const std::string& text, const ScanTally& tally) override {
         calls.push_back("summary: " + text + " / " + std::to_string(tally.files) + " " +
                         std::to_string(tally.dropouts) + " " + std::to_string(tally.files_not_checked) + " " +

@@ -105,8 +105,8 @@ TEST_F(ScanRoots, ScanReportsEveryRootUnderItsNames) {
         EXPECT_EQ(paths, (std::vector<fs::path>{p("cardA/A001.wav"), p("single/Take 7.Wav"), p("cardB/B001.WAV"),
                                                 p("cardB/day2/B002.WAV")}));
         EXPECT_EQ(records, std::vector<std::string>{"cardA/A001.wav"});
-        ASSERT_EQ(sink.all.size(), 1u);
-        EXPECT_EQ(sink.all[0].file, "cardA/A001.wav");
+        ASSERT_EQ(sink.records.size(), 1u);
+        EXPECT_EQ(sink.records[0].file, "cardA/A001.wav");
         const std::vector<std::string> logged = sink.texts();
         ASSERT_FALSE(logged.empty());
         EXPECT_EQ(logged.front(), messages::scan_start(4, 25.0).text);

@@ -35,7 +35,6 @@ public:
     std::vector<std::size_t> value_at;  // index into calls when each value came
     std::vector<DropoutRecord> records;
     std::vector<ScannedFile> files;
-    std::vector<DropoutRecord> all;
     std::function<void()> on_progress;
 
     void progress_label(const std::string& text) override { calls.push_back("label: " + text); }
@@ -54,10 +53,6 @@ public:
     void file_done(const ScannedFile& f) override {
         files.push_back(f);
         calls.push_back("file_done: " + f.rel);
-    }
-    void results(std::vector<DropoutRecord> list) override {
-        all = std::move(list);
-        calls.push_back("results: " + std::to_string(all.size()));
     }
     void summary(const std::string& text, const ScanTally& tally) override {
         calls.push_back("summary: " + text +
@@ -121,7 +116,6 @@ TEST(RunScan, CallsAndTextsForASmallFolder) {
         "label: Scanning 3/3: x.wav",
         "log ok:    x.wav \u2014 OK",
         "file_done: x.wav",
-        "results: 1",
         "log dim: \nDone. 1 dropout(s) across 3 file(s).",
         "log err: 1 file(s) could not be checked.",
         "summary: 1 dropout(s) found, 1 file(s) not checked (incomplete)",
@@ -132,7 +126,7 @@ TEST(RunScan, CallsAndTextsForASmallFolder) {
 
     const RecordTexts boom{"Ch 3", "Boom", "10:00:00:08", "10:00:01:08", 1.0, 36000.3, 36001.3, "day1/A001.WAV"};
     EXPECT_EQ(texts_of(sink.records), std::vector<RecordTexts>{boom});
-    EXPECT_EQ(sink.all, sink.records);
+    EXPECT_EQ(sink.records, sink.files[0].analysis.dropouts) << "each dropout handed over once, as its file's";
     EXPECT_EQ(sink.files[0].rel, "day1/A001.WAV");
     ASSERT_EQ(sink.files[0].analysis.dropouts.size(), 1u);
     EXPECT_EQ(sink.files[0].analysis.dropouts[0].file, "day1/A001.WAV");
@@ -210,7 +204,6 @@ TEST(RunScan, NoDropoutsSummary) {
         "label: Scanning 1/1: x.wav",
         "log ok:    x.wav \u2014 OK",
         "file_done: x.wav",
-        "results: 0",
         "log dim: \nDone. 0 dropout(s) across 1 file(s).",
         "summary: 0 dropout(s) found (none)",
         "label: Scan complete.",
@@ -292,7 +285,6 @@ TEST(RunScan, OtherErrorsBecomeANoteAndTheScanGoesOn) {
         "log warn: !! b.wav \u2014 1 dropout(s) found",
         "record: b.wav Ch 3 00:00:00:05",
         "file_done: b.wav",
-        "results: 1",
         "log dim: \nDone. 1 dropout(s) across 2 file(s).",
         "log err: 1 file(s) could not be checked.",
         "summary: 1 dropout(s) found, 1 file(s) not checked (incomplete)",

@@ -311,7 +311,6 @@ TEST(FindWavFiles, ScanShowsTheFolderCountAndStopsDuringTheSearch) {
         void progress_value(double) override { ++other_calls; }
         void log_line(const LogLine&) override { ++other_calls; }
         void record(const DropoutRecord&) override { ++other_calls; }
-        void results(std::vector<DropoutRecord>) override { ++other_calls; }
         void summary(const std::string&, const ScanTally&) override { ++other_calls; }
         void finished() override { ++other_calls; }
     } sink;

@@ -17,7 +17,6 @@ public:
     std::vector<LogLine> lines;
     std::vector<ScannedFile> files;
     std::vector<DropoutRecord> records;
-    std::vector<DropoutRecord> all;  // the list results() hands over at the end
     bool finished_called = false;
     // Called with the label before each file is analysed.
     std::function<void(const std::string&)> on_label;
@@ -29,7 +28,6 @@ public:
     void log_line(const LogLine& line) override { lines.push_back(line); }
     void record(const DropoutRecord& record) override { records.push_back(record); }
     void file_done(const ScannedFile& file) override { files.push_back(file); }
-    void results(std::vector<DropoutRecord> list) override { all = std::move(list); }
     void summary(const std::string&, const ScanTally&) override {}
     void finished() override { finished_called = true; }
 

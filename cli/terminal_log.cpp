@@ -1,5 +1,5 @@
 // Writing the log lines and the progress line.
-#include "cli/terminal_sink.h"
+#include "cli/terminal_log.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include <sys/ioctl.h>
 
-#include "cli/json_output.h"
 #include "cli/terminal_text.h"
 
 namespace gapwarden {
@@ -51,24 +50,24 @@ const char* const ELLIPSIS = "\u2026";
 
 }  // namespace
 
-TerminalSink::TerminalSink(std::FILE* log, bool is_terminal, bool quiet)
+TerminalLog::TerminalLog(std::FILE* log, bool is_terminal, bool quiet)
     : log_(log), terminal_(is_terminal), quiet_(quiet) {
     if (terminal_ && !quiet_) watch_terminal_size();
 }
 
-void TerminalSink::progress_label(const std::string& text) {
+void TerminalLog::progress_label(const std::string& text) {
     label_ = text;
     draw_progress();
 }
 
-void TerminalSink::progress_value(double percent) {
+void TerminalLog::progress_value(double percent) {
     const int whole = static_cast<int>(std::floor(percent));
     if (whole == percent_) return;  // redraw only when the figure changes
     percent_ = whole;
     draw_progress();
 }
 
-void TerminalSink::log_line(const LogLine& line) {
+void TerminalLog::log_line(const LogLine& line) {
     if (quiet_ && line.tag != LogTag::err && !line.problem) return;
     erase_progress();
     if (terminal_ && line.tag != LogTag::none)
@@ -78,51 +77,7 @@ void TerminalSink::log_line(const LogLine& line) {
     draw_progress();
 }
 
-void TerminalSink::stream_json_document(StandardOutput& out, std::stop_source stop, const FrameRate& fps,
-                                        const DetectionSettings& detection) {
-    json_document_out_ = &out;
-    stop_on_failure_ = std::move(stop);
-    json_document_.emplace(fps, detection, out.is_terminal() ? NameText::escaped : NameText::raw);
-}
-
-void TerminalSink::finish_json_document() {
-    if (!json_document_) return;
-    json_document_out_->write(json_document_->end_text(folders_not_read_));
-}
-
-void TerminalSink::file_done(const ScannedFile& file) {
-    if (keep_timeline_)
-        if (std::optional<TimelineFile> kept = timeline_file(file)) timeline_files_.push_back(std::move(*kept));
-    if (keep_scanned_) {
-        scanned_files_.push_back(file);
-        marks_.apply(scanned_files_.back().analysis.dropouts);
-    }
-    if (!json_document_ && json_lines_ == nullptr) return;
-    nlohmann::ordered_json object = file_to_json(file, &marks_);
-    if (json_document_ && !json_document_out_->write(json_document_->file_text(object)))
-        stop_on_failure_.request_stop();
-    if (json_lines_ != nullptr) {
-        // The line is the object with the path added, which the document
-        // leaves out.
-        object["path"] = file.path.string();
-        object["format_version"] = JSON_FORMAT_VERSION;
-        object["detection"] = detection_json_;
-        const NameText names = json_lines_->is_terminal() ? NameText::escaped : NameText::raw;
-        if (!json_lines_->write(to_json_text(object, names) + "\n")) stop_on_failure_.request_stop();
-    }
-}
-
-void TerminalSink::folder_not_read(const std::string& folder, const std::string& reason) {
-    folders_not_read_.push_back({{"folder", folder}, {"reason", reason}});
-    if (json_lines_ == nullptr) return;
-    // A line of its own, told apart from the file lines by its first key, so
-    // that a batch's lines list what to look at again.
-    const nlohmann::ordered_json line = {{"folder_not_read", folder}, {"reason", reason}};
-    const NameText names = json_lines_->is_terminal() ? NameText::escaped : NameText::raw;
-    if (!json_lines_->write(to_json_text(line, names) + "\n")) stop_on_failure_.request_stop();
-}
-
-std::string TerminalSink::progress_text() {
+std::string TerminalLog::progress_text() {
     // No figure until the analysis gives one: the search for the files shows
     // its folder count alone.
     char figure[16] = "";
@@ -139,14 +94,14 @@ std::string TerminalSink::progress_text() {
     return std::string(cut_to_width(label_, room - figure_width - 1)) + ELLIPSIS + figure;
 }
 
-void TerminalSink::draw_progress() {
+void TerminalLog::draw_progress() {
     if (!terminal_ || quiet_ || label_.empty()) return;
     std::fprintf(log_, "\r\x1b[K%s", progress_text().c_str());
     std::fflush(log_);
     shown_ = true;
 }
 
-void TerminalSink::erase_progress() {
+void TerminalLog::erase_progress() {
     if (!shown_) return;
     std::fprintf(log_, "\r\x1b[K");
     std::fflush(log_);

@@ -1,7 +1,7 @@
 // The command's progress line on a terminal: cut to the terminal's width,
 // which is looked up again when the terminal says it changed (SIGWINCH).
 
-#include "cli/terminal_sink.h"
+#include "cli/terminal_log.h"
 
 #include <cstdio>
 #include <poll.h>
@@ -119,10 +119,10 @@ std::string last_progress(const std::string& drawn) {
     return at == std::string::npos ? drawn : drawn.substr(at + start.size());
 }
 
-TEST(TerminalSinkProgress, CutToTheWidthAgainWhenTheTerminalIsResized) {
+TEST(TerminalLogProgress, CutToTheWidthAgainWhenTheTerminalIsResized) {
     Terminal terminal(60);
     ASSERT_TRUE(terminal.open());
-    TerminalSink sink(terminal.log(), true, false);
+    TerminalLog sink(terminal.log(), true, false);
     const std::string label = "Scanning 1/1: " + std::string(100, 'x') + ".wav";
 
     sink.progress_label(label);
@@ -145,7 +145,7 @@ TEST(TerminalSinkProgress, CutToTheWidthAgainWhenTheTerminalIsResized) {
     terminal.resize(6);
     sink.progress_value(45.0);
     EXPECT_EQ(last_progress(terminal.drawn()), "Scann");
-    sink.finished();
+    sink.erase_progress();
     EXPECT_EQ(terminal.drawn(), "\r\x1b[K") << "the line erased at the end";
 }
 

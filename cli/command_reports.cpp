@@ -1,0 +1,56 @@
+// Writing the JSON as the files finish and keeping what the reports need.
+#include "cli/command_reports.h"
+
+namespace gapwarden {
+
+void CommandReports::stream_json_document(StandardOutput& out, std::stop_source stop, const FrameRate& fps,
+                                          const DetectionSettings& detection) {
+    json_document_out_ = &out;
+    stop_on_failure_ = std::move(stop);
+    json_document_.emplace(fps, detection, out.is_terminal() ? NameText::escaped : NameText::raw);
+}
+
+void CommandReports::finish_json_document() {
+    if (!json_document_) return;
+    json_document_out_->write(json_document_->end_text(folders_not_read_));
+}
+
+void CommandReports::finding(const DropoutRecord& record) {
+    if (!keep_findings_) return;
+    findings_.push_back(record);
+    findings_.back().review = marks_.mark_of(record);
+}
+
+void CommandReports::file_done(const ScannedFile& file) {
+    if (keep_timeline_)
+        if (std::optional<TimelineFile> kept = timeline_file(file)) timeline_files_.push_back(std::move(*kept));
+    if (keep_scanned_) {
+        scanned_files_.push_back(file);
+        marks_.apply(scanned_files_.back().analysis.dropouts);
+    }
+    if (!json_document_ && json_lines_ == nullptr) return;
+    nlohmann::ordered_json object = file_to_json(file, &marks_);
+    if (json_document_ && !json_document_out_->write(json_document_->file_text(object)))
+        stop_on_failure_.request_stop();
+    if (json_lines_ != nullptr) {
+        // The line is the object with the path added, which the document
+        // leaves out.
+        object["path"] = file.path.string();
+        object["format_version"] = JSON_FORMAT_VERSION;
+        object["detection"] = detection_json_;
+        const NameText names = json_lines_->is_terminal() ? NameText::escaped : NameText::raw;
+        if (!json_lines_->write(to_json_text(object, names) + "\n")) stop_on_failure_.request_stop();
+    }
+}
+
+void CommandReports::folder_not_read(const std::string& folder, const std::string& reason) {
+    folders_not_read_.push_back({{"folder", folder}, {"reason", reason}});
+    if (json_lines_ == nullptr) return;
+    // A line of its own, told apart from the file lines by its first key, so
+    // that a batch's lines list what to look at again.
+    const nlohmann::ordered_json line = {{"folder_not_read", folder}, {"reason", reason}};
+    const NameText names = json_lines_->is_terminal() ? NameText::escaped : NameText::raw;
+    if (!json_lines_->write(to_json_text(line, names) + "\n")) stop_on_failure_.request_stop();
+}
+
+}  // namespace gapwarden

@@ -1,0 +1,84 @@
+// What the command reports of a scan besides its log: the JSON and JSON
+// lines written as the files finish, and what the reports made at the end
+// need of every file.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/report/marker_exports.h"
+#include "analysis/report/review_marks.h"
+#include "analysis/scan/scan.h"
+#include "cli/json_output.h"
+#include "cli/standard_output.h"
+
+namespace gapwarden {
+
+// Gathers the command's reports from the scan's files as they finish: the
+// JSON document and the JSON lines are written at once, nothing of a file
+// held once they are; what a report made at the end needs (the findings,
+// the timeline's files, whole files for the QC report) is kept only when
+// that report is asked for.
+class CommandReports {
+public:
+    // Writes each file, as soon as it is done, as one line of JSON to out,
+    // so that a batch system sees every finished file. A line that cannot be
+    // written stops the scan through stop: out says why. Each line also
+    // names the detection rule the scan used.
+    void stream_json_lines(StandardOutput& out, std::stop_source stop, const DetectionSettings& detection) {
+        json_lines_ = &out;
+        stop_on_failure_ = std::move(stop);
+        detection_json_ = detection_json(detection);
+    }
+    // Writes the one JSON document of the scan to out, each file as soon as
+    // it is done (and every file before it), nothing of it held;
+    // finish_json_document writes its end. A piece that cannot be written
+    // stops the scan through stop: out says why.
+    void stream_json_document(StandardOutput& out, std::stop_source stop, const FrameRate& fps,
+                              const DetectionSettings& detection);
+    // The end of the document: the folders that could not be read.
+    void finish_json_document();
+    // Keeps every finding, the dropouts among them (all_findings), for the
+    // reports and markers made at the end.
+    void keep_findings() { keep_findings_ = true; }
+    // Keeps what a timeline needs of every file that could be read
+    // (timeline_files), for the --otio timeline.
+    void keep_timeline_files() { keep_timeline_ = true; }
+    // The user's review marks: carried into the JSON and into the records
+    // the reports are made from.
+    void use_review_marks(ReviewMarks marks) { marks_ = std::move(marks); }
+    // Keeps every file as the scan handed it over, its dropouts with their
+    // review marks (scanned_files), for the QC report and the sound report.
+    void keep_scanned_files() { keep_scanned_ = true; }
+
+    // A dropout or another finding, as the scan hands it over.
+    void finding(const DropoutRecord& record);
+    void file_done(const ScannedFile& file);
+    void folder_not_read(const std::string& folder, const std::string& reason);
+
+    // Every finding, the dropouts among them, file by file.
+    const std::vector<DropoutRecord>& all_findings() const { return findings_; }
+    const std::vector<TimelineFile>& timeline_files() const { return timeline_files_; }
+    const std::vector<ScannedFile>& scanned_files() const { return scanned_files_; }
+
+private:
+    StandardOutput* json_lines_ = nullptr;
+    StandardOutput* json_document_out_ = nullptr;
+    std::optional<JsonDocumentWriter> json_document_;
+    std::stop_source stop_on_failure_{std::nostopstate};
+    nlohmann::ordered_json detection_json_;
+    nlohmann::ordered_json folders_not_read_ = nlohmann::ordered_json::array();
+    ReviewMarks marks_;
+    bool keep_findings_ = false;
+    std::vector<DropoutRecord> findings_;
+    bool keep_timeline_ = false;
+    std::vector<TimelineFile> timeline_files_;
+    bool keep_scanned_ = false;
+    std::vector<ScannedFile> scanned_files_;
+};
+
+}  // namespace gapwarden
