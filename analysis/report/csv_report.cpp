@@ -54,6 +54,12 @@ void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& recor
         write_row(out, names, [&](std::size_t k) { return column_text(record, REPORT_COLUMNS[k]); });
 }
 
+void write_csv_report(std::ostream& out, const std::vector<const DropoutRecord*>& records, NameText names) {
+    write_header(out);
+    for (const DropoutRecord* record : records)
+        write_row(out, names, [&](std::size_t k) { return column_text(*record, REPORT_COLUMNS[k]); });
+}
+
 std::string finding_level_text(const DropoutRecord& record) {
     const double db = record.level_db();
     if (std::isnan(db)) return {};

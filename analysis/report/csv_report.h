@@ -19,6 +19,9 @@ void write_csv_field(std::ostream& out, const std::string& field);
 // only when they hold a comma, a double quote, CR or LF. Header first, then
 // file, channel, track_name, start_tc, end_tc, duration_sec of each record.
 void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names = NameText::raw);
+// The same of records kept elsewhere, in the order given.
+void write_csv_report(std::ostream& out, const std::vector<const DropoutRecord*>& records,
+                      NameText names = NameText::raw);
 
 // The report of every finding, in the same CSV form: file, kind, channel,
 // track_name, start_tc, end_tc, duration_sec, start_sec, end_sec, level_db

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -31,6 +33,9 @@ using nlohmann::ordered_json;
 // ---------------------------------------------------------------------------
 // Texts and rates every format shares.
 
+// Records a list is made of, in its order, none copied.
+using Marked = std::vector<const DropoutRecord*>;
+
 std::string rate_list(const std::vector<FrameRate>& rates) {
     std::string text;
     for (const FrameRate& rate : rates) text += (text.empty() ? "" : ", ") + rate.label();
@@ -44,11 +49,21 @@ void add_rate(std::vector<FrameRate>& rates, const FrameRate& rate) {
     rates.push_back(rate);
 }
 
+// The records a marker export writes, in their order: every one but those
+// the user marked as false alarms.
+Marked marked(const std::vector<DropoutRecord>& records) {
+    Marked kept;
+    kept.reserve(records.size());
+    for (const DropoutRecord& record : records)
+        if (record.review != ReviewMark::false_alarm) kept.push_back(&record);
+    return kept;
+}
+
 // The one rate a list of markers counts at; refused when the records count
 // at several, since an EDL or a marker list states one rate for all.
-FrameRate common_rate(const std::vector<DropoutRecord>& records, const char* list) {
+FrameRate common_rate(const Marked& records, const char* list) {
     std::vector<FrameRate> rates;
-    for (const DropoutRecord& record : records) add_rate(rates, record.time.timecode_rate);
+    for (const DropoutRecord* record : records) add_rate(rates, record->time.timecode_rate);
     if (rates.size() > 1)
         throw MixedFrameRates(std::string(list) + " holds one frame rate, but the dropouts' files run at " +
                               rate_list(rates) + "; scan them with one rate typed instead of auto.");
@@ -77,14 +92,19 @@ std::string three_digits(std::size_t n) {
 // n x 1000/1001, as their timecodes count.
 double otio_rate(const FrameRate& rate) { return rate.counting_rate(); }
 
-// Writes indented JSON straight into a text, laid out as the JSON library
-// lays out a document dumped with four blanks of indent, its values (strings,
-// numbers) printed by the library's own serializer, so the text is the one
-// the library would make from a tree of the same values, without the tree.
+// Writes indented JSON, laid out as the JSON library lays out a document
+// dumped with four blanks of indent, its values printed as the library's own
+// serializer prints them (plain texts and numbers straight, any other text
+// through the serializer itself), so the text is the one the library would
+// make from a tree of the same values, without the tree. The text is kept
+// whole, or handed to a sink in pieces of about a megabyte as it grows.
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& text)
+    using Sink = std::function<void(std::string_view)>;
+
+    explicit JsonWriter(std::string& text, const Sink* sink = nullptr)
         : text_(text),
+          sink_(sink),
           values_(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                   ordered_json::error_handler_t::replace) {}
 
@@ -102,14 +122,57 @@ public:
         return *this;
     }
 
-    void value(const std::string& text) { leaf(ordered_json(text)); }
-    void value(const char* text) { leaf(ordered_json(text)); }
-    void value(double number) { leaf(ordered_json(number)); }
-    void value(std::size_t number) { leaf(ordered_json(number)); }
-    void value(bool flag) { leaf(ordered_json(flag)); }
-    void null() { leaf(ordered_json(nullptr)); }
+    void value(std::string_view text) {
+        element();
+        if (std::all_of(text.begin(), text.end(), plain_byte)) {
+            text_ += '"';
+            text_ += text;
+            text_ += '"';
+        } else {
+            values_.dump(ordered_json(std::string(text)), false, false, 0);
+        }
+    }
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(const std::string& text) { value(std::string_view(text)); }
+    void value(double number) {
+        element();
+        if (!std::isfinite(number)) {
+            text_ += "null";
+            return;
+        }
+        std::array<char, 64> digits{};
+        const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+        text_.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    }
+    void value(std::size_t number) {
+        element();
+        std::array<char, 24> digits{};
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+        text_.append(digits.data(), written.ptr);
+    }
+    void value(bool flag) {
+        element();
+        text_ += flag ? "true" : "false";
+    }
+    void null() {
+        element();
+        text_ += "null";
+    }
+    // Hands the rest of the text to the sink, when there is one.
+    void finish() {
+        if (sink_ && !text_.empty()) pass_on();
+    }
 
 private:
+    static constexpr std::size_t PIECE = std::size_t{1} << 20;
+
+    // Printable ASCII but the quote and the backslash: written as it is.
+    static bool plain_byte(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+    void pass_on() {
+        (*sink_)(text_);
+        text_.clear();
+    }
     // Before a value: nothing after a member's name, else the break and the
     // indent of an element, after a comma unless it is the first.
     void element() {
@@ -118,6 +181,7 @@ private:
             return;
         }
         if (open_.empty()) return;
+        if (sink_ && text_.size() >= PIECE) pass_on();
         text_ += open_.back() ? ",\n" : "\n";
         open_.back() = true;
         text_.append(open_.size() * 4, ' ');
@@ -138,26 +202,23 @@ private:
         }
         text_ += bracket;
     }
-    void leaf(const ordered_json& leaf) {
-        element();
-        values_.dump(leaf, false, false, 0);
-    }
 
     std::string& text_;
+    const Sink* sink_;
     nlohmann::detail::serializer<ordered_json> values_;
     std::vector<bool> open_;  // for each object or array open, whether it holds an element yet
     bool keyed_ = false;      // a member's name is written, its value is next
 };
 
-void write_rational_time(JsonWriter& out, double frames, const FrameRate& rate) {
+void write_rational_time(JsonWriter& out, double frames, double rate) {
     out.begin_object();
     out.key("OTIO_SCHEMA").value("RationalTime.1");
-    out.key("rate").value(otio_rate(rate));
+    out.key("rate").value(rate);
     out.key("value").value(frames);
     out.end_object();
 }
 
-void write_time_range(JsonWriter& out, double start, double duration, const FrameRate& rate) {
+void write_time_range(JsonWriter& out, double start, double duration, double rate) {
     out.begin_object();
     out.key("OTIO_SCHEMA").value("TimeRange.1");
     out.key("start_time");
@@ -173,6 +234,16 @@ void begin_item(JsonWriter& out, const char* schema) {
     out.begin_object();
     out.key("OTIO_SCHEMA").value(schema);
     out.key("metadata");
+}
+
+// The fields every item closes its opening with after its name: its range,
+// no effects and no markers, enabled.
+void write_item_defaults(JsonWriter& out) {
+    out.key("effects").begin_array();
+    out.end_array();
+    out.key("markers").begin_array();
+    out.end_array();
+    out.key("enabled").value(true);
 }
 
 // A file:// address for a path: absolute, every byte but the unreserved
@@ -201,9 +272,10 @@ std::string file_url(const std::filesystem::path& path) {
 
 // One clip of one channel of one recording.
 struct Clip {
-    std::size_t file = 0;    // index into the files
-    std::size_t number = 0;  // its track number
-    double start = 0.0;      // frames of the time of day
+    std::size_t file = 0;          // index into the files
+    std::size_t number = 0;        // its track number
+    std::size_t file_channel = 0;  // 1-based: the first of the file's channels of that number
+    double start = 0.0;            // frames of the time of day
     double end = 0.0;
     std::vector<const DropoutRecord*> markers;
 };
@@ -221,56 +293,12 @@ struct Lane {
     std::vector<const Clip*> clips;
 };
 
-void write_clip(JsonWriter& out, const Clip& clip, const TimelineFile& file, std::size_t file_channel,
-                const FrameRate& rate) {
-    const std::string name = escape_controls(file.file);
-    begin_item(out, "Clip.1");
-    out.begin_object();
-    out.key("gapwarden").begin_object();
-    out.key("file").value(name);
-    out.key("channel").value(clip.number);
-    out.key("file_channel").value(file_channel);
-    out.key("take");
-    if (file.take.empty())
-        out.null();
-    else
-        out.value(escape_controls(file.take));
-    out.end_object();
-    out.end_object();
-    out.key("name").value(name);
-    out.key("source_range");
-    write_time_range(out, clip.start, clip.end - clip.start, rate);
-    out.key("effects").begin_array();
-    out.end_array();
-    out.key("markers").begin_array();
-    for (const DropoutRecord* record : clip.markers) {
-        const double start = timecode_frames(record->start_time(), rate);
-        const double end = timecode_frames(record->end_time(), rate);
-        out.begin_object();
-        out.key("OTIO_SCHEMA").value("Marker.2");
-        out.key("metadata").begin_object();
-        out.end_object();
-        out.key("name").value(marker_name(*record));
-        out.key("color").value(marker_colour(record->kind).otio);
-        out.key("comment").value(marker_comment(*record));
-        out.key("marked_range");
-        write_time_range(out, start, end - start, rate);
-        out.end_object();
-    }
-    out.end_array();
-    out.key("enabled").value(true);
-    out.key("media_reference").begin_object();
-    out.key("OTIO_SCHEMA").value("ExternalReference.1");
-    out.key("metadata").begin_object();
-    out.end_object();
-    out.key("name").value(escape_controls(file.source.filename().string()));
-    out.key("available_range");
-    write_time_range(out, clip.start, clip.end - clip.start, rate);
-    out.key("available_image_bounds").null();
-    out.key("target_url").value(file_url(file.source));
-    out.end_object();
-    out.end_object();
-}
+// One track number's lanes and the name its tracks go by.
+struct NumberedTrack {
+    std::size_t number = 0;
+    std::string name;
+    std::vector<Lane> lanes;
+};
 
 // The recordings the records come from, in order: every file given, and one
 // made from the records for a record whose file is not among them. A record
@@ -280,33 +308,304 @@ struct KeyedFiles {
     std::unordered_map<std::string_view, std::size_t> index;  // by name, into files
 };
 
-KeyedFiles files_of(const std::vector<TimelineFile>& given, const std::vector<DropoutRecord>& records) {
+KeyedFiles files_of(const std::vector<TimelineFile>& given, const std::vector<const DropoutRecord*>& records) {
     KeyedFiles keyed;
     keyed.files = given;
     // The keys point into given and records, which outlive the lookup, never
     // into files, which grows.
+    keyed.index.reserve(given.size());
     for (std::size_t f = 0; f < given.size(); ++f) keyed.index.emplace(given[f].file, f);
-    for (const DropoutRecord& record : records) {
-        auto found = keyed.index.find(record.file);
+    for (const DropoutRecord* record : records) {
+        auto found = keyed.index.find(record->file);
         if (found == keyed.index.end()) {
             TimelineFile file;
-            file.file = record.file;
-            file.source = record.source;
-            file.sample_rate = record.time.sample_rate;
-            file.time_reference = record.time.time_reference;
-            file.timecode_rate = record.time.timecode_rate;
+            file.file = record->file;
+            file.source = record->source;
+            file.sample_rate = record->time.sample_rate;
+            file.time_reference = record->time.time_reference;
+            file.timecode_rate = record->time.timecode_rate;
             keyed.files.push_back(std::move(file));
-            found = keyed.index.emplace(std::string_view(record.file), keyed.files.size() - 1).first;
+            found = keyed.index.emplace(std::string_view(record->file), keyed.files.size() - 1).first;
         }
         TimelineFile& file = keyed.files[found->second];
-        if (found->second >= given.size()) file.frames = std::max(file.frames, record.end_frame);
-        const auto has_channel = [&](const TimelineChannel& c) { return c.number == record.channel_index; };
+        if (found->second >= given.size()) file.frames = std::max(file.frames, record->end_frame);
+        const auto has_channel = [&](const TimelineChannel& c) { return c.number == record->channel_index; };
         if (std::none_of(file.channels.begin(), file.channels.end(), has_channel))
-            file.channels.push_back(TimelineChannel{record.channel_index, record.track_name});
+            file.channels.push_back(TimelineChannel{record->channel_index, record->track_name});
     }
     return keyed;
 }
 
+// The timeline laid out: every channel of every recording a clip at its time
+// of day, with its markers, on the lanes of its track number.
+struct TimelineLayout {
+    KeyedFiles keyed;
+    std::vector<Clip> clips;
+    double global_start = 0.0;
+    std::vector<NumberedTrack> tracks;  // by number
+};
+
+// Every channel of every recording is a clip, at its time of day; the names
+// each track number goes by are gathered into names.
+std::vector<Clip> clips_of(const std::vector<TimelineFile>& files, const FrameRate& rate,
+                           std::map<std::size_t, std::vector<const std::string*>>& names) {
+    std::vector<Clip> clips;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const TimelineFile& file = files[f];
+        const TimeBase time{file.sample_rate, file.time_reference, rate};
+        const double start = timecode_frames(time.seconds(0), rate);
+        const double end = timecode_frames(time.seconds(file.frames), rate);
+        for (const TimelineChannel& channel : file.channels) {
+            std::size_t file_channel = 1;
+            while (file.channels[file_channel - 1].number != channel.number) ++file_channel;
+            clips.push_back(Clip{f, channel.number, file_channel, start, end, {}});
+            names[channel.number].push_back(&channel.track_name);
+        }
+    }
+    return clips;
+}
+
+// Each record a marker on the clip of its file and channel, by start.
+void place_markers(std::vector<Clip>& clips, const KeyedFiles& keyed,
+                   const std::vector<const DropoutRecord*>& records) {
+    std::vector<std::size_t> first_clip(keyed.files.size() + 1, clips.size());  // each file's clips follow one another
+    for (std::size_t c = clips.size(); c-- > 0;) first_clip[clips[c].file] = c;
+    for (const DropoutRecord* record : records) {
+        const std::size_t f = keyed.index.at(record->file);
+        for (std::size_t c = first_clip[f]; c < first_clip[f] + keyed.files[f].channels.size(); ++c) {
+            if (clips[c].number == record->channel_index) {
+                clips[c].markers.push_back(record);
+                break;
+            }
+        }
+    }
+    for (Clip& clip : clips)
+        std::stable_sort(clip.markers.begin(), clip.markers.end(), [](const DropoutRecord* a, const DropoutRecord* b) {
+            return a->first_frame < b->first_frame;
+        });
+}
+
+// A number's clips, by start, each on the first lane free at its start. The
+// clips come by start, so a lane once free stays free for the clips after
+// it: the busy lanes wait by their end, the free ones by their number.
+std::vector<Lane> lanes_of(std::vector<const Clip*> mine, double global_start) {
+    std::stable_sort(mine.begin(), mine.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
+    std::vector<Lane> lanes(1, Lane{global_start, {}});
+    using Busy = std::pair<double, std::size_t>;  // end, lane
+    std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+    std::set<std::size_t> free = {0};
+    for (const Clip* clip : mine) {
+        while (!busy.empty() && busy.top().first <= clip->start) {
+            free.insert(busy.top().second);
+            busy.pop();
+        }
+        std::size_t lane = lanes.size();
+        if (free.empty()) {
+            lanes.push_back(Lane{global_start, {}});
+        } else {
+            lane = *free.begin();
+            free.erase(free.begin());
+        }
+        lanes[lane].clips.push_back(clip);
+        lanes[lane].end = clip->end;
+        busy.emplace(clip->end, lane);
+    }
+    return lanes;
+}
+
+// The track numbers, 1 up to the highest filled in, each with its lanes and
+// the name all its channels share (else "Ch N").
+std::vector<NumberedTrack> tracks_of(const std::vector<Clip>& clips,
+                                     const std::map<std::size_t, std::vector<const std::string*>>& names,
+                                     double global_start) {
+    std::map<std::size_t, std::vector<const Clip*>> by_number;
+    if (!names.empty())
+        for (std::size_t n = 1; n <= std::min(names.rbegin()->first, TRACKS_FILLED_UP_TO); ++n) by_number[n];
+    for (const Clip& clip : clips) by_number[clip.number].push_back(&clip);
+    std::vector<NumberedTrack> tracks;
+    tracks.reserve(by_number.size());
+    for (auto& [number, mine] : by_number) {
+        const auto found = names.find(number);
+        const bool one_name = found != names.end() &&
+                              std::all_of(found->second.begin(), found->second.end(),
+                                          [&](const std::string* name) { return *name == *found->second.front(); });
+        tracks.push_back(NumberedTrack{number,
+                                       one_name ? escape_controls(*found->second.front()) : channel_label(number),
+                                       lanes_of(std::move(mine), global_start)});
+    }
+    return tracks;
+}
+
+TimelineLayout timeline_layout(const std::vector<TimelineFile>& given_files,
+                               const std::vector<const DropoutRecord*>& records, const FrameRate& rate) {
+    TimelineLayout layout;
+    layout.keyed = files_of(given_files, records);
+    std::map<std::size_t, std::vector<const std::string*>> names;  // the names each track number goes by
+    layout.clips = clips_of(layout.keyed.files, rate, names);
+    place_markers(layout.clips, layout.keyed, records);
+    for (std::size_t i = 0; i < layout.clips.size(); ++i)
+        if (i == 0 || layout.clips[i].start < layout.global_start) layout.global_start = layout.clips[i].start;
+    layout.tracks = tracks_of(layout.clips, names, layout.global_start);
+    return layout;
+}
+
+// What every clip of a file shows of it, made once per file.
+struct ClipTexts {
+    std::string name;    // the file as the log names it
+    std::string take;    // empty: none
+    std::string source;  // the file's own name
+    std::string url;
+};
+
+class TimelineWriter {
+public:
+    TimelineWriter(JsonWriter& out, const TimelineLayout& layout, const FrameRate& rate)
+        : out_(out), layout_(layout), frame_rate_(rate), rate_(otio_rate(rate)), texts_(layout.keyed.files.size()) {}
+
+    void write(const std::string& title) {
+        out_.begin_object();
+        out_.key("OTIO_SCHEMA").value("Timeline.1");
+        out_.key("metadata").begin_object();
+        out_.key("gapwarden").begin_object();
+        out_.key("frame_rate").value(frame_rate_.label());
+        out_.end_object();
+        out_.end_object();
+        out_.key("name").value(escape_controls(title));
+        out_.key("global_start_time");
+        write_rational_time(out_, layout_.global_start, rate_);
+        out_.key("tracks");
+        begin_item(out_, "Stack.1");
+        out_.begin_object();
+        out_.end_object();
+        out_.key("name").value("tracks");
+        out_.key("source_range").null();
+        write_item_defaults(out_);
+        out_.key("children").begin_array();
+        for (const NumberedTrack& track : layout_.tracks) write_track(track, 1);
+        for (const NumberedTrack& track : layout_.tracks)
+            for (std::size_t l = 1; l < track.lanes.size(); ++l) write_track(track, l + 1);
+        out_.end_array();
+        out_.end_object();
+        out_.end_object();
+    }
+
+private:
+    void write_track(const NumberedTrack& track, std::size_t lane_number) {
+        begin_item(out_, "Track.1");
+        out_.begin_object();
+        out_.key("gapwarden").begin_object();
+        out_.key("channel").value(track.number);
+        if (lane_number > 1) out_.key("lane").value(lane_number);
+        out_.end_object();
+        out_.end_object();
+        out_.key("name").value(lane_number > 1 ? track.name + " (" + std::to_string(lane_number) + ")" : track.name);
+        out_.key("source_range").null();
+        write_item_defaults(out_);
+        out_.key("kind").value("Audio");
+        out_.key("children").begin_array();
+        double at = layout_.global_start;
+        for (const Clip* clip : track.lanes[lane_number - 1].clips) {
+            if (clip->start > at) write_gap(clip->start - at);
+            write_clip(*clip);
+            at = clip->end;
+        }
+        out_.end_array();
+        out_.end_object();
+    }
+
+    void write_gap(double frames) {
+        begin_item(out_, "Gap.1");
+        out_.begin_object();
+        out_.end_object();
+        out_.key("name").value("");
+        out_.key("source_range");
+        write_time_range(out_, 0.0, frames, rate_);
+        write_item_defaults(out_);
+        out_.end_object();
+    }
+
+    const ClipTexts& texts_of(std::size_t f) {
+        ClipTexts& texts = texts_[f];
+        if (!texts.url.empty()) return texts;
+        const TimelineFile& file = layout_.keyed.files[f];
+        texts.name = escape_controls(file.file);
+        texts.take = escape_controls(file.take);
+        texts.source = escape_controls(file.source.filename().string());
+        texts.url = file_url(file.source);
+        return texts;
+    }
+
+    void write_clip(const Clip& clip) {
+        const ClipTexts& texts = texts_of(clip.file);
+        begin_item(out_, "Clip.1");
+        out_.begin_object();
+        out_.key("gapwarden").begin_object();
+        out_.key("file").value(texts.name);
+        out_.key("channel").value(clip.number);
+        out_.key("file_channel").value(clip.file_channel);
+        out_.key("take");
+        if (texts.take.empty())
+            out_.null();
+        else
+            out_.value(texts.take);
+        out_.end_object();
+        out_.end_object();
+        out_.key("name").value(texts.name);
+        out_.key("source_range");
+        write_time_range(out_, clip.start, clip.end - clip.start, rate_);
+        out_.key("effects").begin_array();
+        out_.end_array();
+        out_.key("markers").begin_array();
+        for (const DropoutRecord* record : clip.markers) write_marker(*record);
+        out_.end_array();
+        out_.key("enabled").value(true);
+        out_.key("media_reference").begin_object();
+        out_.key("OTIO_SCHEMA").value("ExternalReference.1");
+        out_.key("metadata").begin_object();
+        out_.end_object();
+        out_.key("name").value(texts.source);
+        out_.key("available_range");
+        write_time_range(out_, clip.start, clip.end - clip.start, rate_);
+        out_.key("available_image_bounds").null();
+        out_.key("target_url").value(texts.url);
+        out_.end_object();
+        out_.end_object();
+    }
+
+    void write_marker(const DropoutRecord& record) {
+        const double start = timecode_frames(record.start_time(), frame_rate_);
+        const double end = timecode_frames(record.end_time(), frame_rate_);
+        out_.begin_object();
+        out_.key("OTIO_SCHEMA").value("Marker.2");
+        out_.key("metadata").begin_object();
+        out_.end_object();
+        out_.key("name").value(marker_name(record));
+        out_.key("color").value(marker_colour(record.kind).otio);
+        out_.key("comment").value(marker_comment(record));
+        out_.key("marked_range");
+        write_time_range(out_, start, end - start, rate_);
+        out_.end_object();
+    }
+
+    JsonWriter& out_;
+    const TimelineLayout& layout_;
+    const FrameRate& frame_rate_;
+    double rate_;  // as OpenTimelineIO counts it
+    std::vector<ClipTexts> texts_;
+};
+
+// The timeline's text, kept whole in text or, with a sink, handed to it in
+// pieces as it is made.
+void write_timeline(std::string& text, const JsonWriter::Sink* sink, const std::vector<TimelineFile>& files,
+                    const std::vector<DropoutRecord>& given, const std::string& title, const FrameRate& rate) {
+    const std::vector<const DropoutRecord*> records = marked(given);
+    const TimelineLayout layout = timeline_layout(files, records, rate);
+    if (!sink) text.reserve(4096 + layout.clips.size() * 2048 + records.size() * 1536);
+    JsonWriter out(text, sink);
+    TimelineWriter(out, layout, rate).write(title);
+    text += '\n';
+    out.finish();
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -396,175 +695,12 @@ TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::ve
     return result;
 }
 
-std::string otio_timeline_text(const std::vector<TimelineFile>& given_files, const std::vector<DropoutRecord>& given,
+std::string otio_timeline_text(const std::vector<TimelineFile>& files, const std::vector<DropoutRecord>& records,
                                const std::string& title, const FrameRate& rate) {
-    const std::vector<DropoutRecord> records = marker_records(given);
-    const KeyedFiles keyed = files_of(given_files, records);
-    const std::vector<TimelineFile>& files = keyed.files;
-
-    // Every channel of every recording is a clip, at its time of day.
-    std::vector<Clip> clips;
-    std::map<std::size_t, std::vector<std::string>> names;  // the names each track number goes by
-    std::vector<std::size_t> first_clip(files.size());      // each file's clips follow one another
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        const TimelineFile& file = files[f];
-        const TimeBase time{file.sample_rate, file.time_reference, rate};
-        first_clip[f] = clips.size();
-        for (const TimelineChannel& channel : file.channels) {
-            Clip clip;
-            clip.file = f;
-            clip.number = channel.number;
-            clip.start = timecode_frames(time.seconds(0), rate);
-            clip.end = timecode_frames(time.seconds(file.frames), rate);
-            clips.push_back(clip);
-            names[channel.number].push_back(channel.track_name);
-        }
-    }
-    for (const DropoutRecord& record : records) {
-        const std::size_t f = keyed.index.at(record.file);
-        for (std::size_t c = first_clip[f]; c < first_clip[f] + files[f].channels.size(); ++c) {
-            if (clips[c].number == record.channel_index) {
-                clips[c].markers.push_back(&record);
-                break;
-            }
-        }
-    }
-    for (Clip& clip : clips)
-        std::stable_sort(clip.markers.begin(), clip.markers.end(), [](const DropoutRecord* a, const DropoutRecord* b) {
-            return a->first_frame < b->first_frame;
-        });
-
-    double global_start = 0.0;
-    for (std::size_t i = 0; i < clips.size(); ++i)
-        if (i == 0 || clips[i].start < global_start) global_start = clips[i].start;
-
-    // The track numbers, 1 up to the highest filled in.
-    std::set<std::size_t> numbers;
-    for (const auto& [number, list] : names) numbers.insert(number);
-    if (!numbers.empty())
-        for (std::size_t n = 1; n <= std::min(*numbers.rbegin(), TRACKS_FILLED_UP_TO); ++n) numbers.insert(n);
-
-    std::map<std::size_t, std::vector<const Clip*>> clips_of;  // by track number
-    for (const std::size_t number : numbers) clips_of[number];
-    for (const Clip& clip : clips) clips_of[clip.number].push_back(&clip);
-    std::vector<std::pair<std::size_t, std::vector<Lane>>> tracks;
-    for (auto& [number, mine] : clips_of) {
-        std::stable_sort(mine.begin(), mine.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
-        // Each clip goes on the first lane free at its start. The clips come
-        // by start, so a lane once free stays free for the clips after it:
-        // the busy lanes wait by their end, the free ones by their number.
-        std::vector<Lane> lanes(1, Lane{global_start, {}});
-        using Busy = std::pair<double, std::size_t>;  // end, lane
-        std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
-        std::set<std::size_t> free = {0};
-        for (const Clip* clip : mine) {
-            while (!busy.empty() && busy.top().first <= clip->start) {
-                free.insert(busy.top().second);
-                busy.pop();
-            }
-            std::size_t lane = lanes.size();
-            if (free.empty()) {
-                lanes.push_back(Lane{global_start, {}});
-            } else {
-                lane = *free.begin();
-                free.erase(free.begin());
-            }
-            lanes[lane].clips.push_back(clip);
-            lanes[lane].end = clip->end;
-            busy.emplace(clip->end, lane);
-        }
-        tracks.emplace_back(number, std::move(lanes));
-    }
-
-    // Each number's name worked out once, not once per lane.
-    std::map<std::size_t, std::string> track_names;
-    for (const auto& [number, lanes] : tracks) {
-        const auto found = names.find(number);
-        const bool one_name =
-            found != names.end() && std::all_of(found->second.begin(), found->second.end(),
-                                                [&](const std::string& name) { return name == found->second.front(); });
-        track_names[number] = one_name ? escape_controls(found->second.front()) : channel_label(number);
-    }
-    const auto write_track = [&](JsonWriter& out, std::size_t number, std::size_t lane_number, const Lane& lane) {
-        std::string name = track_names.at(number);
-        if (lane_number > 1) name += " (" + std::to_string(lane_number) + ")";
-        begin_item(out, "Track.1");
-        out.begin_object();
-        out.key("gapwarden").begin_object();
-        out.key("channel").value(number);
-        if (lane_number > 1) out.key("lane").value(lane_number);
-        out.end_object();
-        out.end_object();
-        out.key("name").value(name);
-        out.key("source_range").null();
-        out.key("effects").begin_array();
-        out.end_array();
-        out.key("markers").begin_array();
-        out.end_array();
-        out.key("enabled").value(true);
-        out.key("kind").value("Audio");
-        out.key("children").begin_array();
-        double at = global_start;
-        for (const Clip* clip : lane.clips) {
-            if (clip->start > at) {
-                begin_item(out, "Gap.1");
-                out.begin_object();
-                out.end_object();
-                out.key("name").value("");
-                out.key("source_range");
-                write_time_range(out, 0.0, clip->start - at, rate);
-                out.key("effects").begin_array();
-                out.end_array();
-                out.key("markers").begin_array();
-                out.end_array();
-                out.key("enabled").value(true);
-                out.end_object();
-            }
-            const TimelineFile& file = files[clip->file];
-            std::size_t file_channel = 0;
-            while (file_channel < file.channels.size() && file.channels[file_channel].number != clip->number)
-                ++file_channel;
-            write_clip(out, *clip, file, file_channel + 1, rate);
-            at = clip->end;
-        }
-        out.end_array();
-        out.end_object();
-    };
-
     // About a kilobyte and a half for each marker and two for each clip,
     // so that the text seldom grows while it is written.
     std::string text;
-    text.reserve(4096 + clips.size() * 2048 + records.size() * 1536);
-    JsonWriter out(text);
-    out.begin_object();
-    out.key("OTIO_SCHEMA").value("Timeline.1");
-    out.key("metadata").begin_object();
-    out.key("gapwarden").begin_object();
-    out.key("frame_rate").value(rate.label());
-    out.end_object();
-    out.end_object();
-    out.key("name").value(escape_controls(title));
-    out.key("global_start_time");
-    write_rational_time(out, global_start, rate);
-    out.key("tracks");
-    begin_item(out, "Stack.1");
-    out.begin_object();
-    out.end_object();
-    out.key("name").value("tracks");
-    out.key("source_range").null();
-    out.key("effects").begin_array();
-    out.end_array();
-    out.key("markers").begin_array();
-    out.end_array();
-    out.key("enabled").value(true);
-    out.key("children").begin_array();
-    for (const auto& [number, lanes] : tracks) write_track(out, number, 1, lanes.front());
-    for (const auto& [number, lanes] : tracks)
-        for (std::size_t l = 1; l < lanes.size(); ++l) write_track(out, number, l + 1, lanes[l]);
-    out.end_array();
-    out.end_object();
-    out.end_object();
-    text += '\n';
+    write_timeline(text, nullptr, files, records, title, rate);
     return text;
 }
 
@@ -585,11 +721,11 @@ struct TimedRecord {
     const DropoutRecord* record = nullptr;
 };
 
-std::vector<TimedRecord> by_time_of_day(const std::vector<DropoutRecord>& records) {
+std::vector<TimedRecord> by_time_of_day(const Marked& records) {
     std::vector<TimedRecord> timed;
     timed.reserve(records.size());
-    for (const DropoutRecord& record : records)
-        timed.push_back({timecode_frames_in_day(record.start_time(), record.time.timecode_rate), &record});
+    for (const DropoutRecord* record : records)
+        timed.push_back({timecode_frames_in_day(record->start_time(), record->time.timecode_rate), record});
     std::stable_sort(timed.begin(), timed.end(), [](const TimedRecord& a, const TimedRecord& b) {
         if (a.start != b.start) return a.start < b.start;
         if (a.record->channel_index != b.record->channel_index)
@@ -601,10 +737,69 @@ std::vector<TimedRecord> by_time_of_day(const std::vector<DropoutRecord>& record
 
 std::string wrapped_tc(double seconds, const FrameRate& rate) { return format_tc_in_day(seconds, rate); }
 
-}  // namespace
+// The dropouts of one kind that start on one frame: one event, as long as
+// the longest, its name listing their tracks.
+struct EdlEvent {
+    std::string name;
+    std::string comment;
+    const DropoutRecord* first = nullptr;
+    const DropoutRecord* longest = nullptr;
+};
 
-std::vector<std::string> edl_marker_lists(const std::vector<DropoutRecord>& given, const std::string& title) {
-    const std::vector<DropoutRecord> records = marker_records(given);
+// The name of the event of timed[i, j): "Boom, Lav dropout", with how many
+// of them the user marked reviewed.
+std::string edl_event_name(const std::vector<TimedRecord>& timed, std::size_t i, std::size_t j,
+                           const std::vector<std::string>& tracks) {
+    if (j - i == 1) return marker_name(*timed[i].record);
+    std::size_t reviewed = 0;
+    for (std::size_t k = i; k < j; ++k) reviewed += timed[k].record->review == ReviewMark::reviewed ? 1u : 0u;
+    std::string name;
+    for (const std::string& track : tracks) name += (name.empty() ? "" : ", ") + track;
+    name += " " + kind_word(timed[i].record->kind);
+    if (reviewed == j - i)
+        name += ", reviewed";
+    else if (reviewed > 0)
+        name += ", " + std::to_string(reviewed) + " of " + std::to_string(j - i) + " reviewed";
+    return name;
+}
+
+// The event that starts at timed[i]; next is the first record after it.
+EdlEvent edl_event(const std::vector<TimedRecord>& timed, std::size_t i, std::size_t& next) {
+    EdlEvent event;
+    event.first = event.longest = timed[i].record;
+    std::vector<std::string> tracks;
+    std::size_t j = i;
+    for (; j < timed.size() && timed[j].start == timed[i].start && timed[j].record->kind == timed[i].record->kind;
+         ++j) {
+        const DropoutRecord& record = *timed[j].record;
+        if (record.end_time() > event.longest->end_time()) event.longest = &record;
+        std::string track = escape_controls(record.track_name);
+        if (std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(std::move(track));
+        event.comment += (event.comment.empty() ? "" : "; ") + marker_comment(record);
+    }
+    event.name = edl_text(edl_event_name(timed, i, j, tracks));
+    next = j;
+    return event;
+}
+
+// Event, reel, channel, transition, source in and out, record in and out: a
+// cut of reel 001 laid where the dropouts sit in the day; then the locator
+// and the marker's fields, on comment lines.
+void write_edl_event(std::string& out, std::size_t number, const EdlEvent& event, const FrameRate& rate) {
+    const std::string start = wrapped_tc(event.first->start_time(), rate);
+    const std::string end = wrapped_tc(event.longest->end_time(), rate);
+    const double frames =
+        timecode_frames(event.longest->end_time(), rate) - timecode_frames(event.first->start_time(), rate);
+    const std::uint64_t duration = frames >= 1.0 ? static_cast<std::uint64_t>(frames) : 1;
+    out +=
+        "\n" + three_digits(number) + "  001      V     C        " + start + " " + end + " " + start + " " + end + "\n";
+    const MarkerColour colour = marker_colour(event.first->kind);
+    out += "* LOC: " + start + " " + colour.edl + " " + event.name + "\n";
+    out += "* " + edl_text(event.comment) + " |C:" + colour.resolve + " |M:" + event.name +
+           " |D:" + std::to_string(duration) + "\n";
+}
+
+std::vector<std::string> edl_lists(const Marked& records, const std::string& title) {
     const FrameRate rate = common_rate(records, "An EDL");
     // Each list numbers its events from 001 to EDL_MAX_EVENTS; the events
     // past that go on in the next list, titled "{title} (2)" and so on.
@@ -622,57 +817,17 @@ std::vector<std::string> edl_marker_lists(const std::vector<DropoutRecord>& give
             open_list();
             event = 0;
         }
-        std::string& out = lists.back();
-        // The dropouts that start on this frame: one event, as long as the longest.
-        std::size_t j = i;
-        const DropoutRecord* longest = timed[i].record;
-        std::vector<std::string> tracks;
-        std::string comment;
-        for (; j < timed.size() && timed[j].start == timed[i].start && timed[j].record->kind == timed[i].record->kind;
-             ++j) {
-            const DropoutRecord& record = *timed[j].record;
-            if (record.end_time() > longest->end_time()) longest = &record;
-            const std::string track = escape_controls(record.track_name);
-            if (std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
-            comment += (comment.empty() ? "" : "; ") + marker_comment(record);
-        }
-        std::string name;
-        if (j - i == 1) {
-            name = marker_name(*timed[i].record);
-        } else {
-            std::size_t reviewed = 0;
-            for (std::size_t k = i; k < j; ++k) reviewed += timed[k].record->review == ReviewMark::reviewed ? 1u : 0u;
-            for (const std::string& track : tracks) name += (name.empty() ? "" : ", ") + track;
-            name += " " + kind_word(timed[i].record->kind);
-            if (reviewed == j - i)
-                name += ", reviewed";
-            else if (reviewed > 0)
-                name += ", " + std::to_string(reviewed) + " of " + std::to_string(j - i) + " reviewed";
-        }
-        name = edl_text(name);
-        const DropoutRecord& first = *timed[i].record;
-        const std::string start = wrapped_tc(first.start_time(), rate);
-        const std::string end = wrapped_tc(longest->end_time(), rate);
-        const double frames = timecode_frames(longest->end_time(), rate) - timecode_frames(first.start_time(), rate);
-        const std::uint64_t duration = frames >= 1.0 ? static_cast<std::uint64_t>(frames) : 1;
-        // Event, reel, channel, transition, source in and out, record in and
-        // out: a cut of reel 001 laid where the dropouts sit in the day; then
-        // the locator and the marker's fields, on comment lines.
-        out += "\n" + three_digits(++event) + "  001      V     C        " + start + " " + end + " " + start + " " +
-               end + "\n";
-        const MarkerColour colour = marker_colour(first.kind);
-        out += "* LOC: " + start + " " + colour.edl + " " + name + "\n";
-        out += "* " + edl_text(comment) + " |C:" + colour.resolve + " |M:" + name + " |D:" + std::to_string(duration) +
-               "\n";
-        i = j;
+        std::size_t next = i;
+        write_edl_event(lists.back(), ++event, edl_event(timed, i, next), rate);
+        i = next;
     }
     return lists;
 }
 
-std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
-    const std::vector<DropoutRecord> records = marker_records(given);
+std::string avid_text(const Marked& records) {
     const FrameRate rate = common_rate(records, "An Avid marker list");
     std::string out;
+    out.reserve(records.size() * 96);
     for (const TimedRecord& timed : by_time_of_day(records)) {
         const DropoutRecord& record = *timed.record;
         // escape_controls leaves no tab or line break in a name.
@@ -684,6 +839,14 @@ std::string avid_markers_text(const std::vector<DropoutRecord>& given) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<std::string> edl_marker_lists(const std::vector<DropoutRecord>& given, const std::string& title) {
+    return edl_lists(marked(given), title);
+}
+
+std::string avid_markers_text(const std::vector<DropoutRecord>& given) { return avid_text(marked(given)); }
 
 namespace {
 
@@ -753,10 +916,9 @@ std::vector<std::string> label_file_names(const std::vector<std::string>& files)
 }  // namespace
 
 std::vector<LabelFile> audacity_label_files(const std::vector<DropoutRecord>& given) {
-    const std::vector<DropoutRecord> records = marker_records(given);
     // By the recordings' names, so that the table's order changes no name.
     std::map<std::string_view, std::vector<const DropoutRecord*>> by_file;
-    for (const DropoutRecord& record : records) by_file[record.file].push_back(&record);
+    for (const DropoutRecord* record : marked(given)) by_file[record->file].push_back(record);
     std::vector<std::string> files;
     files.reserve(by_file.size());
     for (const auto& [file, list] : by_file) files.emplace_back(file);
@@ -820,17 +982,17 @@ std::string rate_tag(const FrameRate& rate) {
 // holding every record (none copied) when they count alike.
 struct RateGroups {
     std::vector<FrameRate> rates;
-    std::vector<std::vector<DropoutRecord>> records;  // empty when there is one rate
+    std::vector<Marked> records;  // empty when there is one rate
 };
 
-RateGroups rate_groups(const std::vector<DropoutRecord>& all) {
+RateGroups rate_groups(const Marked& all) {
     RateGroups groups;
-    for (const DropoutRecord& record : all) add_rate(groups.rates, record.time.timecode_rate);
+    for (const DropoutRecord* record : all) add_rate(groups.rates, record->time.timecode_rate);
     if (groups.rates.size() < 2) return groups;
     groups.records.resize(groups.rates.size());
-    for (const DropoutRecord& record : all)
+    for (const DropoutRecord* record : all)
         for (std::size_t r = 0; r < groups.rates.size(); ++r)
-            if (groups.rates[r].counts_like(record.time.timecode_rate)) {
+            if (groups.rates[r].counts_like(record->time.timecode_rate)) {
                 groups.records[r].push_back(record);
                 break;
             }
@@ -851,12 +1013,11 @@ void add_parts(ExportMade& made, const std::string& rate, std::vector<std::strin
 
 // A list of one rate per file: the one list, or one per rate, tagged; a
 // list too long for one file goes on in further parts.
-ExportMade per_rate(const ExportScan& scan,
-                    std::vector<std::string> (*write)(const std::vector<DropoutRecord>&, const std::string&)) {
+ExportMade per_rate(const ExportScan& scan, std::vector<std::string> (*write)(const Marked&, const std::string&)) {
     ExportMade made;
     // The rates of the dropouts the list holds: a rate of false alarms only
     // gives no file.
-    const std::vector<DropoutRecord> records = marker_records(scan.records);
+    const Marked records = marked(scan.records);
     const RateGroups groups = rate_groups(records);
     if (groups.records.empty()) {
         add_parts(made, "", write(records, scan.title));
@@ -870,27 +1031,30 @@ ExportMade per_rate(const ExportScan& scan,
 
 ExportMade make_csv(const ExportScan& scan, bool to_terminal) {
     // The report of the dropouts alone, whatever else the rows hold.
-    std::vector<DropoutRecord> dropouts;
+    std::vector<const DropoutRecord*> dropouts;
+    dropouts.reserve(scan.records.size());
     for (const DropoutRecord& record : scan.records)
-        if (record.kind == FindingKind::dropout) dropouts.push_back(record);
+        if (record.kind == FindingKind::dropout) dropouts.push_back(&record);
     std::ostringstream text;
     write_csv_report(text, dropouts, to_terminal ? NameText::escaped : NameText::raw);
-    return ExportMade{{{"", text.str()}}, {}, {}};
+    ExportMade made;
+    made.pieces.push_back({"", std::move(text).str()});
+    return made;
 }
 
 ExportMade make_otio(const ExportScan& scan, bool) {
     const TimelineRate rate = timeline_rate(scan.files, scan.records);
-    ExportMade made{{{"", otio_timeline_text(scan.files, scan.records, scan.title, rate.rate)}}, {}, {}};
+    ExportMade made;
+    made.pieces.push_back({"", otio_timeline_text(scan.files, scan.records, scan.title, rate.rate)});
     if (rate.warning) made.warnings.push_back(*rate.warning);
     return made;
 }
 
-ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_marker_lists); }
+ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_lists); }
 
 ExportMade make_avid(const ExportScan& scan, bool) {
-    return per_rate(scan, [](const std::vector<DropoutRecord>& records, const std::string&) {
-        return std::vector<std::string>{avid_markers_text(records)};
-    });
+    return per_rate(
+        scan, [](const Marked& records, const std::string&) { return std::vector<std::string>{avid_text(records)}; });
 }
 
 ExportMade make_labels(const ExportScan& scan, bool) { return ExportMade{audacity_label_files(scan.records), {}, {}}; }
@@ -1029,11 +1193,15 @@ ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, cons
         return saved;
     }
     check_report_target(target);
-    const ExportMade made = format.make(scan, false);
+    ExportMade made = format.make(scan, false);
     saved.notes = made.warnings;
     if (made.pieces.size() == 1) {
+        // The text made is handed over, not copied; made again if asked for twice.
+        bool handed = false;
         save_report(target, [&](bool to_terminal) {
-            return to_terminal ? format.make(scan, true).pieces.front().text : made.pieces.front().text;
+            if (to_terminal || handed) return format.make(scan, to_terminal).pieces.front().text;
+            handed = true;
+            return std::move(made.pieces.front().text);
         });
         saved.written.push_back(target);
         return saved;
