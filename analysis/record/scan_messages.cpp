@@ -211,6 +211,8 @@ std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames) {
     return "only " + std::to_string(frames_read) + " of " + std::to_string(frames) + " frames could be read";
 }
 
+std::string file_changed_since_read() { return "the file was changed or replaced while the scan read it"; }
+
 std::string safety_pair_offset(const std::string& copy, std::optional<double> offset_db) {
     if (!offset_db) return "safety copy " + copy + ": level offset not measured (no stretch where both carry sound)";
     char text[32];

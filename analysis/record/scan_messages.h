@@ -119,6 +119,9 @@ std::optional<LogLine> held_against_no_mix(std::uint64_t frames, int sample_rate
 std::string take_too_large(std::size_t files, std::size_t max_open);
 // The reason for a read that ended before the frames the file held.
 std::string frames_not_read(std::uint64_t frames_read, std::uint64_t frames);
+// The reason for a file opened again for its samples that is no longer
+// the file its take was told from.
+std::string file_changed_since_read();
 
 // Input checks, shared by the window's dialogs and the command.
 inline constexpr const char* NO_FOLDER = "Please select a WAV folder first.";

@@ -5,10 +5,11 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <set>
 #include <system_error>
+#include <utility>
 
 #include "analysis/analyse/analyse_take.h"
+#include "analysis/scan/folder_takes.h"
 #include "analysis/scan/takes.h"
 #include "analysis/scan/wav_discovery.h"
 #include "analysis/text/ascii_text.h"
@@ -201,92 +202,113 @@ void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanU
             report_file(sink, items[*item], fps, std::move(analyses[k]), take, tally, files_without_rate);
 }
 
-// Whether a file's name ends in .wav, in any letter case, for the files of
-// a take found beside the ones named.
-bool wav_name(const std::string& name) { return name.size() > 4 && ends_with_ignoring_case(name, ".wav"); }
-
-// What each file says of itself for grouping takes, read where its folder
-// holds other files too (a file named on its own may have its take beside
-// it); the rest are left unread.
-// Lets go of what grouping never reads of a file that cannot join a take:
-// one that states no FAMILY_UID, can be read, and has more than two
-// channels or no track part in its name keeps only its counts. A card of
-// many polyphonic recordings would otherwise hold every file's track names
-// until the grouping.
-void drop_unused_facts(TakeFacts& facts, const std::filesystem::path& path) {
-    if (!facts.family_uid.empty() || !facts.readable()) return;
-    if (facts.channels <= 2 && take_stem(path.filename().string())) return;
-    std::vector<std::string>().swap(facts.track_names);
-    std::vector<bool>().swap(facts.named);
-    std::vector<std::optional<std::uint64_t>>().swap(facts.channel_indices);
-}
-
-std::vector<TakeFacts> read_facts(const std::vector<ScanItem>& files, const std::stop_token& stop,
-                                  const OpenBytes& open) {
-    std::map<std::filesystem::path, std::size_t> per_folder;
-    for (const ScanItem& item : files) ++per_folder[item.path.parent_path()];
-    std::vector<TakeFacts> facts(files.size());
-    for (std::size_t i = 0; i < files.size() && !stop.stop_requested(); ++i) {
-        const ScanItem& item = files[i];
-        if (!item.named_alone && per_folder[item.path.parent_path()] < 2) continue;
-        facts[i] = read_take_facts(item.path, open);
-        drop_unused_facts(facts[i], item.path);
-    }
-    return facts;
-}
-
-// The files beside those named on their own that may belong to their
-// takes: the folder's other WAV files of the same name stem (of any name
-// when a file named states a FAMILY_UID), with their facts.
-std::vector<FolderCompanion> read_companions(const std::vector<ScanItem>& files, const std::vector<TakeFacts>& facts,
-                                             const std::stop_token& stop, const OpenBytes& open) {
-    struct Folder {
-        std::filesystem::path path;  // as the first file in it names it
-        std::size_t first = 0;       // that file's listing index
-        std::set<std::string> listed;
-        std::set<std::string> stems;
-        bool any_name = false;
-    };
-    std::map<std::string, Folder> folders;  // by folder_key
-    std::map<std::filesystem::path, std::string> keys;
+// Progress counts bytes: files in work at once move it together. The
+// files of a take are analysed at once, at its first file's turn: files
+// whose names say they are one take's (the same folder and name stem) give
+// their bytes to the first of them, so that its progress runs over them all.
+std::vector<std::uint64_t> progress_weights(const std::vector<ScanItem>& files) {
+    std::vector<std::uint64_t> weights(files.size(), 0);
+    std::map<std::pair<std::filesystem::path, std::string>, std::size_t> first_of_take;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::filesystem::path folder = files[i].path.parent_path();
-        auto key = keys.find(folder);
-        if (key == keys.end()) key = keys.emplace(folder, folder_key(files[i].path)).first;
-        auto [at, fresh] = folders.try_emplace(key->second);
-        if (fresh) {
-            at->second.path = folder;
-            at->second.first = i;
-        }
-        at->second.listed.insert(files[i].path.filename().string());
-        if (!files[i].named_alone) continue;
-        if (!facts[i].family_uid.empty()) at->second.any_name = true;
-        if (const auto stem = take_stem(files[i].path.filename().string())) at->second.stems.insert(*stem);
+        std::size_t to = i;
+        if (const std::optional<std::string> stem = take_stem(files[i].path.filename().string()))
+            to = first_of_take.try_emplace({files[i].path.parent_path(), *stem}, i).first->second;
+        weights[to] += files[i].size;
     }
-    std::vector<FolderCompanion> companions;
-    for (const auto& [key, wanted] : folders) {
-        if (stop.stop_requested()) break;
-        const std::filesystem::path& folder = wanted.path;
-        if (!wanted.any_name && wanted.stems.empty()) continue;
-        std::error_code ec;
-        std::vector<std::filesystem::path> found;
-        for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!wav_name(name) || wanted.listed.count(name) > 0) continue;
-            const auto stem = take_stem(name);
-            if (!wanted.any_name && (!stem || wanted.stems.count(*stem) == 0)) continue;
-            std::error_code kind_ec;
-            if (!std::filesystem::is_regular_file(it->status(kind_ec)) || kind_ec) continue;
-            found.push_back(folder / it->path().filename());
-        }
-        std::sort(found.begin(), found.end());
-        const std::filesystem::path rel_folder = std::filesystem::path(files[wanted.first].rel).parent_path();
-        for (const std::filesystem::path& path : found)
-            companions.push_back(FolderCompanion{path, (rel_folder / path.filename()).string(), wanted.first,
-                                                 read_take_facts(path, open)});
+    return weights;
+}
+
+// How many files a scan holds open: those kept open between their take
+// facts and their analysis, and those one job may open at once (0: no
+// bound). Both share the limit of open files, less what the program keeps
+// open besides (its output, the listing).
+struct OpenBudget {
+    std::size_t kept = 0;
+    std::size_t per_job = 0;
+};
+OpenBudget open_budget(std::size_t jobs) {
+    constexpr std::uint64_t KEPT_OPEN = 64;
+    // Enough for a folder of the largest takes; more only costs the kernel's
+    // memory.
+    constexpr std::uint64_t MOST_KEPT = 4096;
+    const std::uint64_t open_limit = raise_open_file_limit();
+    if (open_limit == 0) return OpenBudget{MOST_KEPT, 0};
+    const std::uint64_t spare = open_limit > KEPT_OPEN ? open_limit - KEPT_OPEN : 0;
+    OpenBudget budget;
+    budget.kept = static_cast<std::size_t>(std::min(MOST_KEPT, spare / 2));
+    budget.per_job = static_cast<std::size_t>(std::max<std::uint64_t>(2, (spare - budget.kept) / jobs));
+    return budget;
+}
+
+// The paths a unit's analysis opens.
+std::vector<std::filesystem::path> unit_paths(const std::vector<ScanItem>& items, const ScanUnit& unit) {
+    std::vector<std::filesystem::path> paths;
+    if (!unit.is_take()) paths.push_back(items[unit.items.front()].path);
+    for (const TakeFile& file : unit.files) paths.push_back(file.path);
+    return paths;
+}
+
+// The lines after the last file, and the summary.
+void report_end(ScanSink& sink, const ScanTally& tally, std::size_t files_without_rate,
+                const std::function<void()>& log_other_case_files) {
+    const std::size_t n = tally.files;
+    sink.log_line(messages::scan_end(tally.dropouts, n));
+    if (tally.faults() > 0) sink.log_line(messages::other_findings(tally.findings));
+    if (files_without_rate > 0) sink.log_line(messages::files_without_frame_rate(files_without_rate));
+    log_other_case_files();
+    if (tally.files_not_checked > 0) sink.log_line(messages::files_not_checked(tally.files_not_checked));
+    if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
+    if (tally.nothing_to_check()) {
+        // Every file holds only a mix: a card of such files is not a clean card.
+        sink.log_line(messages::no_inputs_anywhere(n));
+        sink.summary(messages::summary_no_inputs(n), tally);
+    } else {
+        std::string text = messages::summary(tally.dropouts, tally.files_not_checked, tally.folders_not_read);
+        if (tally.faults() > 0) text += "; also " + messages::counts_text(tally.findings, 1);
+        sink.summary(text, tally);
     }
-    return companions;
+    sink.progress_label(messages::scan_complete_label());
+    sink.finished();
+}
+
+// Analyses and reports every file of the listing in order, each folder's
+// takes told apart when the scan comes to it. False when stopped.
+bool analyse_listing(ScanSink& sink, const std::vector<ScanItem>& files, const FrameRate& fps,
+                     const std::stop_token& stop, unsigned jobs, const DetectionSettings& detection,
+                     const OpenBytes& open, ScanTally& tally, std::size_t& files_without_rate) {
+    // One per job, each used by one job only, reused from file to file.
+    std::vector<BlockBuffer> buffers(job_slots(jobs));
+    const OpenBudget budget = open_budget(buffers.size());
+    KeptFiles kept(open, budget.kept);
+    FolderTakes takes(files, detection, kept);
+    TakeIds take_ids;
+    const std::size_t n = files.size();
+    const bool completed = run_ordered<std::vector<FileAnalysis>>(
+        progress_weights(files), jobs, stop,
+        [&](std::size_t i, std::size_t job, const std::function<void(double)>& progress, std::stop_token token) {
+            if (!takes.group(i, token)) throw AnalysisCancelled();
+            const ScanUnit* unit = takes.placed(i);
+            if (!unit) return std::vector<FileAnalysis>{};  // analysed with its take
+            UnitFiles unit_files(kept, unit_paths(files, *unit));
+            return analyse_guarded(files, *unit, fps, detection, progress, token, buffers[job], budget.per_job,
+                                   unit_files.opener());
+        },
+        [&](std::size_t i) {
+            if (!takes.group(i, stop)) return;
+            if (const ScanUnit* unit = takes.placed(i)) {
+                const std::size_t first = unit->items.front();
+                sink.progress_label(messages::scanning_label(first + 1, n, files[first].path.filename().string()));
+            }
+        },
+        [&](double fraction) { sink.progress_value(fraction * 100.0); },
+        [&](std::size_t i, std::vector<FileAnalysis> analyses) {
+            if (ScanUnit* unit = takes.placed(i)) {
+                if (unit->is_take()) unit->take_id = take_ids.unique(unit->take_id);
+                report_unit(sink, files, *unit, fps, detection, std::move(analyses), tally, files_without_rate);
+            }
+            takes.done(i);
+        });
+    return completed;
 }
 
 }  // namespace
@@ -340,78 +362,14 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
     if (!detection.is_default()) sink.log_line(LogLine{describe_detection(detection), LogTag::dim});
     sink.log_line(messages::scan_start(n, fps));
     log_unread_folders();
-
-    // Which files form one take: what each file says of itself, read before
-    // any is analysed, where a folder holds more than one.
-    std::vector<ScanUnit> units;
-    {
-        const std::vector<TakeFacts> facts = read_facts(files, stop, open);
-        const std::vector<FolderCompanion> companions = read_companions(files, facts, stop, open);
-        if (stop.stop_requested()) return std::nullopt;
-        units = group_takes(files, facts, companions, detection);
-    }  // the facts are let go before the analysis
-
-    // Progress counts bytes: files in work at once move it together.
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(units.size());
-    for (const ScanUnit& unit : units) {
-        std::uint64_t size = 0;
-        for (const std::size_t i : unit.items) size += files[i].size;
-        // A take's mix read from beside the files named costs its reading too.
-        for (const TakeFile& file : unit.files)
-            if (!file.item) size += files[unit.items.front()].size;
-        sizes.push_back(size);
-    }
-
     std::size_t files_without_rate = 0;
-    // One per job, each used by one job only, reused from file to file.
-    std::vector<BlockBuffer> buffers(job_slots(jobs));
-    // The files a job may hold open at once: its share of the limit, less
-    // what the program keeps open besides (its output, the listing).
-    constexpr std::uint64_t KEPT_OPEN = 64;
-    const std::uint64_t open_limit = raise_open_file_limit();
-    const std::size_t max_open = open_limit == 0
-                                     ? 0
-                                     : static_cast<std::size_t>(std::max<std::uint64_t>(
-                                           2, (open_limit > KEPT_OPEN ? open_limit - KEPT_OPEN : 0) / buffers.size()));
-    bool completed = false;
     try {
-        completed = run_ordered<std::vector<FileAnalysis>>(
-            sizes, jobs, stop,
-            [&files, &units, &fps, &detection, &buffers, &open, max_open](
-                std::size_t u, std::size_t job, const std::function<void(double)>& progress, std::stop_token token) {
-                return analyse_guarded(files, units[u], fps, detection, progress, token, buffers[job], max_open, open);
-            },
-            [&](std::size_t u) {
-                const std::size_t first = units[u].items.front();
-                sink.progress_label(messages::scanning_label(first + 1, n, files[first].path.filename().string()));
-            },
-            [&](double fraction) { sink.progress_value(fraction * 100.0); },
-            [&](std::size_t u, std::vector<FileAnalysis> analyses) {
-                report_unit(sink, files, units[u], fps, detection, std::move(analyses), tally, files_without_rate);
-            });
+        if (!analyse_listing(sink, files, fps, stop, jobs, detection, open, tally, files_without_rate))
+            return std::nullopt;
     } catch (const AnalysisCancelled&) {
         return std::nullopt;
     }
-    if (!completed) return std::nullopt;
-
-    sink.log_line(messages::scan_end(tally.dropouts, n));
-    if (tally.faults() > 0) sink.log_line(messages::other_findings(tally.findings));
-    if (files_without_rate > 0) sink.log_line(messages::files_without_frame_rate(files_without_rate));
-    log_other_case_files();
-    if (tally.files_not_checked > 0) sink.log_line(messages::files_not_checked(tally.files_not_checked));
-    if (tally.folders_not_read > 0) sink.log_line(messages::folders_not_read(tally.folders_not_read));
-    if (tally.nothing_to_check()) {
-        // Every file holds only a mix: a card of such files is not a clean card.
-        sink.log_line(messages::no_inputs_anywhere(n));
-        sink.summary(messages::summary_no_inputs(n), tally);
-    } else {
-        std::string text = messages::summary(tally.dropouts, tally.files_not_checked, tally.folders_not_read);
-        if (tally.faults() > 0) text += "; also " + messages::counts_text(tally.findings, 1);
-        sink.summary(text, tally);
-    }
-    sink.progress_label(messages::scan_complete_label());
-    sink.finished();
+    report_end(sink, tally, files_without_rate, log_other_case_files);
     return tally;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <system_error>
 #include <tuple>
 
 #include "analysis/text/ascii_text.h"
@@ -15,12 +17,12 @@ namespace gapwarden {
 
 namespace fs = std::filesystem;
 
-TakeFacts read_take_facts(const fs::path& path, const OpenBytes& open) {
+TakeFacts read_take_facts(const ByteSource& bytes) {
     TakeFacts facts;
     try {
-        const SampleSource source(path, open);
+        const SampleSource source(bytes);
         const auto channels = static_cast<std::size_t>(source.channels());
-        RecordingMetadata metadata = read_recording_metadata(source.bytes(), source.chunks(), channels);
+        RecordingMetadata metadata = read_recording_metadata(bytes, source.chunks(), channels);
         facts.channels = source.channels();
         facts.sample_rate = source.sample_rate();
         facts.frames = source.frames();
@@ -36,10 +38,9 @@ TakeFacts read_take_facts(const fs::path& path, const OpenBytes& open) {
     // What the chunks still say of a file whose samples cannot be read: its
     // take and whether it names itself the mix.
     try {
-        const std::unique_ptr<ByteSource> file = open ? open(path) : std::make_unique<ReadOnlyFile>(path);
-        if (const std::optional<ChunkList> chunks = ChunkList::walk(*file)) {
+        if (const std::optional<ChunkList> chunks = ChunkList::walk(bytes)) {
             constexpr std::size_t MOST_TRACKS = 64;
-            RecordingMetadata metadata = read_recording_metadata(*file, *chunks, MOST_TRACKS);
+            RecordingMetadata metadata = read_recording_metadata(bytes, *chunks, MOST_TRACKS);
             facts.time_reference = metadata.time_reference;
             facts.family_uid = std::move(metadata.family_uid);
             for (std::size_t c = 0; c < MOST_TRACKS && metadata.named[c]; ++c) {
@@ -52,6 +53,22 @@ TakeFacts read_take_facts(const fs::path& path, const OpenBytes& open) {
         // Nothing more can be told of it than its name.
     }
     return facts;
+}
+
+TakeFacts read_take_facts(const fs::path& path, const OpenBytes& open) {
+    std::unique_ptr<ByteSource> bytes;
+    try {
+        bytes = open ? open(path) : std::make_unique<ReadOnlyFile>(path);
+    } catch (const std::system_error& e) {
+        TakeFacts facts;
+        facts.failure = e.code().message();  // as the sample reader says it
+        return facts;
+    } catch (const std::exception& e) {
+        TakeFacts facts;
+        facts.failure = e.what();
+        return facts;
+    }
+    return read_take_facts(*bytes);
 }
 
 std::optional<std::string> take_stem(std::string_view file_name) {
@@ -206,132 +223,164 @@ struct Candidate {
     const std::string* rel;
     const TakeFacts* facts;
     std::optional<std::size_t> item;
+    std::string name() const { return path->filename().string(); }
 };
+
+// Every file that may join a take, and the files of each folder by its key.
+struct Candidates {
+    std::vector<Candidate> all;
+    std::map<std::string, std::vector<std::size_t>> folders;  // indices into all
+};
+
+Candidates gather_candidates(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
+                             const std::vector<FolderCompanion>& companions) {
+    Candidates candidates;
+    std::map<fs::path, std::string> keys;  // by the folder as named
+    std::vector<std::string> item_keys(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const fs::path parent = items[i].path.parent_path();
+        auto found = keys.find(parent);
+        if (found == keys.end()) found = keys.emplace(parent, folder_key(items[i].path)).first;
+        item_keys[i] = found->second;
+        candidates.folders[item_keys[i]].push_back(candidates.all.size());
+        candidates.all.push_back(Candidate{&items[i].path, &items[i].rel, &facts[i], i});
+    }
+    for (const FolderCompanion& companion : companions) {
+        candidates.folders[item_keys.at(companion.folder_of)].push_back(candidates.all.size());
+        candidates.all.push_back(Candidate{&companion.path, &companion.rel, &companion.facts, std::nullopt});
+    }
+    return candidates;
+}
+
+// The takes among one folder's files (indices into candidates), each with
+// a file of the listing among them.
+std::vector<std::vector<std::size_t>> takes_of_folder(const std::vector<std::size_t>& members,
+                                                      const std::vector<Candidate>& candidates) {
+    // Files sharing a FAMILY_UID: the recorder's own word, whatever their
+    // rates, lengths and times of day.
+    std::map<std::string, std::vector<std::size_t>> by_uid;
+    // Files without one: a name with a track part, one or two channels, and
+    // the same rate, length and time of day.
+    std::map<std::tuple<std::string, int, std::uint64_t, std::uint64_t>, std::vector<std::size_t>> by_name;
+    std::vector<std::size_t> unplaced;  // unreadable, with nothing but a name to go by
+    for (const std::size_t c : members) {
+        const TakeFacts& f = *candidates[c].facts;
+        if (!f.family_uid.empty()) {
+            by_uid[f.family_uid].push_back(c);
+        } else if (!f.readable()) {
+            unplaced.push_back(c);
+        } else if (f.channels <= 2) {
+            if (auto stem = take_stem(candidates[c].name()))
+                by_name[{*stem, f.sample_rate, f.frames, f.time_reference}].push_back(c);
+        }
+    }
+    std::vector<std::vector<std::size_t>> groups;
+    for (auto& [uid, group] : by_uid) groups.push_back(std::move(group));
+    for (auto& [name, group] : by_name) groups.push_back(std::move(group));
+    // A file that cannot be read joins the take its name belongs to.
+    for (const std::size_t c : unplaced) {
+        const std::optional<std::string> stem = take_stem(candidates[c].name());
+        if (!stem) continue;
+        for (std::vector<std::size_t>& group : groups) {
+            if (std::any_of(group.begin(), group.end(),
+                            [&](std::size_t m) { return take_stem(candidates[m].name()) == stem; })) {
+                group.push_back(c);
+                break;
+            }
+        }
+    }
+    std::vector<std::vector<std::size_t>> takes;
+    for (std::vector<std::size_t>& group : groups) {
+        const bool listed =
+            std::any_of(group.begin(), group.end(), [&](std::size_t c) { return candidates[c].item.has_value(); });
+        if (group.size() >= 2 && listed) takes.push_back(std::move(group));
+    }
+    return takes;
+}
+
+// The unit of one take's files (indices into candidates): its members by
+// name, their roles, and the files read.
+ScanUnit take_unit(std::vector<std::size_t> members, const std::vector<Candidate>& candidates,
+                   const std::vector<ScanItem>& items, const DetectionSettings& detection) {
+    std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+        const std::string na = candidates[a].name(), nb = candidates[b].name();
+        return na != nb ? na < nb : a < b;
+    });
+    std::vector<const TakeFacts*> member_facts;
+    std::vector<std::string> names;
+    std::vector<fs::path> paths;
+    for (const std::size_t c : members) {
+        member_facts.push_back(candidates[c].facts);
+        names.push_back(candidates[c].name());
+        paths.push_back(*candidates[c].path);
+    }
+    const TakeRoles roles = take_roles(member_facts, names, detection);
+    const bool has_mix = std::any_of(roles.files.begin(), roles.files.end(),
+                                     [](const TakeChannels& f) { return f.whole || !f.mix.empty(); });
+    const bool against_others = !has_mix && detection.mix.kind != MixChoice::Kind::none;
+    ScanUnit unit;
+    unit.take_name = take_name_of(paths);
+    unit.problem = roles.problem;
+    // The files read: the listed ones and those holding the take's mix; a
+    // take without a mix reads all its files, each input held against the
+    // others.
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const Candidate& c = candidates[members[k]];
+        const bool holds_mix = roles.files[k].whole || !roles.files[k].mix.empty();
+        if (!c.item && !holds_mix && !against_others) continue;
+        if (holds_mix && !unit.mix) unit.mix = unit.files.size();
+        unit.files.push_back(TakeFile{*c.path, *c.rel, c.item});
+        unit.roles.push_back(roles.files[k]);
+        if (c.item) unit.items.push_back(*c.item);
+    }
+    // Named as the files are, so that takes of two folders keep apart.
+    const fs::path rel_folder = fs::path(items[unit.items.front()].rel).parent_path();
+    unit.take_id = (rel_folder / unit.take_name).string();
+    return unit;
+}
 
 }  // namespace
 
-std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
-                                  const std::vector<FolderCompanion>& companions, const DetectionSettings& detection) {
-    std::vector<Candidate> candidates;
-    std::map<std::string, std::vector<std::size_t>> folders;  // by folder key: indices into candidates
-    {
-        std::map<fs::path, std::string> keys;  // by the folder as named
-        std::vector<std::string> item_keys(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const fs::path parent = items[i].path.parent_path();
-            auto found = keys.find(parent);
-            if (found == keys.end()) found = keys.emplace(parent, folder_key(items[i].path)).first;
-            item_keys[i] = found->second;
-            folders[item_keys[i]].push_back(candidates.size());
-            candidates.push_back(Candidate{&items[i].path, &items[i].rel, &facts[i], i});
-        }
-        for (const FolderCompanion& companion : companions) {
-            folders[item_keys.at(companion.folder_of)].push_back(candidates.size());
-            candidates.push_back(Candidate{&companion.path, &companion.rel, &companion.facts, std::nullopt});
-        }
-    }
-    const auto name_of = [&](std::size_t c) { return candidates[c].path->filename().string(); };
+std::string TakeIds::unique(const std::string& id) {
+    const std::size_t seen = used_[id]++;
+    return seen == 0 ? id : id + " (" + std::to_string(seen + 1) + ")";
+}
 
+std::vector<ScanUnit> find_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
+                                 const std::vector<FolderCompanion>& companions, const DetectionSettings& detection) {
+    const Candidates candidates = gather_candidates(items, facts, companions);
     std::vector<std::vector<std::size_t>> takes;  // candidate indices
-    for (const auto& [key, members] : folders) {
-        if (members.size() < 2) continue;
-        // Files sharing a FAMILY_UID: the recorder's own word, whatever
-        // their rates, lengths and times of day.
-        std::map<std::string, std::vector<std::size_t>> by_uid;
-        // Files without one: a name with a track part, one or two channels,
-        // and the same rate, length and time of day.
-        std::map<std::tuple<std::string, int, std::uint64_t, std::uint64_t>, std::vector<std::size_t>> by_name;
-        std::vector<std::size_t> unplaced;  // unreadable, with nothing but a name to go by
-        for (const std::size_t c : members) {
-            const TakeFacts& f = *candidates[c].facts;
-            if (!f.family_uid.empty()) {
-                by_uid[f.family_uid].push_back(c);
-            } else if (!f.readable()) {
-                unplaced.push_back(c);
-            } else if (f.channels <= 2) {
-                if (auto stem = take_stem(name_of(c)))
-                    by_name[{*stem, f.sample_rate, f.frames, f.time_reference}].push_back(c);
-            }
-        }
-        std::vector<std::vector<std::size_t>> groups;
-        for (auto& [uid, group] : by_uid) groups.push_back(std::move(group));
-        for (auto& [name, group] : by_name) groups.push_back(std::move(group));
-        // A file that cannot be read joins the take its name belongs to.
-        for (const std::size_t c : unplaced) {
-            const std::optional<std::string> stem = take_stem(name_of(c));
-            if (!stem) continue;
-            for (std::vector<std::size_t>& group : groups) {
-                if (std::any_of(group.begin(), group.end(),
-                                [&](std::size_t m) { return take_stem(name_of(m)) == stem; })) {
-                    group.push_back(c);
-                    break;
-                }
-            }
-        }
-        for (std::vector<std::size_t>& group : groups) {
-            const bool listed =
-                std::any_of(group.begin(), group.end(), [&](std::size_t c) { return candidates[c].item.has_value(); });
-            if (group.size() >= 2 && listed) takes.push_back(std::move(group));
-        }
-    }
+    for (const auto& [key, members] : candidates.folders)
+        if (members.size() >= 2)
+            for (std::vector<std::size_t>& take : takes_of_folder(members, candidates.all))
+                takes.push_back(std::move(take));
 
     std::vector<std::optional<std::size_t>> take_of(items.size());  // index into takes
     for (std::size_t t = 0; t < takes.size(); ++t)
         for (const std::size_t c : takes[t])
-            if (candidates[c].item) take_of[*candidates[c].item] = t;
+            if (candidates.all[c].item) take_of[*candidates.all[c].item] = t;
 
     std::vector<ScanUnit> units;
     std::vector<bool> placed(takes.size(), false);
-    std::map<std::string, std::size_t> ids_used;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!take_of[i]) {
             ScanUnit alone;
             alone.items = {i};
             units.push_back(std::move(alone));
-            continue;
+        } else if (!placed[*take_of[i]]) {
+            placed[*take_of[i]] = true;
+            units.push_back(take_unit(takes[*take_of[i]], candidates.all, items, detection));
         }
-        const std::size_t t = *take_of[i];
-        if (placed[t]) continue;
-        placed[t] = true;
-        std::vector<std::size_t> members = takes[t];
-        std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-            const std::string na = name_of(a), nb = name_of(b);
-            return na != nb ? na < nb : a < b;
-        });
-        std::vector<const TakeFacts*> member_facts;
-        std::vector<std::string> names;
-        std::vector<fs::path> paths;
-        for (const std::size_t c : members) {
-            member_facts.push_back(candidates[c].facts);
-            names.push_back(name_of(c));
-            paths.push_back(*candidates[c].path);
-        }
-        const TakeRoles roles = take_roles(member_facts, names, detection);
-        const bool has_mix = std::any_of(roles.files.begin(), roles.files.end(),
-                                         [](const TakeChannels& f) { return f.whole || !f.mix.empty(); });
-        const bool against_others = !has_mix && detection.mix.kind != MixChoice::Kind::none;
-        ScanUnit unit;
-        unit.take_name = take_name_of(paths);
-        unit.problem = roles.problem;
-        // The files read: the listed ones and those holding the take's mix;
-        // a take without a mix reads all its files, each input held against
-        // the others.
-        for (std::size_t k = 0; k < members.size(); ++k) {
-            const Candidate& c = candidates[members[k]];
-            const bool holds_mix = roles.files[k].whole || !roles.files[k].mix.empty();
-            if (!c.item && !holds_mix && !against_others) continue;
-            if (holds_mix && !unit.mix) unit.mix = unit.files.size();
-            unit.files.push_back(TakeFile{*c.path, *c.rel, c.item});
-            unit.roles.push_back(roles.files[k]);
-            if (c.item) unit.items.push_back(*c.item);
-        }
-        // Named as the files are, so that takes of two folders keep apart.
-        const fs::path rel_folder = fs::path(items[unit.items.front()].rel).parent_path();
-        unit.take_id = (rel_folder / unit.take_name).string();
-        if (const std::size_t seen = ids_used[unit.take_id]++; seen > 0)
-            unit.take_id += " (" + std::to_string(seen + 1) + ")";
-        units.push_back(std::move(unit));
     }
+    return units;
+}
+
+std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
+                                  const std::vector<FolderCompanion>& companions, const DetectionSettings& detection) {
+    std::vector<ScanUnit> units = find_takes(items, facts, companions, detection);
+    TakeIds ids;
+    for (ScanUnit& unit : units)
+        if (unit.is_take()) unit.take_id = ids.unique(unit.take_id);
     return units;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct TakeFacts {
 // The facts of one file, as far as they can be read, opened through open
 // (from the disk when it is empty).
 TakeFacts read_take_facts(const std::filesystem::path& path, const OpenBytes& open = {});
+// The same from a file already open, which can then be analysed through
+// the same open file.
+TakeFacts read_take_facts(const ByteSource& bytes);
 
 // A file name without its extension and its trailing track part: "_Tr"
 // followed by the track ("_Tr1", "_Tr1_D", "_TrL_R"), or "_" and digits
@@ -92,6 +96,22 @@ struct FolderCompanion {
 std::vector<ScanUnit> group_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
                                   const std::vector<FolderCompanion>& companions = {},
                                   const DetectionSettings& detection = {});
+// The same with each take's id its folder and name as the listing names
+// them, not yet made unique (see TakeIds): for a scan that groups one
+// folder's files at a time.
+std::vector<ScanUnit> find_takes(const std::vector<ScanItem>& items, const std::vector<TakeFacts>& facts,
+                                 const std::vector<FolderCompanion>& companions = {},
+                                 const DetectionSettings& detection = {});
+
+// Makes take ids unique within a scan, given in the order of their units:
+// an id seen before gets " (2)", " (3)" and on after it.
+class TakeIds {
+public:
+    std::string unique(const std::string& id);
+
+private:
+    std::map<std::string, std::size_t> used_;
+};
 
 // Which channels of a take's files are its mix, by the mix choice and the
 // recorder's track numbers (iXML CHANNEL_INDEX, else the position): the

@@ -6,10 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 namespace gapwarden {
+
+// Which file an open file is, as the file system knows it: the same values
+// for two opens mean the same file, unchanged in between.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // the last change of its contents
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // Bytes read by offset. A read may fail (a disk error) by throwing
 // std::system_error; one that returns fewer bytes than asked has met the
@@ -27,6 +38,9 @@ public:
     // has. Only a hint: nothing is read into the caller's memory, nothing
     // fails.
     virtual void will_need(std::uint64_t /*offset*/, std::uint64_t /*n*/) const {}
+    // The file the bytes are read from, as it was when it was opened;
+    // nothing for bytes that are no file's.
+    virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 
 // Fewer bytes came back than the source held when it was opened: the file

@@ -61,6 +61,10 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     size_ = static_cast<std::uint64_t>(st.st_size);
+    identity_.device = static_cast<std::uint64_t>(st.st_dev);
+    identity_.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity_.size = size_;
+    identity_.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

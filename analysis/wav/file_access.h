@@ -38,6 +38,7 @@ public:
     // Asks the kernel to start reading these bytes into the page cache, in
     // the background of the caller's own reads.
     void will_need(std::uint64_t offset, std::uint64_t n) const override;
+    std::optional<FileIdentity> identity() const override { return identity_; }
     // The descriptor, for libraries that read through one. Stays owned here.
     int descriptor() const { return fd_; }
     // A second descriptor for the same open file, owned by the caller, for a
@@ -47,6 +48,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    FileIdentity identity_;
 };
 
 // What a name a report is to be written to stands for, after following

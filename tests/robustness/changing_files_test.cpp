@@ -98,8 +98,9 @@ TEST(ChangingFile, GrownWhileItsSamplesAreRead) {
         << joined(names);
 }
 
-// Three recordings a.wav, b.wav, c.wav; `change` runs when the scan is about
-// to analyse b.wav.
+// Three recordings a.wav, b.wav, c.wav; `change` runs once the listing is
+// done, before the scan opens any file, or when it is about to analyse
+// b.wav (each file of the folder open since it came to the folder).
 class ChangingFolder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,10 +112,15 @@ protected:
         }
     }
 
-    CollectingSink scan_changing_b(const std::function<void()>& change, const std::vector<fs::path>& fifos = {}) {
+    enum class When { after_listing, at_b };
+    CollectingSink scan_changing_b(const std::function<void()>& change, const std::vector<fs::path>& fifos = {},
+                                   When when = When::after_listing) {
         CollectingSink sink;
         sink.on_label = [&](const std::string& label) {
-            if (label.find("b.wav") != std::string::npos) change();
+            if (when == When::at_b && label.find("b.wav") != std::string::npos) change();
+        };
+        sink.on_line = [&](const LogLine& line) {
+            if (when == When::after_listing && line.text.rfind("Found ", 0) == 0) change();
         };
         EXPECT_TRUE(returns_without_blocking([&] { run_scan(dir.path(), 25.0, sink); }, fifos)) << "the scan blocked";
         return sink;
@@ -165,11 +171,46 @@ TEST_F(ChangingFolder, FileReplacedByAFolderAfterTheListing) {
 }
 
 TEST_F(ChangingFolder, FileEmptiedAfterTheListing) {
-    const CollectingSink sink = scan_changing_b([&] { fs::resize_file(dir.path() / "b.wav", 0); });
-    ASSERT_EQ(sink.files.size(), 3u);
-    ASSERT_EQ(sink.files[1].analysis.notes.size(), 1u);
-    EXPECT_EQ(sink.files[1].analysis.notes[0].rfind("Could not read file: ", 0), 0u);
-    EXPECT_TRUE(sink.files[2].analysis.format.has_value());
+    for (const When when : {When::after_listing, When::at_b}) {
+        SCOPED_TRACE(when == When::at_b ? "while open" : "before it is opened");
+        write_wav(dir.file("b.wav"), WavSpec{}, Samples::zeros(RATE, 3).tone(0, 0, RATE, 0.5, 1000.0, RATE));
+        const CollectingSink sink = scan_changing_b([&] { fs::resize_file(dir.path() / "b.wav", 0); }, {}, when);
+        ASSERT_EQ(sink.files.size(), 3u);
+        ASSERT_EQ(sink.files[1].analysis.notes.size(), 1u);
+        EXPECT_EQ(sink.files[1].analysis.notes[0].rfind("Could not read file: ", 0), 0u);
+        EXPECT_TRUE(sink.files[2].analysis.format.has_value());
+    }
+}
+
+// A file the scan has opened is read through that open file to its end,
+// whatever takes its name meanwhile: its take and its samples are of one
+// file.
+TEST_F(ChangingFolder, FileRemovedOrReplacedWhileOpenIsReadAsOpened) {
+    const CollectingSink reference = scan_changing_b([] {});
+    ASSERT_EQ(reference.files.size(), 3u);
+    const std::vector<std::function<void(const fs::path&)>> changes = {
+        [](const fs::path& b) { fs::remove(b); },
+        [](const fs::path& b) {
+            fs::remove(b);
+            fs::create_directory(b);
+        },
+        [](const fs::path& b) {
+            fs::remove(b);
+            write_wav(b, WavSpec{}, Samples::zeros(RATE / 2, 1));
+        },
+    };
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        SCOPED_TRACE(k);
+        const fs::path b = dir.path() / "b.wav";
+        fs::remove_all(b);
+        fs::copy_file(dir.path() / "a.wav", b);
+        const CollectingSink sink = scan_changing_b([&] { changes[k](b); }, {}, When::at_b);
+        ASSERT_EQ(sink.files.size(), 3u);
+        EXPECT_EQ(sink.files[1].analysis.notes, std::vector<std::string>{});
+        ASSERT_TRUE(sink.files[1].analysis.format.has_value());
+        EXPECT_EQ(sink.files[1].analysis.format->channels, 3);
+        EXPECT_EQ(sink.files[1].analysis.format->frames, static_cast<std::uint64_t>(RATE));
+    }
 }
 
 // Scans the folder as an ordinary user (root may read and list everything)

@@ -20,12 +20,17 @@ public:
     bool finished_called = false;
     // Called with the label before each file is analysed.
     std::function<void(const std::string&)> on_label;
+    // Called with each log line as it comes.
+    std::function<void(const LogLine&)> on_line;
 
     void progress_label(const std::string& text) override {
         if (on_label) on_label(text);
     }
     void progress_value(double) override {}
-    void log_line(const LogLine& line) override { lines.push_back(line); }
+    void log_line(const LogLine& line) override {
+        lines.push_back(line);
+        if (on_line) on_line(line);
+    }
     void record(const DropoutRecord& record) override { records.push_back(record); }
     void file_done(const ScannedFile& file) override { files.push_back(file); }
     void summary(const std::string&, const ScanTally&) override {}

@@ -1,0 +1,265 @@
+// How often a scan opens each recording: once, however the files are named
+// and whatever they form (recordings on their own, polyphonic files, takes
+// of one file per track, a take's mix read beside the files named), the
+// facts that group a file into its take read through the open file its
+// samples come from. A file that had to be closed in between is opened
+// again only if it is still the same file.
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/measure/detection.h"
+#include "analysis/record/scan_messages.h"
+#include "analysis/scan/folder_takes.h"
+#include "analysis/scan/scan.h"
+#include "analysis/text/byte_source.h"
+#include "analysis/wav/file_access.h"
+#include "collecting_sink.h"
+#include "test_files.h"
+#include "wav_writer.h"
+
+namespace gapwarden {
+namespace {
+
+using namespace gapwarden::test;
+namespace fs = std::filesystem;
+
+constexpr int RATE = 8000;
+constexpr std::uint64_t TEN_AM = std::uint64_t{RATE} * 36000;
+
+std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * RATE); }
+
+// A tone on every channel for two seconds, silent on the last from 0.8 s
+// for 0.5 s when with_dropout.
+Samples sound(std::size_t channels, bool with_dropout = false) {
+    Samples s = Samples::zeros(at(2.0), channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        s.tone(c, 0, s.frames(), 0.3, 300.0 + 50.0 * static_cast<double>(c), RATE);
+    if (with_dropout) s.silence(channels - 1, at(0.8), at(0.5));
+    return s;
+}
+
+void write_file(const fs::path& path, const Samples& samples, const std::string& ixml = "") {
+    WavSpec spec;
+    spec.sample_rate = RATE;
+    if (!ixml.empty()) spec.before_data.push_back(ixml_chunk(ixml));
+    spec.before_data.push_back(bext_chunk(TEN_AM));
+    fs::create_directories(path.parent_path());
+    write_wav(path, spec, samples);
+}
+
+// Opens recordings from the disk and counts the opens of each, by file
+// name; safe to call from the scan's jobs at once.
+class CountingOpener {
+public:
+    OpenBytes opener() {
+        return [this](const fs::path& path) -> std::unique_ptr<ByteSource> {
+            {
+                const std::lock_guard lock(mutex_);
+                ++opens_[path.filename().string()];
+            }
+            return std::make_unique<ReadOnlyFile>(path);
+        };
+    }
+    std::map<std::string, std::size_t> opens() const {
+        const std::lock_guard lock(mutex_);
+        return opens_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::size_t> opens_;
+};
+
+// A card with every kind of recording: a take of one file per track (a
+// FAMILY_UID, the dropout on its second input), one of the same kind told
+// by its names alone, polyphonic files beside each other, and a recording
+// alone in its folder.
+struct Card {
+    TempDir dir;
+    Card() {
+        const fs::path take = dir.path() / "TAKE";
+        write_file(take / "T1_TrL_R.WAV", sound(2), ixml_for_take("UID-1", {{1, "Mix-L"}, {2, "Mix-R"}}));
+        write_file(take / "T1_Tr1.WAV", sound(1), ixml_for_take("UID-1", {{3, "Boom"}}));
+        write_file(take / "T1_Tr2.WAV", sound(1, true), ixml_for_take("UID-1", {{4, "Lav"}}));
+        write_file(take / "T2_TrL_R.WAV", sound(2));
+        write_file(take / "T2_Tr1.WAV", sound(1));
+        write_file(take / "T2_Tr2.WAV", sound(1, true));
+        write_file(dir.path() / "POLY/A001.WAV", sound(4, true), ixml_with_tracks({"MixL", "MixR", "Boom", "Lav"}));
+        write_file(dir.path() / "POLY/A002.WAV", sound(3));
+        write_file(dir.path() / "ALONE/B001.WAV", sound(3, true));
+    }
+    fs::path path(const std::string& rel) const { return dir.path() / rel; }
+};
+
+struct Named {
+    const char* name;
+    std::vector<std::string> roots;  // relative to the card; several as a list of files names them
+    DetectionSettings detection;
+    // Every file the scan reads, with the files reported among them.
+    std::vector<std::string> read;
+    std::size_t reported;
+    std::size_t dropouts;
+};
+
+DetectionSettings mix_none() {
+    DetectionSettings detection;
+    detection.mix.kind = MixChoice::Kind::none;
+    return detection;
+}
+
+TEST(FileOpens, EveryRecordingIsOpenedOnceHoweverItIsNamed) {
+    const Card card;
+    const std::vector<std::string> all = {"T1_TrL_R.WAV", "T1_Tr1.WAV", "T1_Tr2.WAV", "T2_TrL_R.WAV", "T2_Tr1.WAV",
+                                          "T2_Tr2.WAV",   "A001.WAV",   "A002.WAV",   "B001.WAV"};
+    const std::vector<std::string> take(all.begin(), all.begin() + 6);
+    const std::vector<Named> cases = {
+        {"the card's folder", {""}, {}, all, 9, 3 + 1},
+        {"the card's folder, no mix condition", {""}, mix_none(), all, 9, 4},
+        {"a list of every file",
+         {"ALONE/B001.WAV", "POLY/A001.WAV", "POLY/A002.WAV", "TAKE/T1_Tr1.WAV", "TAKE/T1_Tr2.WAV", "TAKE/T1_TrL_R.WAV",
+          "TAKE/T2_Tr1.WAV", "TAKE/T2_Tr2.WAV", "TAKE/T2_TrL_R.WAV"},
+         {},
+         all,
+         9,
+         4},
+        // A file named alone that states a FAMILY_UID has its folder's
+        // other files read for their facts: each once, the mixes too.
+        {"a list of inputs without their mixes", {"TAKE/T2_Tr2.WAV", "TAKE/T1_Tr2.WAV"}, {}, take, 2, 2},
+        {"one input alone", {"TAKE/T1_Tr2.WAV"}, {}, take, 1, 1},
+        {"one input alone, by its name", {"TAKE/T2_Tr2.WAV"}, {}, {"T2_TrL_R.WAV", "T2_Tr1.WAV", "T2_Tr2.WAV"}, 1, 1},
+        {"polyphonic files named", {"POLY/A002.WAV", "POLY/A001.WAV"}, {}, {"A001.WAV", "A002.WAV"}, 2, 1},
+    };
+    for (const Named& c : cases) {
+        for (const unsigned jobs : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            std::vector<ScanRoot> roots;
+            for (const std::string& rel : c.roots)
+                roots.push_back(ScanRoot{card.path(rel), c.roots.size() > 1 ? rel : ""});
+            CountingOpener counting;
+            CollectingSink sink;
+            const std::optional<ScanTally> tally =
+                run_scan(roots, 25.0, sink, {}, jobs, c.detection, counting.opener());
+            ASSERT_TRUE(tally);
+            EXPECT_TRUE(tally->complete());
+            EXPECT_EQ(sink.files.size(), c.reported);
+            EXPECT_EQ(tally->dropouts, c.dropouts);
+            std::map<std::string, std::size_t> expected;
+            for (const std::string& name : c.read) expected[name] = 1;
+            EXPECT_EQ(counting.opens(), expected);
+        }
+    }
+}
+
+// With no room to keep files open between their facts and their samples,
+// a file is opened again for its samples, and read only if it is still
+// the file whose facts grouped it.
+TEST(FileOpens, AFileClosedInBetweenMustBeTheSameWhenOpenedAgain) {
+    TempDir dir;
+    const fs::path kept_path = dir.file("a.wav");
+    const fs::path closed_path = dir.file("b.wav");
+    write_file(kept_path, sound(3));
+    write_file(closed_path, sound(3));
+    struct Change {
+        const char* name;
+        void (*change)(const fs::path&);
+        bool same;
+    };
+    const Change changes[] = {
+        {"unchanged", [](const fs::path&) {}, true},
+        {"replaced by a copy of itself",
+         [](const fs::path& p) {
+             fs::copy_file(p, p.string() + ".new");
+             fs::rename(p.string() + ".new", p);
+         },
+         false},
+        {"rewritten in place, longer", [](const fs::path& p) { write_file(p, Samples::zeros(at(3.0), 3)); }, false},
+        {"its time of change moved",
+         [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }, false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        CountingOpener counting;
+        KeptFiles kept(counting.opener(), 1);
+        EXPECT_EQ(kept.read_facts(kept_path).channels, 3);
+        EXPECT_EQ(kept.read_facts(closed_path).channels, 3);
+        EXPECT_EQ(kept.held_open(), 1u);
+        c.change(closed_path);
+        UnitFiles files(kept, {kept_path, closed_path});
+        EXPECT_EQ(kept.held_open(), 0u);
+        const OpenBytes open = files.opener();
+        EXPECT_NO_THROW(open(kept_path));
+        if (c.same) {
+            EXPECT_NO_THROW(open(closed_path));
+        } else {
+            try {
+                open(closed_path);
+                ADD_FAILURE() << "a changed file was taken for the one read before";
+            } catch (const SampleReadError& e) {
+                EXPECT_EQ(std::string(e.what()), messages::file_changed_since_read());
+            }
+        }
+        EXPECT_EQ(counting.opens(), (std::map<std::string, std::size_t>{{"a.wav", 1}, {"b.wav", 2}}));
+        write_file(closed_path, sound(3));
+    }
+}
+
+// Bytes that are no file's are known again by their size; an open that
+// failed fails the same way for the samples, without another try.
+TEST(FileOpens, BytesOfNoFileAndOpensThatFailed) {
+    const std::vector<std::uint8_t> first = wav_bytes(WavSpec{}, sound(3));
+    const std::vector<std::uint8_t> longer = wav_bytes(WavSpec{}, Samples::zeros(at(3.0), 3));
+    const std::vector<std::uint8_t>* bytes = &first;
+    std::size_t opens = 0;
+    const OpenBytes open = [&](const fs::path& path) -> std::unique_ptr<ByteSource> {
+        ++opens;
+        if (path == "missing.wav") throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+        return std::make_unique<MemoryBytes>(bytes->data(), bytes->size());
+    };
+    KeptFiles kept(open, 0);
+    EXPECT_EQ(kept.read_facts("m.wav").channels, 3);
+    EXPECT_EQ(kept.read_facts("missing.wav").failure, std::generic_category().message(ENOENT));
+    UnitFiles files(kept, {"m.wav", "missing.wav"});
+    const OpenBytes unit_open = files.opener();
+    EXPECT_NO_THROW(unit_open("m.wav"));
+    bytes = &longer;
+    EXPECT_THROW(unit_open("m.wav"), SampleReadError);
+    EXPECT_THROW(unit_open("missing.wav"), std::system_error);
+    EXPECT_EQ(opens, 4u);  // each once for its facts, m.wav twice more
+}
+
+// A file replaced after the scan closed it, in a scan that can keep no
+// file open: it is not checked, and says why.
+TEST(FileOpens, AScanReadsNoFileOtherThanTheOneItGrouped) {
+    TempDir dir;
+    write_file(dir.file("a.wav"), sound(3));
+    write_file(dir.file("b.wav"), sound(3));
+    CollectingSink sink;
+    std::size_t b_opens = 0;
+    const OpenBytes open = [&](const fs::path& path) -> std::unique_ptr<ByteSource> {
+        if (path.filename() == "b.wav" && ++b_opens == 2) write_file(path, sound(1));
+        return std::make_unique<ReadOnlyFile>(path);
+    };
+    // b.wav changes as it is opened a second time: only a scan that opens
+    // it twice sees another file.
+    const std::optional<ScanTally> tally = run_scan({ScanRoot{dir.path(), ""}}, 25.0, sink, {}, 1, {}, open);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(b_opens, 1u);
+    ASSERT_EQ(sink.files.size(), 2u);
+    ASSERT_TRUE(sink.files[1].analysis.format);
+    EXPECT_EQ(sink.files[1].analysis.format->channels, 3);
+}
+
+}  // namespace
+}  // namespace gapwarden
