@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "analysis/measure/measure_peaks.h"
@@ -165,22 +167,60 @@ void mark_safety_pairs(const std::vector<Member>& members, const std::vector<Saf
     }
 }
 
-// The analysis of files that are all open at once.
-std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::path>& files,
-                                           const std::vector<TakeChannels>& roles, const FrameRate& fps,
-                                           const DetectionSettings& detection, const ProgressCallback& progress,
-                                           const std::stop_token& stop, BlockBuffer* buffer, const OpenBytes& open) {
-    // Without a mix condition every channel is an input, the mix file's too.
-    const bool no_mix_condition = detection.mix.kind == MixChoice::Kind::none;
-    std::vector<FileAnalysis> results(files.size());
-    std::vector<Member> members(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        Member& m = members[i];
-        m.path = files[i];
-        if (!no_mix_condition && i < roles.size()) m.role = roles[i];
+// One take's files read together, all open at once, in named steps: collect
+// opens them, align lays them on one grid and one time line, measure reads
+// them in step and holds each input against the mix window by window, judge
+// turns what was measured into each file's findings. A step that finds the
+// take cannot be checked gives every file its note instead.
+class TakeReading {
+public:
+    TakeReading(const std::vector<std::filesystem::path>& files, const std::vector<TakeChannels>& roles,
+                const FrameRate& fps, const DetectionSettings& detection, const ProgressCallback& progress,
+                const std::stop_token& stop, BlockBuffer* buffer, const OpenBytes& open)
+        : roles_(roles),
+          fps_(fps),
+          detection_(detection),
+          progress_(progress),
+          stop_(stop),
+          block_(buffer ? *buffer : own_block_),
+          open_(open),
+          // Without a mix condition every channel is an input, the mix file's too.
+          no_mix_condition_(detection.mix.kind == MixChoice::Kind::none),
+          results_(files.size()),
+          members_(files.size()) {
+        for (std::size_t i = 0; i < files.size(); ++i) members_[i].path = files[i];
+    }
+
+    std::vector<FileAnalysis> run() {
+        collect();
+        for (const Member* m : mix_members_)
+            if (m->failure) return fail_all(*m->failure);
+        if (const std::optional<std::string> problem = align()) return fail_all(*problem);
+        if (const std::optional<std::string> problem = measure()) return fail_all(*problem);
+        judge();
+        return std::move(results_);
+    }
+
+private:
+    // --- collect: every file opened, its channels given their parts.
+
+    void collect() {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            open_member(i);
+            results_[i].role = members_[i].file_role();
+        }
+        for (Member& m : members_)
+            if (m.holds_mix) mix_members_.push_back(&m);
+        has_mix_ = !mix_members_.empty();
+        against_others_ = !has_mix_ && !no_mix_condition_;
+    }
+
+    void open_member(std::size_t i) {
+        Member& m = members_[i];
+        if (!no_mix_condition_ && i < roles_.size()) m.role = roles_[i];
         m.holds_mix = m.role.whole || !m.role.mix.empty();
         try {
-            m.source = std::make_unique<SampleSource>(m.path, open);
+            m.source = std::make_unique<SampleSource>(m.path, open_);
             m.channels = static_cast<std::size_t>(m.source->channels());
             for (std::size_t c = 0; c < m.channels; ++c) {
                 const bool is_mix =
@@ -190,7 +230,7 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
             m.holds_mix = !m.mix.empty();
             RecordingMetadata metadata = read_recording_metadata(m.source->bytes(), m.source->chunks(), m.channels);
             std::vector<std::size_t> numbers = shown_numbers(metadata, m.channels);
-            m.format = recording_format(*m.source, std::move(metadata), fps);
+            m.format = recording_format(*m.source, std::move(metadata), fps_);
             m.format->channel_numbers = std::move(numbers);
         } catch (const AnalysisCancelled&) {
             throw;
@@ -199,316 +239,390 @@ std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::pa
             if (!reason) throw;
             m.failure = *reason;
         }
-        results[i].role = m.file_role();
     }
-    std::vector<Member*> mix_members;
-    for (Member& m : members)
-        if (m.holds_mix) mix_members.push_back(&m);
-    const bool has_mix = !mix_members.empty();
-    const bool against_others = !has_mix && !no_mix_condition;
-    const auto fail_all = [&](const std::string& mix_reason) {
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const Member& m = members[i];
-            results[i] = FileAnalysis{};
-            results[i].role = m.file_role();
+
+    // Every file not checked: the mix could not be read (mix_reason), or
+    // the take cannot be held against it.
+    std::vector<FileAnalysis> fail_all(const std::string& mix_reason) {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            const Member& m = members_[i];
+            results_[i] = FileAnalysis{};
+            results_[i].role = m.file_role();
             if (m.failure)
-                results[i].notes.push_back(messages::could_not_read(*m.failure));
+                results_[i].notes.push_back(messages::could_not_read(*m.failure));
             else
-                results[i].notes.push_back(results[i].role == FileRole::take_mix
-                                               ? messages::could_not_read(mix_reason)
-                                               : messages::could_not_read_take_mix(mix_reason));
+                results_[i].notes.push_back(results_[i].role == FileRole::take_mix
+                                                ? messages::could_not_read(mix_reason)
+                                                : messages::could_not_read_take_mix(mix_reason));
         }
-        return results;
-    };
-    for (const Member* m : mix_members)
-        if (m->failure) return fail_all(*m->failure);
-
-    // All files run on the grid of the mix (without one, of the first file
-    // read); one at another rate cannot share it.
-    const Member* first_mix = has_mix ? mix_members.front() : nullptr;
-    int rate = first_mix ? first_mix->format->sample_rate : 0;
-    for (Member& m : members) {
-        if (m.failure) continue;
-        if (rate == 0) rate = m.format->sample_rate;
-        if (m.format->sample_rate != rate) {
-            if (m.holds_mix) return fail_all(messages::take_rate_differs(m.format->sample_rate, rate, true));
-            m.note = messages::take_rate_differs(m.format->sample_rate, rate, has_mix);
-        }
+        return std::move(results_);
     }
 
-    const std::uint64_t win = rate > 0 ? window_samples_for(detection, rate) : 1;
-    const FinderRule rule = rate > 0 ? finder_rule(detection, rate) : FinderRule{};
+    // --- align: one window grid, one time line, the safety pairs.
+
+    static bool usable(const Member& m) { return !m.failure && !m.note; }
+
+    // Why the take cannot be checked (its mix at two rates), or nothing.
+    std::optional<std::string> align() {
+        // All files run on the grid of the mix (without one, of the first
+        // file read); one at another rate cannot share it.
+        const Member* first_mix = has_mix_ ? mix_members_.front() : nullptr;
+        rate_ = first_mix ? first_mix->format->sample_rate : 0;
+        for (Member& m : members_) {
+            if (m.failure) continue;
+            if (rate_ == 0) rate_ = m.format->sample_rate;
+            if (m.format->sample_rate != rate_) {
+                if (m.holds_mix) return messages::take_rate_differs(m.format->sample_rate, rate_, true);
+                m.note = messages::take_rate_differs(m.format->sample_rate, rate_, has_mix_);
+            }
+        }
+        win_ = rate_ > 0 ? window_samples_for(detection_, rate_) : 1;
+        rule_ = rate_ > 0 ? finder_rule(detection_, rate_) : FinderRule{};
+        lay_on_time_line(first_mix);
+        start_streams();
+        find_safety_links();
+        return std::nullopt;
+    }
+
     // The files are laid on one time line by their time references, to the
-    // nearest window: a file that starts later meets the mix from its own start.
-    const auto usable = [](const Member& m) { return !m.failure && !m.note; };
-    std::optional<std::uint64_t> reference;
-    if (first_mix) reference = first_mix->format->time_reference;
-    for (const Member& m : members)
-        if (usable(m) && !first_mix)
-            reference = std::min(reference.value_or(m.format->time_reference), m.format->time_reference);
-    std::int64_t earliest = 0;
-    for (Member& m : members) {
-        if (!usable(m)) continue;
-        const long double offset =
-            static_cast<long double>(m.format->time_reference) - static_cast<long double>(reference.value_or(0));
-        m.start_window = static_cast<std::int64_t>(std::llround(offset / static_cast<long double>(win)));
-        earliest = std::min(earliest, m.start_window);
-    }
-    std::size_t largest_frame = 1;
-    std::uint64_t timeline_windows = 0;
-    for (Member& m : members) {
-        if (!usable(m)) continue;
-        m.start = static_cast<std::uint64_t>(m.start_window - earliest);
-        m.stream = std::make_unique<PeakStream>(*m.source, win);
-        m.stream->scan_faults(fault_rule(detection, rate));
-        m.pending = std::make_unique<PendingWindows>(m.channels);
-        if (!m.inputs.empty()) {
-            m.finder = std::make_unique<RunFinder>(m.inputs, rule);
-            m.input_peaks.resize(m.inputs.size());
-            m.mix_levels.resize(m.inputs.size());
+    // nearest window: a file that starts later meets the mix from its own
+    // start.
+    void lay_on_time_line(const Member* first_mix) {
+        std::optional<std::uint64_t> reference;
+        if (first_mix) reference = first_mix->format->time_reference;
+        for (const Member& m : members_)
+            if (usable(m) && !first_mix)
+                reference = std::min(reference.value_or(m.format->time_reference), m.format->time_reference);
+        std::int64_t earliest = 0;
+        for (Member& m : members_) {
+            if (!usable(m)) continue;
+            const long double offset =
+                static_cast<long double>(m.format->time_reference) - static_cast<long double>(reference.value_or(0));
+            m.start_window = static_cast<std::int64_t>(std::llround(offset / static_cast<long double>(win_)));
+            earliest = std::min(earliest, m.start_window);
         }
-        const std::size_t frame_bytes =
-            m.source->raw_format() ? m.source->raw_bytes_per_frame() : m.channels * sizeof(float);
-        largest_frame = std::max(largest_frame, frame_bytes);
-        timeline_windows = std::max(timeline_windows, m.start + (m.source->frames() + win - 1) / win);
+        for (Member& m : members_)
+            if (usable(m)) m.start = static_cast<std::uint64_t>(m.start_window - earliest);
+    }
+
+    void start_streams() {
+        std::size_t largest_frame = 1;
+        for (Member& m : members_) {
+            if (!usable(m)) continue;
+            m.stream = std::make_unique<PeakStream>(*m.source, win_);
+            m.stream->scan_faults(fault_rule(detection_, rate_));
+            m.pending = std::make_unique<PendingWindows>(m.channels);
+            if (!m.inputs.empty()) {
+                m.finder = std::make_unique<RunFinder>(m.inputs, rule_);
+                m.input_peaks.resize(m.inputs.size());
+                m.mix_levels.resize(m.inputs.size());
+            }
+            const std::size_t frame_bytes =
+                m.source->raw_format() ? m.source->raw_bytes_per_frame() : m.channels * sizeof(float);
+            largest_frame = std::max(largest_frame, frame_bytes);
+            timeline_windows_ = std::max(timeline_windows_, m.start + (m.source->frames() + win_ - 1) / win_);
+        }
+        // Every file reads the same number of frames a round, so that their
+        // windows come out together and few wait; a file far ahead of the
+        // others on the time line waits for them.
+        round_frames_ = std::max<std::size_t>(1, DEFAULT_BLOCK_BYTES / largest_frame);
+        lookahead_ = 2 * (round_frames_ / win_ + 1);
     }
 
     // The take's safety pairs: a file "X_D" beside "X" (channel for
     // channel), or channels named "X_D" and "X" by the iXML.
-    std::vector<SafetyLink> links;
-    const auto link = [&links](std::size_t main, std::size_t mc, std::size_t copy, std::size_t cc) {
-        for (const SafetyLink& l : links)
-            if ((l.main == main && l.main_channel == mc) || (l.copy == copy && l.copy_channel == cc)) return;
+    void find_safety_links() {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (!usable(members_[i])) continue;
+            const std::optional<std::string> base = copy_of(members_[i].path.stem().string());
+            if (!base) continue;
+            for (std::size_t j = 0; j < members_.size(); ++j)
+                if (j != i && usable(members_[j]) && members_[j].path.stem().string() == *base &&
+                    members_[j].channels == members_[i].channels)
+                    for (std::size_t c = 0; c < members_[i].channels; ++c) link(j, c, i, c);
+        }
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (!usable(members_[i])) continue;
+            const std::vector<std::string>& names = members_[i].format->track_names;
+            for (std::size_t c = 0; c < names.size() && c < members_[i].channels; ++c) {
+                const std::optional<std::string> base = copy_of(names[c]);
+                if (!base) continue;
+                for (std::size_t j = 0; j < members_.size(); ++j) {
+                    if (!usable(members_[j])) continue;
+                    const std::vector<std::string>& others = members_[j].format->track_names;
+                    for (std::size_t d = 0; d < others.size() && d < members_[j].channels; ++d)
+                        if (others[d] == *base && !(i == j && c == d)) link(j, d, i, c);
+                }
+            }
+        }
+    }
+
+    // A pair unless either channel is in one already.
+    void link(std::size_t main, std::size_t main_channel, std::size_t copy, std::size_t copy_channel) {
+        for (const SafetyLink& l : links_)
+            if ((l.main == main && l.main_channel == main_channel) ||
+                (l.copy == copy && l.copy_channel == copy_channel))
+                return;
         SafetyLink l;
         l.main = main;
-        l.main_channel = mc;
+        l.main_channel = main_channel;
         l.copy = copy;
-        l.copy_channel = cc;
-        links.push_back(std::move(l));
-    };
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (!usable(members[i])) continue;
-        const std::optional<std::string> base = copy_of(members[i].path.stem().string());
-        if (!base) continue;
-        for (std::size_t j = 0; j < members.size(); ++j)
-            if (j != i && usable(members[j]) && members[j].path.stem().string() == *base &&
-                members[j].channels == members[i].channels)
-                for (std::size_t c = 0; c < members[i].channels; ++c) link(j, c, i, c);
-    }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (!usable(members[i])) continue;
-        const std::vector<std::string>& names = members[i].format->track_names;
-        for (std::size_t c = 0; c < names.size() && c < members[i].channels; ++c) {
-            const std::optional<std::string> base = copy_of(names[c]);
-            if (!base) continue;
-            for (std::size_t j = 0; j < members.size(); ++j) {
-                if (!usable(members[j])) continue;
-                const std::vector<std::string>& others = members[j].format->track_names;
-                for (std::size_t d = 0; d < others.size() && d < members[j].channels; ++d)
-                    if (others[d] == *base && !(i == j && c == d)) link(j, d, i, c);
-            }
-        }
+        l.copy_channel = copy_channel;
+        links_.push_back(std::move(l));
     }
 
-    // Every file reads the same number of frames a round, so that their
-    // windows come out together and few wait; a file far ahead of the
-    // others on the time line waits for them.
-    const std::size_t round_frames = std::max<std::size_t>(1, DEFAULT_BLOCK_BYTES / largest_frame);
-    const std::uint64_t lookahead = 2 * (round_frames / win + 1);
-    const bool reports_progress = static_cast<bool>(progress);
-    BlockBuffer own;
-    BlockBuffer& block = buffer ? *buffer : own;
-    LoudestInputs loudest;
-    std::uint64_t t = 0;  // windows of the time line delivered
+    // --- measure: the files read in step, each window of the time line
+    // handed to every input's finder with its mix level.
 
-    // Whether a file has its window at time line window t in front.
-    const auto present = [&t](const Member& m) { return m.pending && t >= m.start && m.pending->available() > 0; };
-    const auto deliver_to = [&](std::uint64_t end) {
-        for (; t < end; ++t) {
-            if (reports_progress && t < timeline_windows && !stop.stop_requested())
-                progress(static_cast<double>(t) / static_cast<double>(timeline_windows));
-            // The mix level; where the mix has not begun or has ended there
-            // is none, and nothing there is called checked.
-            bool mix_here = false;
-            float level = 0.0f;
-            for (const Member* m : mix_members) {
-                if (!present(*m)) continue;
-                const float own_level = mix_level_of(m->pending->front(), m->mix);
-                level = mix_here ? mix_level(level, own_level) : own_level;
-                mix_here = true;
+    // Why the take cannot be checked (its mix failed or was cut short), or
+    // nothing.
+    std::optional<std::string> measure() {
+        for (;;) {
+            if (stop_.stop_requested()) throw AnalysisCancelled();
+            bool reading = false;
+            if (const std::optional<std::string> mix_failure = read_round(reading)) return mix_failure;
+            // The windows every file still reading has measured; once all
+            // are done, the rest of the time line.
+            std::uint64_t ready = std::numeric_limits<std::uint64_t>::max();
+            std::uint64_t last = t_;
+            for (const Member& m : members_) {
+                if (!m.pending) continue;
+                last = std::max(last, m.start + m.pending->measured());
+                if (m.stream && !m.stream->finished()) ready = std::min(ready, m.start + m.pending->measured());
             }
-            if (against_others) {
-                loudest.reset();
-                for (std::size_t i = 0; i < members.size(); ++i) {
-                    const Member& m = members[i];
-                    if (!m.finder || !present(m)) continue;
-                    for (const std::size_t c : m.inputs) loudest.add(m.pending->front()[c], i, c);
-                }
-            }
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                Member& m = members[i];
-                if (!m.finder || !present(m)) continue;
-                const float* peaks = m.pending->front();
-                const bool covered = no_mix_condition || (has_mix ? mix_here : loudest.count() > m.inputs.size());
-                if (!covered) ++m.windows_without_mix;
-                for (std::size_t k = 0; k < m.inputs.size(); ++k) {
-                    const std::size_t c = m.inputs[k];
-                    m.input_peaks[k] = peaks[c];
-                    m.mix_levels[k] = no_mix_condition ? std::numeric_limits<float>::infinity()
-                                      : !covered       ? std::numeric_limits<float>::quiet_NaN()
-                                      : has_mix        ? level
-                                                       : loudest.others_than(peaks[c], i, c);
-                }
-                m.finder->window(m.input_peaks.data(), m.mix_levels.data());
-            }
-            for (SafetyLink& l : links)
-                if (present(members[l.main]) && present(members[l.copy]))
-                    l.window(members[l.main].pending->front()[l.main_channel],
-                             members[l.copy].pending->front()[l.copy_channel]);
-            for (Member& m : members)
-                if (present(m)) m.pending->pop();
+            deliver_to(ready == std::numeric_limits<std::uint64_t>::max() ? last : std::max(ready, t_));
+            if (!reading) break;
         }
-    };
+        // A mix cut short while it was read leaves its take unchecked.
+        for (const Member* m : mix_members_)
+            if (m->stream->frames_read() < m->source->frames())
+                return messages::frames_not_read(m->stream->frames_read(), m->source->frames());
+        return std::nullopt;
+    }
 
-    for (;;) {
-        if (stop.stop_requested()) throw AnalysisCancelled();
-        bool reading = false;
-        for (Member& m : members) {
+    // One round of reading for every file not too far ahead; reading tells
+    // whether any file has more to read. An input that fails leaves the
+    // take, the others go on; the mix's failure is returned.
+    std::optional<std::string> read_round(bool& reading) {
+        for (Member& m : members_) {
             if (!m.stream || m.stream->finished()) continue;
-            if (m.start + m.pending->measured() > t + lookahead) {
+            if (m.start + m.pending->measured() > t_ + lookahead_) {
                 reading = true;  // far enough ahead for now
                 continue;
             }
             try {
-                reading = m.stream->step(round_frames, block, *m.pending) || reading;
+                reading = m.stream->step(round_frames_, block_, *m.pending) || reading;
             } catch (const AnalysisCancelled&) {
                 throw;
             } catch (...) {
                 const std::optional<std::string> reason = current_read_failure();
                 if (!reason) throw;
-                if (m.holds_mix) return fail_all(*reason);
-                // An input that fails leaves the take; the others go on.
+                if (m.holds_mix) return reason;
                 m.failure = *reason;
                 m.stream.reset();
                 m.finder.reset();
                 m.pending.reset();
             }
         }
-        // The windows every file still reading has measured; once all are
-        // done, the rest of the time line.
-        std::uint64_t ready = std::numeric_limits<std::uint64_t>::max();
-        std::uint64_t last = t;
-        for (const Member& m : members) {
-            if (!m.pending) continue;
-            last = std::max(last, m.start + m.pending->measured());
-            if (m.stream && !m.stream->finished()) ready = std::min(ready, m.start + m.pending->measured());
+        return std::nullopt;
+    }
+
+    // Whether a file has its window at time line window t in front.
+    bool present(const Member& m) const { return m.pending && t_ >= m.start && m.pending->available() > 0; }
+
+    void deliver_to(std::uint64_t end) {
+        for (; t_ < end; ++t_) {
+            if (progress_ && t_ < timeline_windows_ && !stop_.stop_requested())
+                progress_(static_cast<double>(t_) / static_cast<double>(timeline_windows_));
+            deliver_window();
+            for (SafetyLink& l : links_)
+                if (present(members_[l.main]) && present(members_[l.copy]))
+                    l.window(members_[l.main].pending->front()[l.main_channel],
+                             members_[l.copy].pending->front()[l.copy_channel]);
+            for (Member& m : members_)
+                if (present(m)) m.pending->pop();
         }
-        deliver_to(ready == std::numeric_limits<std::uint64_t>::max() ? last : std::max(ready, t));
-        if (!reading) break;
     }
 
-    // A mix cut short while it was read leaves its take unchecked.
-    for (const Member* m : mix_members)
-        if (m->stream->frames_read() < m->source->frames())
-            return fail_all(messages::frames_not_read(m->stream->frames_read(), m->source->frames()));
-
-    std::vector<ChannelRef> inputs;
-    for (const Member& m : members)
-        if (m.finder)
-            for (const std::size_t c : m.inputs) inputs.push_back(ChannelRef{m.path, c});
-    // What each input was held against: the mix's channels, or nothing when
-    // the rule has no mix condition.
-    std::vector<ChannelRef> take_mix_refs;
-    for (const Member* m : mix_members)
-        for (const std::size_t c : m->mix) take_mix_refs.push_back(ChannelRef{m->path, c});
-    // The stretch of time the take covers: its mix's, else all its files'.
-    std::uint64_t span_start = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t span_end = 0;
-    for (const Member& m : members) {
-        if (!usable(m) || (has_mix && !m.holds_mix)) continue;
-        span_start = std::min(span_start, m.format->time_reference);
-        span_end = std::max(span_end, m.format->time_reference + m.format->frames);
+    // Window t to every input: its mix level; where the mix has not begun
+    // or has ended there is none, and nothing there is called checked.
+    void deliver_window() {
+        bool mix_here = false;
+        float level = 0.0f;
+        for (const Member* m : mix_members_) {
+            if (!present(*m)) continue;
+            const float own_level = mix_level_of(m->pending->front(), m->mix);
+            level = mix_here ? mix_level(level, own_level) : own_level;
+            mix_here = true;
+        }
+        if (against_others_) {
+            loudest_.reset();
+            for (std::size_t i = 0; i < members_.size(); ++i) {
+                const Member& m = members_[i];
+                if (!m.finder || !present(m)) continue;
+                for (const std::size_t c : m.inputs) loudest_.add(m.pending->front()[c], i, c);
+            }
+        }
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            Member& m = members_[i];
+            if (!m.finder || !present(m)) continue;
+            const float* peaks = m.pending->front();
+            const bool covered = no_mix_condition_ || (has_mix_ ? mix_here : loudest_.count() > m.inputs.size());
+            if (!covered) ++m.windows_without_mix;
+            for (std::size_t k = 0; k < m.inputs.size(); ++k) {
+                const std::size_t c = m.inputs[k];
+                m.input_peaks[k] = peaks[c];
+                m.mix_levels[k] = no_mix_condition_ ? std::numeric_limits<float>::infinity()
+                                  : !covered        ? std::numeric_limits<float>::quiet_NaN()
+                                  : has_mix_        ? level
+                                                    : loudest_.others_than(peaks[c], i, c);
+            }
+            m.finder->window(m.input_peaks.data(), m.mix_levels.data());
+        }
     }
+
+    // --- judge: each file's findings, faults and coverage.
+
+    void judge() {
+        for (const Member& m : members_)
+            if (m.finder)
+                for (const std::size_t c : m.inputs) input_refs_.push_back(ChannelRef{m.path, c});
+        // What each input was held against: the mix's channels, or nothing
+        // when the rule has no mix condition.
+        for (const Member* m : mix_members_)
+            for (const std::size_t c : m->mix) mix_refs_.push_back(ChannelRef{m->path, c});
+        // The stretch of time the take covers: its mix's, else all its files'.
+        for (const Member& m : members_) {
+            if (!usable(m) || (has_mix_ && !m.holds_mix)) continue;
+            span_start_ = std::min(span_start_, m.format->time_reference);
+            span_end_ = std::max(span_end_, m.format->time_reference + m.format->frames);
+        }
+        find_take_write_gaps();
+        for (std::size_t i = 0; i < members_.size(); ++i) judge_member(i);
+        mark_safety_pairs(members_, links_, results_, win_);
+    }
+
     // The faults of each file read; the take's write gaps are where every
     // one of its files is zero at once, on the take's time line, with sound
     // before and after in the file they are given to.
-    std::vector<std::optional<FaultFindings>> faults(members.size());
-    std::vector<std::vector<ZeroStretch>> zero;
-    std::optional<std::size_t> gaps_to;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        Member& m = members[i];
-        if (m.failure || m.note || !m.stream) continue;
-        faults[i] = m.stream->fault_findings();
-        if (!faults[i]) continue;
-        std::vector<ZeroStretch> on_line = faults[i]->zero_stretches;
-        for (ZeroStretch& z : on_line) {
-            z.first_frame += m.start * win;
-            z.end_frame += m.start * win;
+    void find_take_write_gaps() {
+        faults_.resize(members_.size());
+        std::vector<std::vector<ZeroStretch>> zero;
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            Member& m = members_[i];
+            if (m.failure || m.note || !m.stream) continue;
+            faults_[i] = m.stream->fault_findings();
+            if (!faults_[i]) continue;
+            std::vector<ZeroStretch> on_line = faults_[i]->zero_stretches;
+            for (ZeroStretch& z : on_line) {
+                z.first_frame += m.start * win_;
+                z.end_frame += m.start * win_;
+            }
+            zero.push_back(std::move(on_line));
+            if (!gaps_to_) gaps_to_ = i;
         }
-        zero.push_back(std::move(on_line));
-        if (!gaps_to) gaps_to = i;
-    }
-    const FaultRule take_faults = rate > 0 ? fault_rule(detection, rate) : FaultRule{};
-    std::vector<ZeroStretch> take_gaps;
-    if (gaps_to && take_faults.write_gaps) {
-        const std::uint64_t offset = members[*gaps_to].start * win;
+        const FaultRule take_faults = rate_ > 0 ? fault_rule(detection_, rate_) : FaultRule{};
+        if (!gaps_to_ || !take_faults.write_gaps) return;
+        const std::uint64_t offset = members_[*gaps_to_].start * win_;
         for (ZeroStretch z : common_zero(zero, take_faults.gap_run)) {
             if (z.first_frame < offset) continue;
             z.first_frame -= offset;
             z.end_frame -= offset;
-            take_gaps.push_back(z);
+            take_gaps_.push_back(z);
         }
-        take_gaps = write_gaps_of(take_gaps, members[*gaps_to].stream->frames_read());
+        take_gaps_ = write_gaps_of(take_gaps_, members_[*gaps_to_].stream->frames_read());
     }
 
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        Member& m = members[i];
-        FileAnalysis& result = results[i];
+    void judge_member(std::size_t i) {
+        Member& m = members_[i];
+        FileAnalysis& result = results_[i];
         if (!m.failure && m.finder && m.stream->frames_read() < m.source->frames())
             m.failure = messages::frames_not_read(m.stream->frames_read(), m.source->frames());
-        if (m.failure) {
-            result.notes.push_back(messages::could_not_read(*m.failure));
-            continue;
-        }
-        if (m.note) {
-            result.notes.push_back(*m.note);
-            continue;
+        if (m.failure || m.note) {
+            result.notes.push_back(m.failure ? messages::could_not_read(*m.failure) : *m.note);
+            return;
         }
         result.role = m.file_role();
         FindingsContext context;
         context.source = m.path;
         context.format = &*m.format;
-        context.window_samples = win;
-        context.dead_level = rule.dead_level;
+        context.window_samples = win_;
+        context.dead_level = rule_.dead_level;
         context.windows = m.finder ? m.finder->windows() : 0;
         context.frames = m.stream->frames_read();
-        context.mix = take_mix_refs;
+        context.mix = mix_refs_;
         if (m.finder) add_findings(result, m.finder->finish(), context);
-        if (faults[i]) add_faults(result, *faults[i], gaps_to == i ? take_gaps : std::vector<ZeroStretch>{}, context);
-        if (against_others) {
+        if (faults_[i])
+            add_faults(result, *faults_[i], gaps_to_ == i ? take_gaps_ : std::vector<ZeroStretch>{}, context);
+        if (against_others_) {
             // Without a mix, each input was held against the take's others.
             for (DropoutRecord& record : result.dropouts) {
                 record.mix.clear();
-                for (const ChannelRef& other : inputs)
+                for (const ChannelRef& other : input_refs_)
                     if (!(other.file == record.source && other.channel == record.source_channel))
                         record.mix.push_back(other);
             }
         }
-        if (m.finder && !no_mix_condition) {
-            TakeCoverage coverage;
-            coverage.against_mix = has_mix;
-            const std::uint64_t own_start = m.format->time_reference;
-            const std::uint64_t own_end = own_start + m.format->frames;
-            if (own_start > span_start && own_start - span_start >= win) coverage.starts_after = own_start - span_start;
-            if (span_end > own_end && span_end - own_end >= win) coverage.ends_before = span_end - own_end;
-            coverage.without_mix = std::min(m.windows_without_mix * win, context.frames);
-            if (coverage.starts_after > 0 || coverage.ends_before > 0 || coverage.without_mix > 0)
-                result.coverage = coverage;
-        }
+        if (m.finder && !no_mix_condition_) result.coverage = coverage_of(m, context.frames);
         result.format = std::move(m.format);
     }
-    mark_safety_pairs(members, links, results, win);
-    return results;
+
+    // How much of the take an input file lacks, and how much of it no mix
+    // covered; nothing when it covers what the take does.
+    std::optional<TakeCoverage> coverage_of(const Member& m, std::uint64_t frames) const {
+        TakeCoverage coverage;
+        coverage.against_mix = has_mix_;
+        const std::uint64_t own_start = m.format->time_reference;
+        const std::uint64_t own_end = own_start + m.format->frames;
+        if (own_start > span_start_ && own_start - span_start_ >= win_) coverage.starts_after = own_start - span_start_;
+        if (span_end_ > own_end && span_end_ - own_end >= win_) coverage.ends_before = span_end_ - own_end;
+        coverage.without_mix = std::min(m.windows_without_mix * win_, frames);
+        if (coverage.starts_after > 0 || coverage.ends_before > 0 || coverage.without_mix > 0) return coverage;
+        return std::nullopt;
+    }
+
+    const std::vector<TakeChannels>& roles_;
+    const FrameRate& fps_;
+    const DetectionSettings& detection_;
+    const ProgressCallback& progress_;
+    const std::stop_token& stop_;
+    BlockBuffer own_block_;
+    BlockBuffer& block_;
+    const OpenBytes& open_;
+    const bool no_mix_condition_;
+    std::vector<FileAnalysis> results_;
+    std::vector<Member> members_;
+    // collect
+    std::vector<Member*> mix_members_;
+    bool has_mix_ = false;
+    bool against_others_ = false;
+    // align
+    int rate_ = 0;
+    std::uint64_t win_ = 1;
+    FinderRule rule_;
+    std::uint64_t timeline_windows_ = 0;
+    std::size_t round_frames_ = 1;
+    std::uint64_t lookahead_ = 0;
+    std::vector<SafetyLink> links_;
+    // measure
+    LoudestInputs loudest_;
+    std::uint64_t t_ = 0;  // windows of the time line delivered
+    // judge
+    std::vector<ChannelRef> input_refs_;
+    std::vector<ChannelRef> mix_refs_;
+    std::uint64_t span_start_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t span_end_ = 0;
+    std::vector<std::optional<FaultFindings>> faults_;
+    std::optional<std::size_t> gaps_to_;
+    std::vector<ZeroStretch> take_gaps_;
+};
+
+// The analysis of files that are all open at once.
+std::vector<FileAnalysis> analyse_together(const std::vector<std::filesystem::path>& files,
+                                           const std::vector<TakeChannels>& roles, const FrameRate& fps,
+                                           const DetectionSettings& detection, const ProgressCallback& progress,
+                                           const std::stop_token& stop, BlockBuffer* buffer, const OpenBytes& open) {
+    return TakeReading(files, roles, fps, detection, progress, stop, buffer, open).run();
 }
 
 }  // namespace
