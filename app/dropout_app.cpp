@@ -931,7 +931,10 @@ void DropoutApp::_scan_stopped() {
     _log_write(QStringLiteral("Scan stopped."), LogTag::warn);
     _lbl_progress->setText(QStringLiteral("Scan stopped."));
     // Amber whatever was found: a stopped scan has not checked everything.
-    _summary_text = QStringLiteral("%1 dropout(s) found (stopped)").arg(_results_pane->records().size());
+    const std::vector<DropoutRecord>& rows = _results_pane->records();
+    const auto dropouts =
+        std::count_if(rows.begin(), rows.end(), [](const DropoutRecord& r) { return r.kind == FindingKind::dropout; });
+    _summary_text = QStringLiteral("%1 dropout(s) found (stopped)").arg(dropouts);
     _summary_colour = TEXT_WARN;
     _show_summary();
     _finish_scan();

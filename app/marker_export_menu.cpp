@@ -1,9 +1,10 @@
-// The Export menu: the CSV report, the timeline and marker lists the editing
+// The Export menu: the CSV report, the findings CSV, the timeline and marker lists the editing
 // programs import, Audacity's label files, and the QC report and the sound
 // report that go with the card. Each is saved through the same safe save and
 // follows the same rules: nothing to export without rows (for the card's
 // reports, without a scan), the chosen path named in every failure.
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -82,7 +83,10 @@ QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
 
 void DropoutApp::_export_format(const ExportFormat& format) {
     if (!_have_rows_to_export()) return;
-    const std::vector<DropoutRecord>& rows = _results_pane->records();
+    // The CSV report as the table is sorted, the others as the scan found
+    // the rows: the bytes the command writes for the same scan.
+    const std::vector<DropoutRecord> rows =
+        format.table_order ? _results_pane->records() : _results_pane->records_in_scan_order();
     QString path;
     if (format.target == ExportTarget::folder) {
         path = _dialogs->choose_folder(QString::fromUtf8(format.dialog_title), _report_folder());
@@ -109,9 +113,13 @@ void DropoutApp::_export_format(const ExportFormat& format) {
         return;
     }
     for (const std::string& note : saved.notes) _log_write(QString::fromStdString(note), LogTag::warn);
-    // The markers leave the false alarms out; the CSV report keeps every row.
+    // The markers leave the false alarms out; the CSV report keeps every
+    // dropout, the findings CSV every row.
+    const auto dropouts =
+        std::count_if(rows.begin(), rows.end(), [](const DropoutRecord& r) { return r.kind == FindingKind::dropout; });
     const std::size_t count = format.target == ExportTarget::folder ? saved.written.size()
                               : format.markers                      ? marker_records(rows).size()
+                              : &format == export_format("--csv")   ? static_cast<std::size_t>(dropouts)
                                                                     : rows.size();
     // One file: the path as chosen; several (one per frame rate): each.
     QString where = path;

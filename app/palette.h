@@ -23,6 +23,12 @@ inline constexpr const char* BORDER = "#2A2E35";        // split pane and sash, 
 inline constexpr const char* ROW_A = "#15181D";         // table background, odd rows
 inline constexpr const char* ROW_B = "#101216";         // even rows
 
+// Each kind of finding, as the Fault column and the markers show it.
+inline constexpr const char* FAULT_DROPOUT = "#E74C3C";      // red
+inline constexpr const char* FAULT_CLIPPING = "#F1C40F";     // yellow
+inline constexpr const char* FAULT_WRITE_GAP = "#D35FD3";    // magenta
+inline constexpr const char* FAULT_HELD_SAMPLE = "#3FC7D9";  // cyan
+
 inline QColor colour(const char* name) { return QColor(QLatin1String(name)); }
 
 }  // namespace gapwarden

@@ -32,7 +32,7 @@ bool sort_key_less(const SortKey& a, const SortKey& b) {
     return std::get<std::string>(a) < std::get<std::string>(b);
 }
 
-void sort_records(std::vector<DropoutRecord>& records, Column column, bool descending) {
+std::vector<std::size_t> sorted_order(const std::vector<DropoutRecord>& records, Column column, bool descending) {
     std::vector<SortKey> keys;
     keys.reserve(records.size());
     for (const DropoutRecord& record : records) keys.push_back(sort_key(record, column));
@@ -42,10 +42,13 @@ void sort_records(std::vector<DropoutRecord>& records, Column column, bool desce
     std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
         return descending ? sort_key_less(keys[j], keys[i]) : sort_key_less(keys[i], keys[j]);
     });
+    return order;
+}
 
+void sort_records(std::vector<DropoutRecord>& records, Column column, bool descending) {
     std::vector<DropoutRecord> sorted;
     sorted.reserve(records.size());
-    for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+    for (std::size_t i : sorted_order(records, column, descending)) sorted.push_back(std::move(records[i]));
     records = std::move(sorted);
 }
 

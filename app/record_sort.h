@@ -25,5 +25,8 @@ bool sort_key_less(const SortKey& a, const SortKey& b);
 // Stable sort by column, ascending or descending; records with equal keys
 // keep their present relative order in both directions.
 void sort_records(std::vector<DropoutRecord>& records, Column column, bool descending);
+// The order sort_records puts records in: the index of each record, first
+// to last.
+std::vector<std::size_t> sorted_order(const std::vector<DropoutRecord>& records, Column column, bool descending);
 
 }  // namespace gapwarden

@@ -69,6 +69,7 @@ bool passes(const DropoutRecord& record, const RowFilter& filter) {
     if (text.isEmpty()) return true;
     for (const Column column : REPORT_COLUMNS)
         if (shown(column_text(record, column)).contains(text, Qt::CaseInsensitive)) return true;
+    if (finding_kind(record).contains(text, Qt::CaseInsensitive)) return true;
     return QString::fromLatin1(review_mark_text(record.review)).contains(text, Qt::CaseInsensitive);
 }
 

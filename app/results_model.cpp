@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 #include <QBrush>
 #include <QFont>
@@ -19,8 +20,6 @@
 namespace gapwarden {
 
 namespace {
-
-Column column_at(int section) { return TABLE_COLUMNS.at(static_cast<std::size_t>(section)); }
 
 QVariant column_alignment(Column column) {
     const bool right = column_info(column).align == ColumnAlign::right;
@@ -56,23 +55,73 @@ QVariant mark_sign(ReviewMark mark) {
 
 }  // namespace
 
+QColor finding_colour(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: return colour(FAULT_DROPOUT);
+        case FindingKind::clipping: return colour(FAULT_CLIPPING);
+        case FindingKind::write_gap: return colour(FAULT_WRITE_GAP);
+        case FindingKind::held_sample: return colour(FAULT_HELD_SAMPLE);
+    }
+    return colour(TEXT_MAIN);
+}
+
 int ResultsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
-    if (parent.isValid()) return 0;
-    return static_cast<int>(take_columns_ ? TABLE_COLUMNS.size() : REPORT_COLUMNS.size());
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-void ResultsModel::add_take_columns_for(const std::vector<DropoutRecord>& batch) {
-    if (take_columns_) return;
-    if (std::none_of(batch.begin(), batch.end(),
-                     [](const DropoutRecord& row) { return !row.scene.empty() || !row.take.empty(); }))
-        return;
-    beginInsertColumns({}, static_cast<int>(REPORT_COLUMNS.size()), static_cast<int>(TABLE_COLUMNS.size()) - 1);
-    take_columns_ = true;
-    endInsertColumns();
+int ResultsModel::section_of(Column column) const {
+    const auto at = std::find(columns_.begin(), columns_.end(), column);
+    return at == columns_.end() ? -1 : static_cast<int>(at - columns_.begin());
+}
+
+void ResultsModel::show_columns(std::initializer_list<Column> added) {
+    for (const Column column : added) {
+        if (section_of(column) >= 0) continue;
+        // After every shown column that comes before it in the table's order.
+        const auto place = std::find(TABLE_COLUMNS.begin(), TABLE_COLUMNS.end(), column);
+        int section = 0;
+        for (auto before = TABLE_COLUMNS.begin(); before != place; ++before)
+            if (section_of(*before) >= 0) ++section;
+        beginInsertColumns({}, section, section);
+        columns_.insert(columns_.begin() + section, column);
+        endInsertColumns();
+    }
+}
+
+void ResultsModel::add_columns_for(const std::vector<DropoutRecord>& batch) {
+    if (std::any_of(batch.begin(), batch.end(),
+                    [](const DropoutRecord& row) { return row.kind != FindingKind::dropout; }))
+        show_columns({Column::fault});
+    if (std::any_of(batch.begin(), batch.end(),
+                    [](const DropoutRecord& row) { return !row.scene.empty() || !row.take.empty(); }))
+        show_columns({Column::scene, Column::take});
+}
+
+std::vector<DropoutRecord> ResultsModel::rows_in_arrival_order() const {
+    std::vector<std::size_t> order(rows_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return arrival_[a] < arrival_[b]; });
+    std::vector<DropoutRecord> rows;
+    rows.reserve(rows_.size());
+    for (std::size_t i : order) rows.push_back(rows_[i]);
+    return rows;
+}
+
+void ResultsModel::reorder(const std::vector<std::size_t>& order) {
+    std::vector<DropoutRecord> rows;
+    std::vector<std::uint64_t> arrival;
+    rows.reserve(order.size());
+    arrival.reserve(order.size());
+    for (std::size_t i : order) {
+        rows.push_back(std::move(rows_[i]));
+        arrival.push_back(arrival_[i]);
+    }
+    rows_ = std::move(rows);
+    arrival_ = std::move(arrival);
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
@@ -93,9 +142,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         case Qt::BackgroundRole: return QBrush(colour(index.row() % 2 == 0 ? ROW_B : ROW_A));
         case Qt::SizeHintRole: return QSize(column_info(column_at(index.column())).width, ROW_HEIGHT);
         case Qt::TextAlignmentRole: return column_alignment(column_at(index.column()));
-        // A false alarm reads as set aside: dimmed and struck through.
+        // A false alarm reads as set aside: dimmed and struck through. The
+        // Fault cell shows its kind in the kind's colour.
         case Qt::ForegroundRole:
             if (record(index.row()).review == ReviewMark::false_alarm) return QBrush(colour(TEXT_DIM));
+            if (column_at(index.column()) == Column::fault) return QBrush(finding_colour(record(index.row()).kind));
             return {};
         case Qt::FontRole: {
             if (record(index.row()).review != ReviewMark::false_alarm) return {};
@@ -131,10 +182,11 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
 
 void ResultsModel::append(std::vector<DropoutRecord> batch) {
     if (batch.empty()) return;
-    add_take_columns_for(batch);
+    add_columns_for(batch);
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
     rows_.insert(rows_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    for (std::size_t i = 0; i < batch.size(); ++i) arrival_.push_back(arrived_++);
     endInsertRows();
     // Appended rows are in no column's order.
     sorted_by_.reset();
@@ -144,7 +196,9 @@ void ResultsModel::append(std::vector<DropoutRecord> batch) {
 void ResultsModel::clear() {
     beginResetModel();
     rows_.clear();
-    take_columns_ = false;
+    arrival_.clear();
+    arrived_ = 0;
+    columns_.assign(REPORT_COLUMNS.begin(), REPORT_COLUMNS.end());
     keys_.clear();
     endResetModel();
 }
@@ -158,22 +212,32 @@ void ResultsModel::keep_keys(Column column, bool descending) {
 
 void ResultsModel::sort_rows(Column column, bool descending) {
     beginResetModel();
-    sort_records(rows_, column, descending);
+    reorder(sorted_order(rows_, column, descending));
     keep_keys(column, descending);
     endResetModel();
 }
 
 void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column, bool descending) {
     if (batch.empty()) return;
-    add_take_columns_for(batch);
+    add_columns_for(batch);
     if (sorted_by_ != std::make_pair(column, descending)) {
-        sort_records(rows_, column, descending);
+        reorder(sorted_order(rows_, column, descending));
         keep_keys(column, descending);
     }
     const auto before = [descending](const SortKey& a, const SortKey& b) {
         return descending ? sort_key_less(b, a) : sort_key_less(a, b);
     };
-    sort_records(batch, column, descending);
+    // The batch sorted, each row numbered by the order it came in.
+    std::vector<DropoutRecord> sorted;
+    std::vector<std::uint64_t> batch_arrival;
+    sorted.reserve(batch.size());
+    batch_arrival.reserve(batch.size());
+    for (const std::size_t i : sorted_order(batch, column, descending)) {
+        sorted.push_back(std::move(batch[i]));
+        batch_arrival.push_back(arrived_ + i);
+    }
+    arrived_ += batch.size();
+    batch = std::move(sorted);
     std::vector<SortKey> batch_keys;
     batch_keys.reserve(batch.size());
     for (const DropoutRecord& record : batch) batch_keys.push_back(sort_key(record, column));
@@ -185,6 +249,7 @@ void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column,
         beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
         keys_.insert(place, std::move(batch_keys.front()));
         rows_.insert(rows_.begin() + row, std::move(batch.front()));
+        arrival_.insert(arrival_.begin() + row, batch_arrival.front());
         endInsertRows();
         return;
     }
@@ -210,16 +275,19 @@ void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column,
     std::size_t new_end = batch.size();
     rows_.resize(old_end + new_end);
     keys_.resize(old_end + new_end);
+    arrival_.resize(old_end + new_end);
     for (std::size_t out = rows_.size(); new_end > 0;) {
         --out;
         if (old_end > 0 && before(batch_keys[new_end - 1], keys_[old_end - 1])) {
             --old_end;
             rows_[out] = std::move(rows_[old_end]);
             keys_[out] = std::move(keys_[old_end]);
+            arrival_[out] = arrival_[old_end];
         } else {
             --new_end;
             rows_[out] = std::move(batch[new_end]);
             keys_[out] = std::move(batch_keys[new_end]);
+            arrival_[out] = batch_arrival[new_end];
         }
     }
     changePersistentIndexList(persistent, moved);

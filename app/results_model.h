@@ -1,11 +1,14 @@
 // The results table's model: the one list of dropout rows.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QColor>
 
 #include "analysis/record/dropout_record.h"
 #include "analysis/record/record_columns.h"
@@ -18,9 +21,15 @@ inline constexpr int MIN_COLUMN_WIDTH = 40;
 inline constexpr int MAX_COLUMN_WIDTH = 4000;
 inline constexpr int ROW_HEIGHT = 24;
 
-// The rows the results table shows, in display order, one column per entry
-// of TABLE_COLUMNS; the scene and take columns only once some row has a
-// scene or a take (a circled take's number marked with a ring). Rows are striped by
+// The colour a kind of finding is shown in (its Fault cell), from the
+// window's palette: dropouts red, clipping yellow, write gaps magenta, held
+// samples cyan.
+QColor finding_colour(FindingKind kind);
+
+// The rows the results table shows, in display order, in the columns of
+// TABLE_COLUMNS it shows (columns()): the Fault column only once some row is
+// not a dropout, the scene and take columns only once some row has a scene
+// or a take (a circled take's number marked with a ring). Rows are striped by
 // position: the first row (index 0) and every second one after it on ROW_B,
 // the others on ROW_A.
 class ResultsModel : public QAbstractTableModel {
@@ -49,6 +58,15 @@ public:
     void set_review(int row, ReviewMark mark);
 
     const std::vector<DropoutRecord>& rows() const { return rows_; }
+    // The rows in the order they were appended or merged, whatever their
+    // sort: the scan's order.
+    std::vector<DropoutRecord> rows_in_arrival_order() const;
+
+    // The columns shown, in their order: a section's column.
+    const std::vector<Column>& columns() const { return columns_; }
+    Column column_at(int section) const { return columns_.at(static_cast<std::size_t>(section)); }
+    // The section a column is shown in; -1 when it is not shown.
+    int section_of(Column column) const;
 
     const DropoutRecord& record(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
@@ -56,11 +74,19 @@ private:
     // The sort key of each row, while the rows are sorted by sorted_by_.
     void keep_keys(Column column, bool descending);
 
-    // Adds the scene and take columns when a row of batch has one.
-    void add_take_columns_for(const std::vector<DropoutRecord>& batch);
+    // Adds the Fault column when a row of batch is not a dropout, the scene
+    // and take columns when one has a scene or a take.
+    void add_columns_for(const std::vector<DropoutRecord>& batch);
+    // Shows the columns (not shown yet), each in its place of TABLE_COLUMNS.
+    void show_columns(std::initializer_list<Column> added);
+    // Puts the rows (and their arrival numbers) in the order given.
+    void reorder(const std::vector<std::size_t>& order);
 
     std::vector<DropoutRecord> rows_;
-    bool take_columns_ = false;  // the scene and take columns are shown
+    std::vector<std::uint64_t> arrival_;  // each row's place in the order the rows came
+    std::uint64_t arrived_ = 0;
+    // Those always shown: the report's.
+    std::vector<Column> columns_{REPORT_COLUMNS.begin(), REPORT_COLUMNS.end()};
     std::vector<SortKey> keys_;
     std::optional<std::pair<Column, bool>> sorted_by_;
 };

@@ -2,7 +2,6 @@
 #include "app/results_pane.h"
 
 #include <algorithm>
-#include <span>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -227,15 +226,15 @@ QWidget* ResultsPane::build_table() {
     size_sections(0, heading->count() - 1);
     // Only the file column takes up or gives back width as the pane changes.
     file_fit_ = new FileColumnFit(tree_);
-    // The scene and take columns come with the first row that has one.
+    // The Fault column comes with the first row that is not a dropout, the
+    // scene and take columns with the first row that has one.
     connect(model_, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex&, int first, int last) {
         size_sections(first, last);
         file_fit_->fit();
         show_sort_indicator();
     });
     connect(heading, &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section >= 0 && section < static_cast<int>(TABLE_COLUMNS.size()))
-            sort_by(TABLE_COLUMNS[static_cast<std::size_t>(section)]);
+        if (section >= 0 && section < model_->columnCount()) sort_by(model_->column_at(section));
     });
 
     body->addWidget(tree_, 1);
@@ -243,6 +242,8 @@ QWidget* ResultsPane::build_table() {
 }
 
 const std::vector<DropoutRecord>& ResultsPane::records() const { return model_->rows(); }
+
+std::vector<DropoutRecord> ResultsPane::records_in_scan_order() const { return model_->rows_in_arrival_order(); }
 
 void ResultsPane::add_record(const DropoutRecord& record) { add_records({record}); }
 
@@ -355,7 +356,7 @@ void ResultsPane::restore_sort(Column column, bool descending) {
 void ResultsPane::size_sections(int first, int last) {
     QHeaderView* heading = tree_->header();
     for (int i = first; i <= last; ++i) {
-        const Column column = TABLE_COLUMNS[static_cast<std::size_t>(i)];
+        const Column column = model_->column_at(i);
         // Wide enough for the heading with its sort arrow, never cut.
         int width = std::max(column_info(column).width, static_cast<ResultsHeader*>(heading)->whole_width(i));
         // A width the user gave it before, in this session or the last.
@@ -373,9 +374,7 @@ void ResultsPane::size_sections(int first, int last) {
 void ResultsPane::show_sort_indicator() {
     QHeaderView* heading = tree_->header();
     // The rows are always in the order of the sort: its arrow always shows.
-    int section = -1;
-    for (int i = 0; sort_col_ && i < heading->count(); ++i)
-        if (TABLE_COLUMNS[static_cast<std::size_t>(i)] == *sort_col_) section = i;
+    const int section = sort_col_ ? model_->section_of(*sort_col_) : -1;
     heading->setSortIndicatorShown(section >= 0);
     if (section >= 0) heading->setSortIndicator(section, sort_rev_ ? Qt::DescendingOrder : Qt::AscendingOrder);
     heading->viewport()->update();
@@ -386,7 +385,7 @@ QVariantMap ResultsPane::column_widths() const {
     QVariantMap widths = restored_widths_;
     const QHeaderView* heading = tree_->header();
     for (int i = 0; i < heading->count(); ++i) {
-        const Column column = TABLE_COLUMNS[static_cast<std::size_t>(i)];
+        const Column column = model_->column_at(i);
         // The file column's width follows the window; only a hand-set one is the user's.
         const int width = column == Column::file ? file_fit_->hand_width() : heading->sectionSize(i);
         const std::string_view key = column_info(column).key;
@@ -399,7 +398,7 @@ void ResultsPane::restore_column_widths(const QVariantMap& widths) {
     restored_widths_ = widths;
     QHeaderView* heading = tree_->header();
     for (int i = 0; i < heading->count(); ++i) {
-        const Column column = TABLE_COLUMNS[static_cast<std::size_t>(i)];
+        const Column column = model_->column_at(i);
         const std::string_view key = column_info(column).key;
         bool ok = false;
         const int width = widths.value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toInt(&ok);
@@ -438,7 +437,7 @@ QString ResultsPane::selected_rows_text() const {
     QStringList lines;
     QStringList headings;
     // The columns the table shows, in its order.
-    const auto shown = std::span(TABLE_COLUMNS).first(static_cast<std::size_t>(model_->columnCount()));
+    const std::vector<Column>& shown = model_->columns();
     for (const Column column : shown) headings << QString::fromLatin1(column_info(column).heading);
     lines << headings.join(QLatin1Char('\t'));
     for (int row : rows) {

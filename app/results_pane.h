@@ -49,6 +49,8 @@ public:
     // Every row, in the table's order, with its review mark, whatever the
     // filter shows: what an export writes.
     const std::vector<DropoutRecord>& records() const;
+    // The same rows in the order the scan found them, whatever the sort.
+    std::vector<DropoutRecord> records_in_scan_order() const;
 
     // Where the review marks are kept (review_marks_path(); nowhere when
     // empty), and the folders being scanned, which the store must never be

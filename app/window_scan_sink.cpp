@@ -80,6 +80,11 @@ void WindowScanSink::record(const DropoutRecord& record) {
     gathered_.emplace_back(record);
 }
 
+void WindowScanSink::finding(const DropoutRecord& record) {
+    flush_progress();
+    gathered_.emplace_back(record);
+}
+
 void WindowScanSink::file_done(const ScannedFile& file) {
     // Made here, on the worker: the task carries only what the timeline keeps.
     if (std::optional<TimelineFile> kept = timeline_file(file))

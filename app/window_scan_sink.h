@@ -67,6 +67,8 @@ public:
     void progress_value(double percent) override;
     void log_line(const LogLine& line) override;
     void record(const DropoutRecord& record) override;
+    // Findings of the other kinds are rows of the table too.
+    void finding(const DropoutRecord& record) override;
     // What the timeline export needs of every file read, dropouts or not.
     void file_done(const ScannedFile& file) override;
     void summary(const std::string& text, const ScanTally& tally) override;

@@ -215,10 +215,10 @@ private:
 // ---------------------------------------------------------------------------
 // The reports and markers for the editing programs, one option per row of
 // the export formats' table: --csv, --otio, --edl and --avid-markers (one
-// file each, or standard output for -) and --audacity-labels (a folder: one
-// label file per recording). Their targets are checked before the scan; each
-// is saved through the same safe save, and one that fails takes none of the
-// others with it.
+// file each, or standard output for -), --audacity-labels (a folder: one
+// label file per recording) and --faults-csv (every finding with its kind).
+// Their targets are checked before the scan; each is saved through the same
+// safe save, and one that fails takes none of the others with it.
 class ExportOptions {
 public:
     void add_to(CLI::App& app, ReportTargets& reports) {
@@ -427,11 +427,6 @@ int main(int argc, char** argv) {
         ->option_text("N|NDF|auto");
     ExportOptions exports;
     exports.add_to(app, reports);
-    const std::string& faults_csv_target =
-        reports.add_option(app, "--faults-csv",
-                           "write every finding, dropouts, clipping, write gaps and held samples, with its kind to "
-                           "FILE (- for standard output)",
-                           ExportTarget::file);
     app.add_flag("--json", json, "print every scanned file and its dropouts as one JSON document on standard output");
     app.add_flag("--jsonl", jsonl, "print each file as one line of JSON on standard output as soon as it is scanned");
     app.add_option("--files-from", lists,
@@ -509,17 +504,10 @@ int main(int argc, char** argv) {
         error(*problem);
         return EXIT_BAD_INPUT;
     }
-    const bool faults_csv_to_stdout = faults_csv_target == "-";
-    const int faults_csv_descriptor =
-        faults_csv_target.empty() || faults_csv_to_stdout ? -1 : descriptor_named(faults_csv_target);
     std::vector<std::string> to_stdout;
     if (json) to_stdout.push_back("--json");
     if (jsonl) to_stdout.push_back("--jsonl");
     exports.add_stdout_users(to_stdout);
-    if (faults_csv_to_stdout)
-        to_stdout.push_back("--faults-csv -");
-    else if (faults_csv_descriptor == STDOUT_FILENO)
-        to_stdout.push_back("--faults-csv " + faults_csv_target);
     sound_reports.add_stdout_users(to_stdout);
     if (to_stdout.size() > 1) {
         error(to_stdout[0] + " and " + to_stdout[1] + " both write to standard output; choose one.");
@@ -531,8 +519,6 @@ int main(int argc, char** argv) {
         error(out.error_text());
         return EXIT_BAD_INPUT;
     }
-    if (!faults_csv_target.empty() && !faults_csv_to_stdout && !report_target_ok(faults_csv_target, stderr_closed))
-        return EXIT_BAD_INPUT;
     if (!exports.check_targets(stderr_closed)) return EXIT_BAD_INPUT;
     if (no_marks && !marks_store.empty()) {
         error("--marks and --no-marks cannot both be given");
@@ -574,7 +560,7 @@ int main(int argc, char** argv) {
     if (jsonl) gathered.stream_json_lines(out, stop, detection);
     if (json) gathered.stream_json_document(out, stop, fps, detection);
     // The markers carry every kind of finding.
-    if (!faults_csv_target.empty() || exports.records_wanted()) gathered.keep_findings();
+    if (exports.records_wanted()) gathered.keep_findings();
     if (exports.timeline_wanted()) gathered.keep_timeline_files();
     gathered.use_review_marks(std::move(marks));
     if (sound_reports.wanted()) gathered.keep_scanned_files();
@@ -596,21 +582,7 @@ int main(int argc, char** argv) {
     const NameText stdout_names = out.is_terminal() ? NameText::escaped : NameText::raw;
     // A report that could not be written leaves the others, and the JSON on
     // standard output, to be written all the same.
-    bool exported = exports.write(gathered, log, out, scan_title(*paths));
-    if (!faults_csv_target.empty()) {
-        if (faults_csv_to_stdout) {
-            std::ostringstream text;
-            write_findings_csv(text, gathered.all_findings(), stdout_names);
-            out.write(text.str());
-        } else {
-            try {
-                save_findings_csv(faults_csv_target, gathered.all_findings());
-            } catch (const std::exception& e) {
-                error(std::string("Export failed: ") + e.what());
-                exported = false;
-            }
-        }
-    }
+    const bool exported = exports.write(gathered, log, out, scan_title(*paths));
     const bool reported = sound_reports.write(gathered, out, detection, scan_title(*paths), stdout_names);
     if (report_to_stdout && !out.close()) {
         error(out.error_text());

@@ -71,7 +71,7 @@ ordered_json finding_to_json(const DropoutRecord& record, const ReviewMarks* mar
     out["kind"] = finding_kind_name(record.kind);
     for (const ColumnInfo& column : COLUMNS)
         // The file's take_facts give the scene and take once.
-        if (column.column != Column::scene && column.column != Column::take)
+        if (column.column != Column::scene && column.column != Column::take && column.column != Column::fault)
             out[std::string(column.key)] = column_json(record, column.column);
     // A write gap is on every channel: it has no channel number.
     if (record.kind == FindingKind::write_gap) out["channel_index"] = nullptr;
@@ -155,7 +155,8 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
         ordered_json object = ordered_json::object();
         for (const ColumnInfo& column : COLUMNS) {
             // The file's take_facts give the scene and take once.
-            if (column.column == Column::scene || column.column == Column::take) continue;
+            if (column.column == Column::scene || column.column == Column::take || column.column == Column::fault)
+                continue;
             object[std::string(column.key)] = column_json(record, column.column);
             // Beside the recorder's track number, where the channel sits in
             // its own file, to pull out its audio.

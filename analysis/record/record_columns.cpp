@@ -24,6 +24,7 @@ ColumnValue column_value(const DropoutRecord& record, Column column) {
         case Column::file: return record.file;
         case Column::scene: return record.scene;
         case Column::take: return record.take;
+        case Column::fault: return std::string(finding_kind_label(record.kind));
     }
     return std::string();
 }
@@ -47,7 +48,8 @@ std::optional<double> column_order_value(const DropoutRecord& record, Column col
         case Column::track_name:
         case Column::file:
         case Column::scene:
-        case Column::take: break;
+        case Column::take:
+        case Column::fault: break;
     }
     return std::nullopt;
 }

@@ -25,7 +25,8 @@ enum class Column {
     end_sec,
     file,
     scene,
-    take
+    take,
+    fault
 };
 
 // How a column's values compare: texts as texts (or as numbers where they
@@ -43,8 +44,9 @@ struct ColumnInfo {
 };
 
 // Every column, in the order the JSON lists a dropout's keys (scene and take
-// excepted: the JSON gives them once for the file, in its take_facts).
-inline constexpr std::array<ColumnInfo, 11> COLUMNS = {{
+// excepted: the JSON gives them once for the file, in its take_facts; the
+// fault too, which the JSON gives as a finding's kind).
+inline constexpr std::array<ColumnInfo, 12> COLUMNS = {{
     {Column::channel, "channel", "Ch", ColumnKind::number, 40, ColumnAlign::left},
     {Column::channel_index, "channel_index", "Ch #", ColumnKind::number, 40, ColumnAlign::left},
     {Column::track_name, "track_name", "Track Name", ColumnKind::text, 110, ColumnAlign::left},
@@ -56,17 +58,20 @@ inline constexpr std::array<ColumnInfo, 11> COLUMNS = {{
     {Column::file, "file", "File", ColumnKind::text, 220, ColumnAlign::left},
     {Column::scene, "scene", "Scene", ColumnKind::text, 60, ColumnAlign::left},
     {Column::take, "take", "Take", ColumnKind::text, 50, ColumnAlign::left},
+    {Column::fault, "fault", "Fault", ColumnKind::text, 80, ColumnAlign::left},
 }};
 
 // The columns of the CSV report, in their order.
 inline constexpr std::array<Column, 6> REPORT_COLUMNS = {Column::file,     Column::channel, Column::track_name,
                                                          Column::start_tc, Column::end_tc,  Column::duration_sec};
 
-// The columns of the results table and the copied rows: the report's, then
-// the take's scene and take (which the table hides while no row has one).
-inline constexpr std::array<Column, 8> TABLE_COLUMNS = {Column::file,     Column::channel, Column::track_name,
+// The columns of the results table and the copied rows, in their order: the
+// report's, the finding's kind, then the take's scene and take. The table
+// shows the kind only while a row is not a dropout, and the scene and take
+// only while a row has one.
+inline constexpr std::array<Column, 9> TABLE_COLUMNS = {Column::file,     Column::channel, Column::track_name,
                                                         Column::start_tc, Column::end_tc,  Column::duration_sec,
-                                                        Column::scene,    Column::take};
+                                                        Column::fault,    Column::scene,   Column::take};
 
 constexpr const ColumnInfo& column_info(Column column) {
     for (const ColumnInfo& info : COLUMNS)

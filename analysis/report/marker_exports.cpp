@@ -1042,6 +1042,12 @@ ExportMade make_csv(const ExportScan& scan, bool to_terminal) {
     return made;
 }
 
+ExportMade make_findings_csv(const ExportScan& scan, bool to_terminal) {
+    std::ostringstream text;
+    write_findings_csv(text, scan.records, to_terminal ? NameText::escaped : NameText::raw);
+    return ExportMade{{{"", text.str()}}, {}, {}};
+}
+
 ExportMade make_otio(const ExportScan& scan, bool) {
     const TimelineRate rate = timeline_rate(scan.files, scan.records);
     ExportMade made;
@@ -1082,25 +1088,30 @@ const std::vector<ExportFormat>& export_formats() {
     static const std::vector<ExportFormat> formats = {
         {"--csv", "write the CSV report to FILE, or to standard output for -", "CSV report", "Save Dropout Report",
          "dropout_report.csv", "csv", "CSV files (*.csv)", "row(s)", "CSV report", ExportTarget::file, false, false,
-         make_csv},
+         true, make_csv},
         {"--otio",
          "write an OpenTimelineIO timeline of every scanned take, with a marker per dropout, to FILE, or to standard "
          "output for -",
          "OpenTimelineIO timeline", "Save OpenTimelineIO Timeline", "dropouts.otio", "otio",
-         "OpenTimelineIO files (*.otio)", "marker(s)", "timeline", ExportTarget::file, true, false, make_otio},
+         "OpenTimelineIO files (*.otio)", "marker(s)", "timeline", ExportTarget::file, true, false, false, make_otio},
         {"--edl",
          "write the dropouts as EDL marker events (CMX 3600) to FILE, or to standard output for -; files at "
          "different frame rates give one EDL per rate, NAME.RATE.edl",
          "EDL markers", "Save EDL Markers", "dropout_markers.edl", "edl", "EDL files (*.edl)", "marker(s)", "EDL",
-         ExportTarget::file, true, true, make_edl},
+         ExportTarget::file, true, true, false, make_edl},
         {"--avid-markers",
          "write the dropouts as an Avid marker list to FILE, or to standard output for -; files at different frame "
          "rates give one list per rate, NAME.RATE.txt",
          "Avid markers", "Save Avid Markers", "dropout_markers.txt", "txt", "Text files (*.txt)", "marker(s)",
-         "Avid marker list", ExportTarget::file, true, true, make_avid},
+         "Avid marker list", ExportTarget::file, true, true, false, make_avid},
         {"--audacity-labels", "write one Audacity label file per recording with dropouts into the folder DIR",
          "Audacity labels", "Select a Folder for the Audacity Labels", "", "", "", "label file(s)", "label files",
-         ExportTarget::folder, true, false, make_labels},
+         ExportTarget::folder, true, false, false, make_labels},
+        {"--faults-csv",
+         "write every finding, dropouts, clipping, write gaps and held samples, with its kind to FILE (- for standard "
+         "output)",
+         "Findings CSV (every kind)", "Save Findings Report", "findings.csv", "csv", "CSV files (*.csv)", "finding(s)",
+         "findings CSV", ExportTarget::file, false, false, false, make_findings_csv},
     };
     return formats;
 }

@@ -193,18 +193,22 @@ struct ExportFormat {
     const char* counted;        // what the log counts: "marker(s)"
     const char* list_name;      // "EDL", in the texts about rates
     ExportTarget target;
-    // Markers (every format but the CSV report): the rows marked false
+    // Markers (every format but the two CSV reports): the rows marked false
     // alarms are left out.
     bool markers;
     // One file per frame rate when the scan's rates differ
     // ("name.25.edl", "name.29.97DF.edl").
     bool one_file_per_rate;
+    // Made from the rows in the order the window's table shows them (the
+    // CSV report follows the table's sort); every other format is made from
+    // them in the order the scan found them, as the command makes it.
+    bool table_order;
     // The format's files; names shown escaped when to_terminal.
     ExportMade (*make)(const ExportScan& scan, bool to_terminal);
 };
 
 // CSV report, OpenTimelineIO timeline, EDL markers, Avid markers, Audacity
-// labels, in the menu's order.
+// labels, findings CSV (every kind of finding), in the menu's order.
 const std::vector<ExportFormat>& export_formats();
 // The format of an option ("--csv"); nullptr for none.
 const ExportFormat* export_format(std::string_view option);

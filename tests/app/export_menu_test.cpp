@@ -31,7 +31,7 @@ using test::q;
 using test::Window;
 using test::write_take;
 
-enum Format { CSV, OTIO, EDL, AVID, AUDACITY };
+enum Format { CSV, OTIO, EDL, AVID, AUDACITY, FINDINGS };
 
 QAction* action(const Window& w, Format format) { return w.probe.btn_export_menu()->menu()->actions().at(format); }
 
@@ -56,6 +56,20 @@ void write_take_at_rate(const fs::path& path, const std::string& rate, const std
     test::write_wav(path, spec, samples);
 }
 
+// A take of three channels with a tone on each, two of them clipped (at
+// full scale for the stretches given, in seconds) and one held on a value.
+void write_faulty_take(const fs::path& path) {
+    const auto at = [](double sec) { return static_cast<std::size_t>(sec * test::TAKE_RATE); };
+    test::Samples samples = test::Samples::zeros(at(2.0), 3);
+    for (std::size_t c = 0; c < 3; ++c) samples.tone(c, 0, at(2.0), 0.5, 440.0, test::TAKE_RATE);
+    samples.fill(2, at(1.5), at(0.1), 1.0);
+    samples.fill(1, at(0.5), at(0.05), 1.0);
+    samples.fill(2, at(0.8), at(0.2), 0.25);
+    test::WavSpec spec;
+    spec.sample_rate = test::TAKE_RATE;
+    test::write_wav(path, spec, samples);
+}
+
 }  // namespace
 
 class ExportMenuTest : public QObject {
@@ -69,8 +83,9 @@ private slots:
         QCOMPARE(arrow->accessibleName(), QStringLiteral("Export formats"));
         QStringList texts;
         for (const QAction* a : arrow->menu()->actions()) texts.push_back(a->text());
-        QCOMPARE(texts, (QStringList{"CSV report", "OpenTimelineIO timeline", "EDL markers", "Avid markers",
-                                     "Audacity labels", "QC report (HTML)", "Sound report (CSV)"}));
+        QCOMPARE(texts,
+                 (QStringList{"CSV report", "OpenTimelineIO timeline", "EDL markers", "Avid markers", "Audacity labels",
+                              "Findings CSV (every kind)", "QC report (HTML)", "Sound report (CSV)"}));
         QCOMPARE(arrow->menu()->defaultAction(), action(w, CSV));
         // The menu comes and goes with Export CSV.
         QVERIFY(!arrow->isEnabled());
@@ -90,6 +105,7 @@ private slots:
         QVERIFY(w.probe.btn_export_menu()->isEnabled());
         w.app._sort_by(Column::duration_sec);
         w.app._sort_by(Column::duration_sec);  // longest first
+        QVERIFY(w.probe.pane()->records_in_scan_order() != w.probe.results());
         const std::string title = dir.path().filename().string();
 
         const fs::path csv = dir.path() / "r.csv";
@@ -261,12 +277,19 @@ private slots:
         test::TempDir dir;
         write_take(dir.file("card/a.wav"), 3.0, 4, {{2, 0.6, 0.4}, { 3, 0.6, 0.8 }});
         write_take(dir.file("card/b.wav"), 2.0, 3, {{ 2, 1.0, 0.5 }});
+        write_faulty_take(dir.file("card/c.wav"));
         const fs::path card = dir.path() / "card";
         Window w;
         w.scan(card);
         WAIT_FOR_SCAN(w);
+        // Dropouts, clipping and a held sample, which the findings CSV and
+        // the markers carry in the order the scan found them.
+        const std::vector<DropoutRecord>& rows = w.probe.results();
+        for (const FindingKind kind : {FindingKind::dropout, FindingKind::clipping, FindingKind::held_sample})
+            QVERIFY(std::any_of(rows.begin(), rows.end(), [&](const DropoutRecord& r) { return r.kind == kind; }));
         w.app._sort_by(Column::duration_sec);
         w.app._sort_by(Column::duration_sec);  // longest first
+        QVERIFY(w.probe.pane()->records_in_scan_order() != w.probe.results());
         const fs::path by_window = dir.path() / "window";
         const fs::path by_command = dir.path() / "command";
         fs::create_directory(by_window);
@@ -294,8 +317,9 @@ private slots:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(by_command)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        QCOMPARE(names, (std::vector<std::string>{"a.labels.txt", "b.labels.txt", "dropout_markers.edl",
-                                                  "dropout_markers.txt", "dropout_report.csv", "dropouts.otio"}));
+        QCOMPARE(names, (std::vector<std::string>{"a.labels.txt", "b.labels.txt", "c.labels.txt", "dropout_markers.edl",
+                                                  "dropout_markers.txt", "dropout_report.csv", "dropouts.otio",
+                                                  "findings.csv"}));
         for (const std::string& name : names) {
             const std::string window_bytes = test::read_all(by_window / name);
             if (name == "dropout_report.csv") continue;  // in the table's order, as the window shows it

@@ -4,9 +4,11 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QBrush>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -124,6 +126,75 @@ private slots:
         QCOMPARE(w.probe.tree()->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
 
+    // The Fault column comes with the first row that is not a dropout, in
+    // its place before the slate's columns however late it comes; each
+    // kind is drawn in its own colour, a false alarm dimmed like the rest
+    // of its row. The column sorts, and an empty table takes it away.
+    void fault_column_comes_with_a_finding_of_another_kind() {
+        test::Window w;
+        const QStringList report = {"File", "Ch", "Track Name", "Start TC", "End TC", "Duration (s)"};
+        const auto headings = [&] {
+            QStringList texts;
+            for (int i = 0; i < w.probe.table()->columnCount(); ++i)
+                texts << w.probe.table()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            return texts;
+        };
+        DropoutRecord slated = make_record("A001.WAV", 3, "Boom", 0.5);
+        slated.scene = "12";
+        w.app._add_table_row(slated);
+        QCOMPARE(headings(), report + QStringList({"Scene", "Take"}));
+
+        struct Kind {
+            FindingKind kind;
+            const char* label;
+            const char* colour;
+        };
+        const std::vector<Kind> kinds = {{FindingKind::clipping, "Clipping", FAULT_CLIPPING},
+                                         {FindingKind::write_gap, "Write gap", FAULT_WRITE_GAP},
+                                         {FindingKind::held_sample, "Held sample", FAULT_HELD_SAMPLE}};
+        for (const Kind& kind : kinds) {
+            DropoutRecord row = make_record(std::string("B_") + kind.label + ".WAV", 4, "Lav", 0.2);
+            row.kind = kind.kind;
+            w.app._add_table_row(row);
+        }
+        QCOMPARE(headings(), report + QStringList({"Fault", "Scene", "Take"}));
+        const QHeaderView* header = w.probe.tree()->header();
+        QCOMPARE(header->sectionSize(6), std::max(80, static_cast<const ResultsHeader*>(header)->whole_width(6)));
+        QCOMPARE(header->sectionResizeMode(6), QHeaderView::Interactive);
+        // The slate's cells moved with their columns.
+        QCOMPARE(w.probe.cell(0, 7).data().toString(), QStringLiteral("12"));
+        QCOMPARE(w.probe.cell(0, 6).data().toString(), QStringLiteral("Dropout"));
+        QCOMPARE(w.probe.cell(0, 6).data(Qt::ForegroundRole).value<QBrush>().color(), colour(FAULT_DROPOUT));
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const QModelIndex fault = w.probe.cell(static_cast<int>(k) + 1, 6);
+            QCOMPARE(fault.data().toString(), QString::fromLatin1(kinds[k].label));
+            QCOMPARE(fault.data(Qt::ForegroundRole).value<QBrush>().color(), colour(kinds[k].colour));
+            // Only the Fault cell takes the kind's colour.
+            QVERIFY(!w.probe.cell(static_cast<int>(k) + 1, 0).data(Qt::ForegroundRole).isValid());
+        }
+        // Four colours, none of them the others'.
+        QSet<QString> colours;
+        for (const char* name : {FAULT_DROPOUT, FAULT_CLIPPING, FAULT_WRITE_GAP, FAULT_HELD_SAMPLE})
+            colours.insert(colour(name).name());
+        QCOMPARE(colours.size(), 4);
+        w.probe.table()->set_review(1, ReviewMark::false_alarm);
+        QCOMPARE(w.probe.cell(1, 6).data(Qt::ForegroundRole).value<QBrush>().color(), colour(TEXT_DIM));
+
+        // Sorted by its heading, the kinds in the order of their names.
+        QTest::mouseClick(w.probe.tree()->header()->viewport(), Qt::LeftButton, {}, section_rect(header, 6).center());
+        QCOMPARE(w.probe.sort_col(), std::optional<Column>(Column::fault));
+        QStringList order;
+        for (int row = 0; row < 4; ++row) order << w.probe.cell(row, 6).data().toString();
+        QCOMPARE(order, (QStringList{"Clipping", "Dropout", "Held sample", "Write gap"}));
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorSection(), 6);
+
+        w.app._clear_table();
+        QCOMPARE(headings(), report);
+        w.app._add_table_row(make_record("C.WAV", 3, "Boom", 0.5));
+        QCOMPARE(headings(), report);
+    }
+
     void added_rows_show_cells_in_column_order() {
         test::Window w;
         const DropoutRecord r = test::make_record("day1/A001.WAV", 3, "Boom", 0.32, 2.0, std::uint64_t{48000} * 36000);
@@ -220,6 +291,35 @@ private slots:
         QCOMPARE(files_of(w.probe.results()), (QStringList{"f1", "f3", "f5", "f0", "f2", "f4"}));
         w.app._sort_by(Column::duration_sec);
         QCOMPARE(files_of(w.probe.results()), (QStringList{"f0", "f2", "f4", "f1", "f3", "f5"}));
+    }
+
+    // However the rows are sorted while they come (one at a time, in
+    // batches merged into the sort), the pane still gives them in the
+    // order they came: the order an export in scan order writes.
+    void rows_keep_the_order_they_came_in_through_every_sort() {
+        const std::vector<DropoutRecord> records = scan_order_records(40);
+        QStringList came;
+        for (const DropoutRecord& r : records) came << QString::fromStdString(r.track_name);
+        const auto tracks = [](const std::vector<DropoutRecord>& rows) {
+            QStringList names;
+            for (const DropoutRecord& r : rows) names << QString::fromStdString(r.track_name);
+            return names;
+        };
+        test::Window w;
+        for (std::size_t i = 0; i < 10; ++i) w.app._add_table_row(records[i]);
+        w.app._sort_by(Column::duration_sec);
+        for (std::size_t i = 10; i < 13; ++i) w.app._add_table_row(records[i]);
+        w.probe.pane()->add_records({records.begin() + 13, records.begin() + 30});
+        w.app._sort_by(Column::file);
+        w.app._sort_by(Column::file);
+        w.probe.pane()->add_records({records.begin() + 30, records.end()});
+        QVERIFY(tracks(w.probe.results()) != came);
+        QCOMPARE(tracks(w.probe.pane()->records_in_scan_order()), came);
+        // A new scan numbers its rows afresh.
+        w.app._clear_table();
+        w.probe.pane()->add_records({records.rbegin(), records.rend()});
+        std::reverse(came.begin(), came.end());
+        QCOMPARE(tracks(w.probe.pane()->records_in_scan_order()), came);
     }
 
     void nan_and_infinity_texts_sort_as_numbers() {

@@ -68,7 +68,7 @@ struct ReviewWindow : Window {
     }
     void select_rows(std::initializer_list<int> rows) {
         QItemSelection selection;
-        for (int row : rows) selection.select(probe.cell(row, 0), probe.cell(row, 5));
+        for (int row : rows) selection.select(probe.cell(row, 0), probe.cell(row, probe.table()->columnCount() - 1));
         probe.tree()->setCurrentIndex(probe.cell(*rows.begin(), 0));
         probe.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }

@@ -79,30 +79,36 @@ private slots:
 
         w.scan(dir.path() / "card");
         WAIT_FOR_SCAN(w);
-        QCOMPARE(w.probe.table()->rowCount(), 4);
-        QCOMPARE(headings(w), report + QStringList({"Scene", "Take"}));
+        // Four dropouts and a clipped stretch, whose kind the Fault column
+        // shows before the slate's columns.
+        QCOMPARE(w.probe.table()->rowCount(), 5);
+        QCOMPARE(headings(w), report + QStringList({"Fault", "Scene", "Take"}));
         const QHeaderView* header = w.probe.tree()->header();
-        QCOMPARE(header->sectionSize(6), column_info(Column::scene).width);
-        QCOMPARE(header->sectionSize(7), column_info(Column::take).width);
-        QCOMPARE(header->sectionResizeMode(7), QHeaderView::Interactive);
+        QCOMPARE(header->sectionSize(7), column_info(Column::scene).width);
+        QCOMPARE(header->sectionSize(8), column_info(Column::take).width);
+        QCOMPARE(header->sectionResizeMode(8), QHeaderView::Interactive);
         // In scan order: the circled take's rows carry a ring, and say so.
         QCOMPARE(cell(w, 0, 0), QStringLiteral("A012T03.WAV"));
-        QCOMPARE(cell(w, 0, 6), QStringLiteral("12"));
-        QCOMPARE(cell(w, 0, 7), QString::fromUtf8("3 \u25CB"));
-        QCOMPARE(cell(w, 0, 7, Qt::ToolTipRole), QStringLiteral("Take 3, circled"));
-        QCOMPARE(cell(w, 1, 7), QString::fromUtf8("3 \u25CB"));
-        QCOMPARE(cell(w, 2, 6), QStringLiteral("13"));
-        QCOMPARE(cell(w, 2, 7), QStringLiteral("1"));
-        QCOMPARE(cell(w, 3, 6), QStringLiteral("<i>14</i>"));
+        QCOMPARE(cell(w, 0, 6), QStringLiteral("Dropout"));
+        QCOMPARE(cell(w, 0, 7), QStringLiteral("12"));
+        QCOMPARE(cell(w, 0, 8), QString::fromUtf8("3 \u25CB"));
+        QCOMPARE(cell(w, 0, 8, Qt::ToolTipRole), QStringLiteral("Take 3, circled"));
+        QCOMPARE(cell(w, 1, 8), QString::fromUtf8("3 \u25CB"));
+        QCOMPARE(cell(w, 2, 7), QStringLiteral("13"));
+        QCOMPARE(cell(w, 2, 8), QStringLiteral("1"));
+        QCOMPARE(cell(w, 3, 0), QStringLiteral("A013T01.WAV"));
+        QCOMPARE(cell(w, 3, 6), QStringLiteral("Clipping"));
+        QCOMPARE(cell(w, 3, 7), QStringLiteral("13"));
+        QCOMPARE(cell(w, 4, 7), QStringLiteral("<i>14</i>"));
 
         // Sortable, by heading: the scene as a number where it reads as one.
         w.app._sort_by(Column::scene);
         w.app._sort_by(Column::scene);  // descending
         QStringList scenes;
-        for (int row = 0; row < 4; ++row) scenes << cell(w, row, 6);
-        QCOMPARE(scenes, (QStringList{"<i>14</i>", "13", "12", "12"}));
+        for (int row = 0; row < 5; ++row) scenes << cell(w, row, 7);
+        QCOMPARE(scenes, (QStringList{"<i>14</i>", "13", "13", "12", "12"}));
         QVERIFY(header->isSortIndicatorShown());
-        QCOMPARE(header->sortIndicatorSection(), 6);
+        QCOMPARE(header->sortIndicatorSection(), 7);
 
         // Copied rows carry the columns shown.
         w.probe.tree()->setCurrentIndex(w.probe.cell(1, 0));
@@ -110,8 +116,8 @@ private slots:
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(w.probe.tree(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("File\tCh\tTrack Name\tStart TC\tEnd TC\tDuration (s)\tScene\tTake\n"
-                                "A013T01.WAV\tCh 3\tBoom\t10:05:01:00\t10:05:01:13\t0.5\t13\t1\n"));
+                 QStringLiteral("File\tCh\tTrack Name\tStart TC\tEnd TC\tDuration (s)\tFault\tScene\tTake\n"
+                                "A013T01.WAV\tCh 3\tBoom\t10:05:01:00\t10:05:01:13\t0.5\tDropout\t13\t1\n"));
 
         // A scan without slates takes them away again.
         w.scan(dir.path() / "plain");

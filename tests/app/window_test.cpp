@@ -204,13 +204,30 @@ private slots:
 
     // At the smallest size with the inspector open, the table keeps at
     // least five rows in view, the file column at least 120 px, and every
-    // column inside the table.
+    // column inside the table. The columns that come and go (the Fault
+    // column, the scene and take) do not fit beside them: the table then
+    // scrolls to them, and keeps the five rows and the file column's width.
+    void smallest_window_with_the_inspector_keeps_five_rows_data() {
+        QTest::addColumn<bool>("every_column");
+        QTest::newRow("dropouts") << false;
+        QTest::newRow("every kind, with slates") << true;
+    }
+
     void smallest_window_with_the_inspector_keeps_five_rows() {
+        QFETCH(bool, every_column);
         Window w;
         QVERIFY(w.show(QSize(800, 560)));
         QTRY_COMPARE(w.app.size(), QSize(800, 560));
-        for (int i = 0; i < 20; ++i)
-            w.app._add_table_row(test::make_record("A00" + std::to_string(i) + ".WAV", 3, "Boom", 1.0 + i, 0.5));
+        for (int i = 0; i < 20; ++i) {
+            DropoutRecord row = test::make_record("A00" + std::to_string(i) + ".WAV", 3, "Boom", 1.0 + i, 0.5);
+            if (every_column) {
+                row.kind = static_cast<FindingKind>(i % 4);
+                row.scene = "12A";
+                row.take = std::to_string(i);
+            }
+            w.app._add_table_row(row);
+        }
+        QCOMPARE(w.probe.table()->columnCount(), every_column ? 9 : 6);
         w.probe.btn_inspect()->click();
         QTRY_VERIFY(w.probe.inspector()->isVisible());
         QTreeView* tree = w.probe.tree();
@@ -223,8 +240,9 @@ private slots:
         const QHeaderView* header = tree->header();
         QVERIFY2(header->sectionSize(0) >= 120, qPrintable(QString::number(header->sectionSize(0))));
         const int last = header->count() - 1;
+        if (every_column) tree->scrollTo(w.probe.cell(0, last));
         QVERIFY(header->sectionViewportPosition(last) + header->sectionSize(last) <= tree->viewport()->width());
-        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+        if (!every_column) QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
         QVERIFY(w.probe.inspector()->height() >= w.probe.inspector()->minimumSizeHint().height());
     }
 
