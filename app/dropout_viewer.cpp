@@ -42,17 +42,83 @@ namespace {
 // A name from outside, on one line with its control characters escaped.
 QString one_line(const std::string& name) { return QString::fromStdString(escape_controls(name)); }
 
-// The plot's data, given the windows the record's dropout spans.
-LevelPlotData plot_data_for(const RegionPeaks& region, const DropoutRecord& record, const WindowSpan& span) {
-    LevelPlotData data;
+// What the message of a changed file says is no longer there.
+QString found_as(FindingKind kind) {
+    switch (kind) {
+        case FindingKind::dropout: return QStringLiteral("dropout");
+        case FindingKind::clipping: return QStringLiteral("clipped stretch");
+        case FindingKind::write_gap: return QStringLiteral("write gap");
+        case FindingKind::held_sample: return QStringLiteral("held sample");
+    }
+    return QStringLiteral("finding");
+}
+
+// The track as the plot names it, and the title above the plot.
+std::string track_of(const DropoutRecord& record) {
     // A track without an iXML name is already called by its channel.
     const std::string channel = record.channel();
-    const std::string track = record.track_name == channel ? channel : record.track_name + " (" + channel + ")";
+    return record.track_name == channel ? channel : record.track_name + " (" + channel + ")";
+}
+
+QString title_of(const DropoutRecord& record, const std::string& track) {
     std::string slate;
     if (!record.scene.empty()) slate = "Scene " + record.scene;
     if (!record.take.empty()) slate += (slate.empty() ? "Take " : ", take ") + record.take;
     if (!record.take.empty() && record.circled) slate += " (circled)";
-    data.title = one_line(track + "  \u2014  " + record.file + (slate.empty() ? "" : "  \u2014  " + slate));
+    return one_line(track + "  \u2014  " + record.file + (slate.empty() ? "" : "  \u2014  " + slate));
+}
+
+// A level to a tenth of a dB; just below full scale reads 0.0, never -0.0.
+QString dbfs_text(double db) {
+    if (std::isinf(db)) return QStringLiteral("digital silence");
+    return QStringLiteral("%1 dBFS").arg(std::abs(db) < 0.05 ? 0.0 : db, 0, 'f', 1);
+}
+
+// The plot's data at sample scale: the finding's samples and its margin,
+// in the finding's colour.
+LevelPlotData sample_plot_data(const RegionPeaks& region, const DropoutRecord& record) {
+    LevelPlotData data;
+    const std::string track = track_of(record);
+    data.title =
+        QString::fromLatin1(finding_kind_label(record.kind)) + QStringLiteral("  \u2014  ") + title_of(record, track);
+    data.sample_scale = true;
+    data.fps = record.time.timecode_rate;
+    data.window_sec = 1.0 / region.sample_rate;
+    data.shade = record.kind == FindingKind::clipping ? FAULT_CLIPPING : FAULT_HELD_SAMPLE;
+    const auto span = samples_of(region, record);
+    const std::size_t first = span ? span->first : 0;
+    const std::size_t end = span ? span->second : 0;
+    const std::size_t margin = std::max(end - first, SAMPLE_SCALE_MARGIN);
+    const std::size_t shown_first = first - std::min(first, margin);
+    const std::size_t shown_end = std::min(region.input_samples.size(), end + margin);
+    data.input_samples.assign(region.input_samples.begin() + static_cast<std::ptrdiff_t>(shown_first),
+                              region.input_samples.begin() + static_cast<std::ptrdiff_t>(shown_end));
+    data.dropout_first = first - shown_first;
+    data.dropout_end = end - shown_first;
+    data.play_offset_sec = static_cast<double>(shown_first) * data.window_sec;
+    const double offset =
+        region.time_reference != 0 ? samples_to_seconds(region.time_reference, region.sample_rate) : 0.0;
+    data.start_sec = samples_to_seconds(region.first_frame + shown_first, region.sample_rate) + offset;
+    const QString facts =
+        record.kind == FindingKind::clipping
+            ? QStringLiteral("%1 samples clipped, longest run %2, peak %3")
+                  .arg(record.samples)
+                  .arg(record.longest_run)
+                  .arg(dbfs_text(record.level_db()))
+            : QStringLiteral("%1 samples held at %2").arg(record.samples).arg(dbfs_text(record.level_db()));
+    data.description =
+        one_line(track) + QStringLiteral(", ") + one_line(record.file) +
+        QStringLiteral(": %1 from %2 to %3, %4")
+            .arg(QString::fromLatin1(finding_kind_label(record.kind)).toLower(),
+                 QString::fromStdString(record.start_tc()), QString::fromStdString(record.end_tc()), facts);
+    return data;
+}
+
+// The plot's data, given the windows the record's dropout spans.
+LevelPlotData plot_data_for(const RegionPeaks& region, const DropoutRecord& record, const WindowSpan& span) {
+    LevelPlotData data;
+    const std::string track = track_of(record);
+    data.title = title_of(record, track);
     data.input_peaks = region.input_peaks;
     data.mix_peaks = region.mix_peaks;
     data.window_sec = samples_to_seconds(region.win_samples, region.sample_rate);
@@ -133,7 +199,12 @@ QRadioButton* choice_button(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+bool at_sample_scale(const DropoutRecord& record) {
+    return record.kind == FindingKind::clipping || record.kind == FindingKind::held_sample;
+}
+
 LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record) {
+    if (at_sample_scale(record)) return sample_plot_data(region, record);
     return plot_data_for(region, record, dropout_windows(record));
 }
 
@@ -264,7 +335,8 @@ void DropoutViewer::inspect(const DropoutRecord& record) {
     Reader reader;
     reader.thread = std::jthread([this, request, record, done = reader.done](std::stop_token stop) {
         try {
-            RegionPeaks region = read_dropout_region(record, INSPECT_MARGIN_SEC, stop);
+            RegionPeaks region =
+                read_dropout_region(record, at_sample_scale(record) ? SAMPLE_SCALE_PLAY_SEC : INSPECT_MARGIN_SEC, stop);
             post_to(this, [this, request, region = std::move(region), record]() mutable {
                 _shown(request, std::move(region), record);
             });
@@ -287,14 +359,15 @@ void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRec
     loading_ = false;
     _reap_readers(false);
     const WindowSpan span = dropout_windows(record);
-    if (!region_holds_dropout(region, span, record.dead_level)) {
-        plot_->set_message(QStringLiteral("%1 has changed since the scan: the dropout is no longer there. "
+    const bool samples = at_sample_scale(record);
+    if (samples ? !region_holds_samples(region, record) : !region_holds_dropout(region, span, record.dead_level)) {
+        plot_->set_message(QStringLiteral("%1 has changed since the scan: the %2 is no longer there. "
                                           "Scan again to see the file as it is now.")
-                               .arg(one_line(record.file)));
+                               .arg(one_line(record.file), found_as(record.kind)));
         _update_play_button();
         return;
     }
-    plot_->set_data(plot_data_for(region, record, span));
+    plot_->set_data(samples ? sample_plot_data(region, record) : plot_data_for(region, record, span));
     // An input held against no mix has none to play.
     btn_mix_->setEnabled(region.has_mix);
     if (!region.has_mix) set_play_source(PlaySource::input);

@@ -24,6 +24,15 @@ namespace gapwarden {
 
 // Seconds shown before and after a dropout.
 inline constexpr double INSPECT_MARGIN_SEC = 2.0;
+// A clipped stretch or a held sample is shown at sample scale: its samples
+// and as many again each side, at least SAMPLE_SCALE_MARGIN of them; what
+// plays is the finding with SAMPLE_SCALE_PLAY_SEC of sound each side.
+inline constexpr std::size_t SAMPLE_SCALE_MARGIN = 32;
+inline constexpr double SAMPLE_SCALE_PLAY_SEC = 0.5;
+
+// Whether the inspector shows a finding at sample scale: clipping and held
+// samples, the faults in the samples themselves.
+bool at_sample_scale(const DropoutRecord& record);
 
 enum class PlaySource { input, mix };
 
@@ -33,7 +42,8 @@ enum class PlaySource { input, mix };
 std::vector<float> play_samples(const RegionPeaks& region, PlaySource source);
 
 // The plot's data for a region read around a record's dropout, its axis at
-// the record's timecode rate.
+// the record's timecode rate; at sample scale, the finding's samples with
+// its margin.
 LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record);
 
 // The pane below the results that shows the level around the selected

@@ -176,4 +176,30 @@ bool region_holds_dropout(const RegionPeaks& region, const WindowSpan& span, flo
     return true;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> samples_of(const RegionPeaks& region, const DropoutRecord& record) {
+    if (record.first_frame < region.first_frame || record.end_frame < record.first_frame) return std::nullopt;
+    const std::uint64_t first = record.first_frame - region.first_frame;
+    const std::uint64_t end = record.end_frame - region.first_frame;
+    if (end > region.input_samples.size()) return std::nullopt;
+    return std::pair{static_cast<std::size_t>(first), static_cast<std::size_t>(end)};
+}
+
+bool region_holds_samples(const RegionPeaks& region, const DropoutRecord& record) {
+    const auto span = samples_of(region, record);
+    if (!span || span->first == span->second) return false;
+    const auto first = region.input_samples.begin() + static_cast<std::ptrdiff_t>(span->first);
+    const auto end = region.input_samples.begin() + static_cast<std::ptrdiff_t>(span->second);
+    switch (record.kind) {
+        case FindingKind::clipping: {
+            float peak = 0.0f;
+            for (auto it = first; it != end; ++it) peak = std::max(peak, std::fabs(*it));
+            return peak == record.peak;
+        }
+        case FindingKind::held_sample: return std::all_of(first, end, [&](float s) { return s == record.value; });
+        case FindingKind::dropout:
+        case FindingKind::write_gap: break;
+    }
+    return false;
+}
+
 }  // namespace gapwarden

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "analysis/record/dropout_record.h"
@@ -67,5 +68,14 @@ RegionPeaks read_dropout_region(const DropoutRecord& record, double margin_sec, 
 // Whether every window of the span is still at or below the dead level the
 // scan used: false means the file no longer holds the dropout it found.
 bool region_holds_dropout(const RegionPeaks& region, const WindowSpan& span, float dead_level = DEAD_THRESHOLD);
+
+// Where a record's frames lie in a region's samples: [first, end), or none
+// when the region's samples do not hold all of them.
+std::optional<std::pair<std::size_t, std::size_t>> samples_of(const RegionPeaks& region, const DropoutRecord& record);
+
+// Whether a clipped stretch or a held sample is still in the region's
+// samples as the scan found it: the clip's peak reached and none louder, the
+// held value on every sample. False for the other kinds of finding.
+bool region_holds_samples(const RegionPeaks& region, const DropoutRecord& record);
 
 }  // namespace gapwarden

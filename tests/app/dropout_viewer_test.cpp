@@ -381,6 +381,126 @@ private slots:
                  qPrintable(inspector->plot()->message()));
     }
 
+    // A clipped stretch and a held sample are shown at sample scale: their
+    // samples with as many again each side (32 at least), shaded in their
+    // kind's colour, the waveform pinned at full scale inside the clip and
+    // flat inside the held stretch. What plays is the finding with half a
+    // second each side; the cursor shows only while the sound heard is on
+    // show. A file changed since says which finding has gone.
+    void clip_and_held_sample_at_sample_scale() {
+        test::TempDir dir;
+        const auto faulty = [&](bool faults) {
+            test::Samples s = test::Samples::zeros(frames(4.0), 4);
+            for (std::size_t c = 0; c < 4; ++c)
+                s.tone(c, 0, frames(4.0), 0.4, 200.0 + 110.0 * static_cast<double>(c), RATE);
+            if (faults) {
+                s.fill(2, frames(1.0), 40, 1.0);
+                s.fill(3, frames(2.0), 10, 0.3);
+            }
+            test::WavSpec spec;
+            spec.sample_rate = RATE;
+            test::write_wav(dir.file("A001.WAV"), spec, s);
+        };
+        faulty(true);
+        Window w;
+        const std::shared_ptr<FakeAudio> audio = w.fake_audio();
+        QVERIFY(w.show(QSize(1100, 720)));
+        w.scan(dir.path());
+        QCOMPARE(w.probe.table()->rowCount(), 2);
+        w.probe.btn_inspect()->click();
+        DropoutViewer* inspector = w.probe.inspector();
+        struct Case {
+            FindingKind kind;
+            std::size_t first;   // the finding's first frame
+            std::size_t length;  // its samples
+            double level;        // the waveform inside it
+            const char* shade;
+            QString description;
+            QString gone;
+        };
+        const std::vector<Case> cases = {
+            {FindingKind::clipping, frames(1.0), 40, 1.0, FAULT_CLIPPING,
+             QStringLiteral("Ch 3, A001.WAV: clipping from 00:00:01:00 to 00:00:01:00, 40 samples clipped, longest run "
+                            "40, peak 0.0 dBFS"),
+             QStringLiteral("A001.WAV has changed since the scan: the clipped stretch is no longer there.")},
+            {FindingKind::held_sample, frames(2.0), 10, 0.3, FAULT_HELD_SAMPLE,
+             QStringLiteral("Ch 4, A001.WAV: held sample from 00:00:02:00 to 00:00:02:00, 10 samples held at -10.5 "
+                            "dBFS"),
+             QStringLiteral("A001.WAV has changed since the scan: the held sample is no longer there.")},
+        };
+        const auto row_of = [&](FindingKind kind) {
+            for (int row = 0; row < w.probe.table()->rowCount(); ++row)
+                if (w.probe.tree()->model()->index(row, 6).data().toString() ==
+                    QString::fromLatin1(finding_kind_label(kind)))
+                    return row;
+            return -1;
+        };
+        for (const Case& c : cases) {
+            const QString name = QString::fromLatin1(finding_kind_label(c.kind));
+            w.select(row_of(c.kind));
+            QTRY_VERIFY_WITH_TIMEOUT(!inspector->loading() && inspector->plot()->has_data(), 10000);
+            LevelPlot* plot = inspector->plot();
+            const LevelPlotData& data = plot->data();
+            QVERIFY2(data.sample_scale, qPrintable(name));
+            const std::size_t margin = std::max<std::size_t>(c.length, 32);
+            QCOMPARE(data.dropout_first, margin);
+            QCOMPARE(data.dropout_end, margin + c.length);
+            QCOMPARE(data.input_samples.size(), c.length + 2 * margin);
+            QCOMPARE(data.window_sec, 1.0 / RATE);
+            QVERIFY(data.title.startsWith(name));
+            QCOMPARE(data.description, c.description);
+            QCOMPARE(plot->accessibleDescription(), c.description);
+
+            const QImage image = plot->grab().toImage();
+            const int inside = plot->x_of_window(static_cast<double>(margin) + static_cast<double>(c.length) / 2);
+            const int before = plot->x_of_window(2.5);
+            const int empty_y = plot->y_of_sample(-0.9);  // below the tone, between grid lines
+            const QColor shaded = image.pixelColor(inside, empty_y);
+            QCOMPARE(image.pixelColor(before, empty_y), colour(ROW_B));
+            // The kind's colour, laid over the plot's ground.
+            const QColor kind = colour(c.shade);
+            const QColor ground = colour(ROW_B);
+            const auto blend = [](int over, int under) { return (over * 90 + under * (255 - 90)) / 255; };
+            QVERIFY2(std::abs(shaded.red() - blend(kind.red(), ground.red())) <= 2 &&
+                         std::abs(shaded.green() - blend(kind.green(), ground.green())) <= 2 &&
+                         std::abs(shaded.blue() - blend(kind.blue(), ground.blue())) <= 2,
+                     qPrintable(name + QLatin1Char(' ') + shaded.name()));
+            // Inside, the input is drawn at its one level only.
+            const std::vector<int> trace = rows_with(image, inside, colour(TEXT_WARN));
+            QVERIFY2(!trace.empty(), qPrintable(name));
+            for (const int y : trace)
+                QVERIFY2(std::abs(y - plot->y_of_sample(c.level)) <= 2,
+                         qPrintable(QStringLiteral("%1: %2").arg(name).arg(y)));
+
+            // The sound: the finding with half a second each side.
+            const RegionPeaks& region = *inspector->region();
+            QVERIFY(region.first_frame <= c.first - frames(0.5) &&
+                    region.first_frame + frames(0.03) > c.first - frames(0.5));
+            QVERIFY(region.end_frame >= c.first + c.length + frames(0.5));
+            inspector->play_button()->click();
+            QCOMPARE(audio->last_samples, 2 * region.input_samples.size());
+            const int cursor_y = plot->y_of_sample(-0.95);
+            QTRY_VERIFY(inspector->plot()->cursor().has_value());
+            QVERIFY(rows_with(inspector->plot()->grab().toImage(), inside, colour(WHITE)).empty());
+            audio->heard =
+                data.play_offset_sec + (static_cast<double>(margin) + static_cast<double>(c.length) / 2) / RATE;
+            QTRY_COMPARE(inspector->plot()->cursor(), std::optional<double>(audio->heard));
+            QCOMPARE(inspector->plot()->grab().toImage().pixelColor(inside, cursor_y), colour(WHITE));
+            inspector->play_button()->click();
+            QVERIFY(!audio->running);
+        }
+
+        // Written again without them: each finding is said to have gone.
+        faulty(false);
+        for (const Case& c : cases) {
+            w.select(-1);
+            w.select(row_of(c.kind));
+            QTRY_VERIFY_WITH_TIMEOUT(!inspector->loading(), 10000);
+            QVERIFY(!inspector->plot()->has_data());
+            QVERIFY2(inspector->plot()->message().startsWith(c.gone), qPrintable(inspector->plot()->message()));
+        }
+    }
+
     // Without an audio output Play stays pressable (it used to be greyed
     // out for good): pressing it looks for an output again and says why
     // nothing sounds; an output that appeared since is found then, or when
