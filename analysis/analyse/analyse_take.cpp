@@ -133,6 +133,27 @@ bool clean_over(const Member& m, const FileAnalysis& result, std::size_t channel
            std::none_of(result.faults.begin(), result.faults.end(), touches);
 }
 
+// One side of a safety pair: each clip and dropout on the track (channel
+// of members[own]) says whether the other track is clean there.
+void mark_against_other(const std::vector<Member>& members, std::vector<FileAnalysis>& results, std::uint64_t win,
+                        std::size_t own, std::size_t channel, std::size_t other, std::size_t other_channel,
+                        bool on_copy) {
+    FileAnalysis& result = results[own];
+    const std::string other_name = members[other].path.filename().string();
+    const std::uint64_t offset = members[own].start * win;
+    for (std::vector<DropoutRecord>* list : {&result.dropouts, &result.faults})
+        for (DropoutRecord& r : *list) {
+            if (r.source_channel != channel) continue;
+            if (r.kind != FindingKind::dropout && r.kind != FindingKind::clipping) continue;
+            r.pair_file = other_name;
+            r.pair_clean = clean_over(members[other], results[other], other_channel, r.first_frame + offset,
+                                      r.end_frame + offset, win);
+            const std::string finding = std::string(r.kind == FindingKind::dropout ? "dropout" : "clipping") + " on " +
+                                        r.channel() + " at " + r.start_tc();
+            result.remarks.push_back(messages::safety_pair_clean(on_copy, r.pair_clean, other_name, finding));
+        }
+}
+
 // Gives every clip and dropout on either track of a safety pair whether
 // the other is clean there, and the main track's file the pair's offset.
 void mark_safety_pairs(const std::vector<Member>& members, const std::vector<SafetyLink>& links,
@@ -141,29 +162,13 @@ void mark_safety_pairs(const std::vector<Member>& members, const std::vector<Saf
         FileAnalysis& main = results[l.main];
         FileAnalysis& copy = results[l.copy];
         if (!main.format || !copy.format) continue;
-        const std::string main_name = members[l.main].path.filename().string();
         const std::string copy_name = members[l.copy].path.filename().string();
-        SafetyPair pair{main_name, copy_name, l.main_channel, l.copy_channel, l.offset_db()};
+        SafetyPair pair{members[l.main].path.filename().string(), copy_name, l.main_channel, l.copy_channel,
+                        l.offset_db()};
         main.remarks.push_back(messages::safety_pair_offset(copy_name, pair.offset_db));
         main.safety_pairs.push_back(std::move(pair));
-        const auto mark = [&](std::size_t own, std::size_t channel, std::size_t other, std::size_t other_channel,
-                              const std::string& other_name, bool on_copy) {
-            FileAnalysis& result = results[own];
-            const std::uint64_t offset = members[own].start * win;
-            for (std::vector<DropoutRecord>* list : {&result.dropouts, &result.faults})
-                for (DropoutRecord& r : *list) {
-                    if (r.source_channel != channel) continue;
-                    if (r.kind != FindingKind::dropout && r.kind != FindingKind::clipping) continue;
-                    r.pair_file = other_name;
-                    r.pair_clean = clean_over(members[other], results[other], other_channel, r.first_frame + offset,
-                                              r.end_frame + offset, win);
-                    const std::string finding = std::string(r.kind == FindingKind::dropout ? "dropout" : "clipping") +
-                                                " on " + r.channel() + " at " + r.start_tc();
-                    result.remarks.push_back(messages::safety_pair_clean(on_copy, r.pair_clean, other_name, finding));
-                }
-        };
-        mark(l.main, l.main_channel, l.copy, l.copy_channel, copy_name, false);
-        mark(l.copy, l.copy_channel, l.main, l.main_channel, main_name, true);
+        mark_against_other(members, results, win, l.main, l.main_channel, l.copy, l.copy_channel, false);
+        mark_against_other(members, results, win, l.copy, l.copy_channel, l.main, l.main_channel, true);
     }
 }
 
