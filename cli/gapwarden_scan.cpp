@@ -274,24 +274,36 @@ public:
     // failed and returns false then, after writing the others.
     bool write(const CommandReports& gathered, TerminalLog& log, StandardOutput& out, const std::string& title) const {
         const ExportScan scan{gathered.timeline_files(), gathered.all_findings(), title};
+        // The files and folders saved side by side first; their lines in
+        // the table's order with the others'.
+        std::vector<ExportJob> jobs;
+        for (const Chosen& c : chosen_)
+            if (!c.target->empty() && *c.target != "-")
+                jobs.push_back(ExportJob{c.format, *c.target, reports_->others_than(*c.target)});
+        const std::vector<ExportOutcome> outcomes = save_exports(jobs, scan);
+        std::size_t job = 0;
         bool written = true;
         for (const Chosen& c : chosen_) {
             if (c.target->empty()) continue;
-            try {
-                if (*c.target == "-") {
-                    const ExportMade made = c.format->make(scan, out.is_terminal());
-                    for (const std::string& warning : made.warnings) log.log_line(LogLine{warning, LogTag::warn});
-                    if (made.pieces.size() != 1) {
-                        error(std::string(c.format->option) + " -: " + one_file_per_rate_refusal(*c.format, made) +
-                              ", not standard output.");
-                        written = false;
-                        continue;
-                    }
-                    out.write(made.pieces.front().text);
-                } else {
-                    const ExportSaved saved = save_export(*c.format, scan, *c.target, reports_->others_than(*c.target));
-                    for (const std::string& note : saved.notes) log.log_line(LogLine{note, LogTag::warn});
+            if (*c.target != "-") {
+                const ExportOutcome& outcome = outcomes[job++];
+                for (const std::string& note : outcome.saved.notes) log.log_line(LogLine{note, LogTag::warn});
+                if (outcome.error) {
+                    error("Export failed: " + *outcome.error);
+                    written = false;
                 }
+                continue;
+            }
+            try {
+                const ExportMade made = c.format->make(scan, out.is_terminal());
+                for (const std::string& warning : made.warnings) log.log_line(LogLine{warning, LogTag::warn});
+                if (made.pieces.size() != 1) {
+                    error(std::string(c.format->option) + " -: " + one_file_per_rate_refusal(*c.format, made) +
+                          ", not standard output.");
+                    written = false;
+                    continue;
+                }
+                out.write(made.pieces.front().text);
             } catch (const std::exception& e) {
                 error(std::string("Export failed: ") + e.what());
                 written = false;

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -1241,6 +1242,38 @@ ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, cons
                               joined_names(targets) + ".");
     saved.written = targets;
     return saved;
+}
+
+std::vector<ExportOutcome> save_exports(const std::vector<ExportJob>& jobs, const ExportScan& scan) {
+    std::vector<ExportOutcome> outcomes(jobs.size());
+    const auto save = [&](std::size_t i) {
+        try {
+            outcomes[i].saved = save_export(*jobs[i].format, scan, jobs[i].target, jobs[i].others);
+        } catch (const std::exception& e) {
+            outcomes[i].error = e.what();
+        }
+    };
+    // Most of a save is the file system's time (creating, renaming,
+    // flushing), so the saves to files and folders wait for it together
+    // rather than in turn. One to a stream, a device or one of the program's
+    // open files is written here, after them, so that nothing else writes
+    // to it meanwhile.
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> here;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].format->target == ExportTarget::file && !names_a_file(jobs[i].target)) {
+            here.push_back(i);
+            continue;
+        }
+        try {
+            threads.emplace_back(save, i);
+        } catch (const std::system_error&) {
+            here.push_back(i);  // no thread to be had: saved here, in turn
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::size_t i : here) save(i);
+    return outcomes;
 }
 
 std::optional<std::string> report_targets_clash(const std::vector<ReportTarget>& targets) {

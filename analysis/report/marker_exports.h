@@ -246,6 +246,27 @@ struct ReportTarget {
 ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target,
                         const std::vector<ReportTarget>& others = {});
 
+// One export to save with save_export: its format, its target, and the
+// other reports of the same run.
+struct ExportJob {
+    const ExportFormat* format = nullptr;
+    std::filesystem::path target;
+    std::vector<ReportTarget> others;
+};
+
+// What one export's save gave: what save_export returned, or, when it
+// threw, the exception's text.
+struct ExportOutcome {
+    ExportSaved saved;
+    std::optional<std::string> error;
+};
+
+// Saves every job through save_export side by side, each on a thread of its
+// own, and returns their outcomes in the order given: one that fails takes
+// none of the others with it. The jobs' targets must be apart (as
+// report_targets_clash checks), so that no two write the same file.
+std::vector<ExportOutcome> save_exports(const std::vector<ExportJob>& jobs, const ExportScan& scan);
+
 // Why a format made several files: "one EDL per frame rate", "one EDL per
 // 999 events" or both.
 std::string split_reason(const ExportFormat& format, const ExportMade& made);

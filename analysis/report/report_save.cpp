@@ -1,6 +1,7 @@
 // The checks on a report's target and the save through a temporary file.
 #include "analysis/report/report_save.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -137,13 +138,42 @@ private:
     int fd_;
 };
 
-// What is at name in the folder, links not followed: nothing (false), a
-// regular file (its permission bits in mode), or a refusal.
-bool look_at_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
-                        mode_t& mode) {
+// What is at a name in the folder, links not followed: nothing, or a
+// regular file, with its permission bits and which file it is.
+struct SetMember {
+    bool present = false;
+    mode_t mode = 0666;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool same_file(const SetMember& other) const {
+        return present == other.present && (!present || (device == other.device && inode == other.inode));
+    }
+};
+
+// The first bytes of a file in the folder, read without following a link.
+std::string head_at(const FolderHandle& folder, const std::string& name, const std::filesystem::path& path) {
+    const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail_for(path, last_error());
+    std::array<char, 4> head{};
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, head.data(), head.size());
+    } while (got < 0 && errno == EINTR);
+    const std::error_code failure = got < 0 ? last_error() : std::error_code();
+    ::close(fd);
+    if (failure) fail_for(path, failure);
+    return std::string(head.data(), static_cast<std::size_t>(got));
+}
+
+// What is at name in the folder, links not followed: nothing, a regular
+// file, or a refusal. A file already looked at (seen, the same file) is not
+// read again.
+SetMember look_at_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
+                             const SetMember* seen = nullptr) {
+    SetMember member;
     struct stat st {};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;
+        if (errno == ENOENT) return member;
         fail_for(path, last_error());
     }
     if (S_ISLNK(st.st_mode))
@@ -151,9 +181,10 @@ bool look_at_set_member(const FolderHandle& folder, const std::filesystem::path&
                                   " is a symbolic link; files the program names are never written through one.");
     if (S_ISDIR(st.st_mode)) fail_for(path, std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) fail_for(path, std::make_error_code(std::errc::operation_not_permitted));
-    if (is_wav_container_id(read_head(path, 4))) refuse_recording(path);
-    mode = st.st_mode & 07777;
-    return true;
+    member = SetMember{true, static_cast<mode_t>(st.st_mode & 07777), st.st_dev, st.st_ino};
+    const bool known = seen != nullptr && seen->same_file(member);
+    if (!known && st.st_size >= 4 && is_wav_container_id(head_at(folder, name, path))) refuse_recording(path);
+    return member;
 }
 
 void write_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& temp,
@@ -184,28 +215,32 @@ std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& 
                                                    const std::vector<NamedReport>& files) {
     const FolderHandle handle(folder);
     std::vector<std::filesystem::path> paths;
-    std::vector<mode_t> modes;
+    std::vector<SetMember> members;
+    paths.reserve(files.size());
+    members.reserve(files.size());
     for (const NamedReport& file : files) {
         paths.push_back(folder / file.name);
-        mode_t mode = 0666;
-        look_at_set_member(handle, paths.back(), file.name, mode);
-        modes.push_back(mode);
+        members.push_back(look_at_set_member(handle, paths.back(), file.name));
     }
+    // One guard for the set, noting each temporary file in turn.
+    UnfinishedFileGuard guard;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string temp = temporary_name(files[i].name).string();
-        UnfinishedFileGuard guard(folder / temp);
-        write_set_member(handle, paths[i], temp, files[i].text, modes[i]);
+        guard.note(folder / temp);
+        write_set_member(handle, paths[i], temp, files[i].text, members[i].mode);
         // Looked at again just before the rename: a link planted meanwhile
-        // is refused, not replaced unseen.
+        // is refused, not replaced unseen, and a file put there meanwhile
+        // is looked at as the first was.
         try {
-            mode_t mode = 0;
-            look_at_set_member(handle, paths[i], files[i].name, mode);
+            look_at_set_member(handle, paths[i], files[i].name, &members[i]);
             if (::renameat(handle.fd(), temp.c_str(), handle.fd(), files[i].name.c_str()) != 0)
                 fail_for(paths[i], last_error());
         } catch (...) {
             ::unlinkat(handle.fd(), temp.c_str(), 0);
+            guard.forget();
             throw;
         }
+        guard.forget();
     }
     // One flush for the whole set, of the folder's entries, instead of one
     // per file: a set of small files the program makes again at will.
@@ -238,7 +273,7 @@ void save_report(const std::filesystem::path& target, const ReportBytes& bytes) 
     try {
         write_new_file(temp, text, replacing ? found.mode : 0666);
     } catch (const std::system_error& e) {
-        forget_unfinished_file();
+        guard.forget();
         const bool folder_closed =
             e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted;
         if (!(replacing && folder_closed)) fail_for(target, e);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sched.h>
 #include <signal.h>
 #include <sstream>
@@ -310,37 +311,37 @@ void write_to_descriptor(int fd, std::string_view bytes) {
 
 namespace {
 
-// Plain storage a signal handler can read: no allocation, no locks.
-char unfinished_path[4096];
-std::atomic<bool> unfinished_noted{false};
+// Plain storage a signal handler can read: no allocation, no locks. One
+// slot for each save in progress at once (the exports of a scan are saved
+// side by side).
+constexpr std::size_t UNFINISHED_SLOTS = 16;
+struct UnfinishedSlot {
+    char path[4096];
+    std::atomic<bool> taken{false};  // held by a guard
+    std::atomic<bool> noted{false};  // path names a file to remove
+};
+UnfinishedSlot unfinished[UNFINISHED_SLOTS];
+
+// What a save's signals did before the first save in progress, so that
+// after the cleanup each takes that effect, and the last save leaves them as
+// they were. SIGXFSZ: the report grew past the file-size limit (ulimit -f).
+constexpr int SAVE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+struct sigaction before_save[std::size(SAVE_SIGNALS)];
+bool replaced_for_save[std::size(SAVE_SIGNALS)];
+std::mutex saves_mutex;
+std::size_t saves_in_progress = 0;  // guarded by saves_mutex
 
 }  // namespace
 
-void note_unfinished_file(const std::filesystem::path& path) noexcept {
-    unfinished_noted.store(false);
-    const std::string& name = path.native();
-    if (name.size() >= sizeof unfinished_path) return;
-    std::memcpy(unfinished_path, name.c_str(), name.size() + 1);
-    unfinished_noted.store(true);
-}
-
-void forget_unfinished_file() noexcept { unfinished_noted.store(false); }
-
-void remove_unfinished_file() noexcept {
-    if (unfinished_noted.exchange(false)) ::unlink(unfinished_path);
+void remove_unfinished_files() noexcept {
+    for (UnfinishedSlot& slot : unfinished)
+        if (slot.noted.exchange(false)) ::unlink(slot.path);
 }
 
 namespace {
 
-// What a save's signals did before the save, so that after the cleanup each
-// takes that effect, and the save leaves them as they were.
-// SIGXFSZ: the report grew past the file-size limit (ulimit -f).
-constexpr int SAVE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-struct sigaction before_save[std::size(SAVE_SIGNALS)];
-bool replaced_for_save[std::size(SAVE_SIGNALS)];
-
 extern "C" void remove_unfinished_file_and_go_on(int signal_number) {
-    remove_unfinished_file();
+    remove_unfinished_files();
     for (std::size_t i = 0; i < std::size(SAVE_SIGNALS); ++i) {
         if (SAVE_SIGNALS[i] != signal_number || !replaced_for_save[i]) continue;
         // Blocked while this handler runs: delivered to the old action as
@@ -351,10 +352,7 @@ extern "C" void remove_unfinished_file_and_go_on(int signal_number) {
     }
 }
 
-}  // namespace
-
-UnfinishedFileGuard::UnfinishedFileGuard(const std::filesystem::path& path) noexcept {
-    note_unfinished_file(path);
+void take_save_signals() {
     struct sigaction action {};
     action.sa_handler = remove_unfinished_file_and_go_on;
     sigemptyset(&action.sa_mask);
@@ -367,12 +365,52 @@ UnfinishedFileGuard::UnfinishedFileGuard(const std::filesystem::path& path) noex
     }
 }
 
-UnfinishedFileGuard::~UnfinishedFileGuard() {
+void give_back_save_signals() {
     for (std::size_t i = 0; i < std::size(SAVE_SIGNALS); ++i) {
         if (replaced_for_save[i]) ::sigaction(SAVE_SIGNALS[i], &before_save[i], nullptr);
         replaced_for_save[i] = false;
     }
-    forget_unfinished_file();
+}
+
+}  // namespace
+
+UnfinishedFileGuard::UnfinishedFileGuard() noexcept {
+    for (std::size_t i = 0; i < UNFINISHED_SLOTS; ++i) {
+        bool free = false;
+        if (unfinished[i].taken.compare_exchange_strong(free, true)) {
+            slot_ = static_cast<int>(i);
+            break;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(saves_mutex);
+    if (saves_in_progress++ == 0) take_save_signals();
+}
+
+UnfinishedFileGuard::UnfinishedFileGuard(const std::filesystem::path& path) noexcept : UnfinishedFileGuard() {
+    note(path);
+}
+
+UnfinishedFileGuard::~UnfinishedFileGuard() {
+    {
+        const std::lock_guard<std::mutex> lock(saves_mutex);
+        if (--saves_in_progress == 0) give_back_save_signals();
+    }
+    forget();
+    if (slot_ >= 0) unfinished[static_cast<std::size_t>(slot_)].taken.store(false);
+}
+
+void UnfinishedFileGuard::note(const std::filesystem::path& path) noexcept {
+    if (slot_ < 0) return;
+    UnfinishedSlot& slot = unfinished[static_cast<std::size_t>(slot_)];
+    slot.noted.store(false);
+    const std::string& name = path.native();
+    if (name.size() >= sizeof slot.path) return;
+    std::memcpy(slot.path, name.c_str(), name.size() + 1);
+    slot.noted.store(true);
+}
+
+void UnfinishedFileGuard::forget() noexcept {
+    if (slot_ >= 0) unfinished[static_cast<std::size_t>(slot_)].noted.store(false);
 }
 
 int ReadOnlyFile::duplicate_descriptor() const {

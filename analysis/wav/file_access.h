@@ -128,23 +128,32 @@ bool is_terminal_descriptor(int fd);
 // Throws std::system_error (code only).
 void write_to_descriptor(int fd, std::string_view bytes);
 
-// The temporary file of a save in progress (one at a time), so that a
-// program stopped by a signal does not leave it behind.
-void note_unfinished_file(const std::filesystem::path& path) noexcept;
-void forget_unfinished_file() noexcept;
-// Removes the noted file, if any. Async-signal-safe: for signal handlers.
-void remove_unfinished_file() noexcept;
+// Removes the temporary files of the saves in progress, if any.
+// Async-signal-safe: for signal handlers.
+void remove_unfinished_files() noexcept;
 
-// For the time of a save: notes the temporary file and makes SIGINT, SIGTERM,
-// SIGHUP and SIGXFSZ (the file-size limit reached) remove it before they take
-// the effect they had before (the program's own handler, or its end). Signals the program ignores stay
-// ignored. Everything is put back as it was when the object goes away.
+// For the time of a save: notes its temporary file, so that a program
+// stopped by a signal does not leave it behind, and while any save is in
+// progress makes SIGINT, SIGTERM, SIGHUP and SIGXFSZ (the file-size limit
+// reached) remove the noted files before they take the effect they had
+// before (the program's own handler, or its end). Signals the program
+// ignores stay ignored. Everything is put back as it was when the last
+// guard goes away. Guards may live on several threads at once; past sixteen
+// at once a guard notes nothing.
 class UnfinishedFileGuard {
 public:
+    UnfinishedFileGuard() noexcept;  // nothing noted yet
     explicit UnfinishedFileGuard(const std::filesystem::path& path) noexcept;
     ~UnfinishedFileGuard();
     UnfinishedFileGuard(const UnfinishedFileGuard&) = delete;
     UnfinishedFileGuard& operator=(const UnfinishedFileGuard&) = delete;
+    // Notes path instead of the file noted before.
+    void note(const std::filesystem::path& path) noexcept;
+    // The file noted is done with (renamed into place, or removed).
+    void forget() noexcept;
+
+private:
+    int slot_ = -1;
 };
 
 // The CPUs this process may keep busy at once: those of its affinity mask

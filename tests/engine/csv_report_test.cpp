@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -396,6 +397,60 @@ TEST(SaveCsvReport, EndingSignalsDuringTheSaveRemoveTheTemporaryFile) {
         }
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
         EXPECT_EQ(read_all(target), "old");
+    }
+}
+
+// Saves side by side each note their temporary file: a signal while two
+// are in progress removes both (and leaves the file of one already done),
+// and the signals' old effects come back only when the last save is done,
+// in whichever order they end.
+TEST(SaveCsvReport, SavesSideBySideEachRemovedOnASignal) {
+    struct Case {
+        bool signal_while_saving;
+        bool first_ends_first;
+        const char* what;
+    };
+    const Case cases[] = {
+        {true, true, "SIGTERM while two saves are in progress"},
+        {false, true, "the first save ends first"},
+        {false, false, "the second save ends first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto done = dir.path() / "done.tmp";
+        const auto first = dir.path() / "first.tmp";
+        const auto second = dir.path() / "second.tmp";
+        for (const auto& path : {done, first, second}) write_text(path, "part");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            restore_default_signals();
+            const auto handler = [] {
+                struct sigaction now {};
+                ::sigaction(SIGTERM, nullptr, &now);
+                return now.sa_handler;
+            };
+            { UnfinishedFileGuard finished(done); }
+            auto one = std::make_unique<UnfinishedFileGuard>(first);
+            auto two = std::make_unique<UnfinishedFileGuard>();
+            two->note(second);
+            if (c.signal_while_saving) ::raise(SIGTERM);
+            (c.first_ends_first ? one : two).reset();
+            if (handler() == SIG_DFL) ::_exit(12);  // given back while a save was in progress
+            (c.first_ends_first ? two : one).reset();
+            ::_exit(handler() == SIG_DFL ? 10 : 13);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.signal_while_saving) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the signal did not end the program";
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"done.tmp"});
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 10) << "12: the signal given back too early, 13: not given back";
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"done.tmp", "first.tmp", "second.tmp"}));
+        }
     }
 }
 

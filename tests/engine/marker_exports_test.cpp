@@ -1166,6 +1166,40 @@ TEST(AudacityLabels, SavedIntoAFolderOrNotAtAll) {
     }
 }
 
+// Every format saved side by side gives the files each makes alone; one
+// that fails (its folder missing) takes none of the others with it.
+TEST(MarkerExports, SavedSideBySide) {
+    const SmallScan scan = small_scan(FPS_25);
+    const ExportScan exported{scan.files, scan.records, "Day 1"};
+    TempDir dir;
+    std::vector<ExportJob> jobs;
+    for (const ExportFormat& format : export_formats()) {
+        const fs::path target =
+            format.target == ExportTarget::folder ? dir.path() : dir.path() / (std::string("m.") + format.suffix);
+        jobs.push_back(ExportJob{&format, target, {}});
+    }
+    jobs.push_back(ExportJob{export_format("--edl"), dir.path() / "missing" / "m.edl", {}});
+    const std::vector<ExportOutcome> outcomes = save_exports(jobs, exported);
+    ASSERT_EQ(outcomes.size(), jobs.size());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i + 1 < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].format->option);
+        EXPECT_FALSE(outcomes[i].error) << *outcomes[i].error;
+        const ExportMade made = jobs[i].format->make(exported, false);
+        for (const ExportPiece& piece : made.pieces) {
+            const fs::path file =
+                jobs[i].format->target == ExportTarget::folder ? dir.path() / piece.name : jobs[i].target;
+            EXPECT_EQ(read_all(file), piece.text);
+            expected.push_back(file.filename().string());
+        }
+    }
+    ASSERT_TRUE(outcomes.back().error);
+    EXPECT_EQ(outcomes.back().error->rfind((dir.path() / "missing" / "m.edl").string(), 0), 0u)
+        << *outcomes.back().error;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 // ---------------------------------------------------------------------------
 // What the scan hands the timeline.
 
