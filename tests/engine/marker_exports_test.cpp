@@ -1174,8 +1174,10 @@ TEST(MarkerExports, SavedSideBySide) {
     TempDir dir;
     std::vector<ExportJob> jobs;
     for (const ExportFormat& format : export_formats()) {
-        const fs::path target =
-            format.target == ExportTarget::folder ? dir.path() : dir.path() / (std::string("m.") + format.suffix);
+        // Named by the option: two formats may share a suffix.
+        const fs::path target = format.target == ExportTarget::folder
+                                    ? dir.path()
+                                    : dir.path() / (std::string(format.option + 2) + "." + format.suffix);
         jobs.push_back(ExportJob{&format, target, {}});
     }
     jobs.push_back(ExportJob{export_format("--edl"), dir.path() / "missing" / "m.edl", {}});
