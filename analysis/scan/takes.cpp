@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
-#include <system_error>
 #include <tuple>
 
 #include "analysis/text/ascii_text.h"
 #include "analysis/text/utf8_text.h"
-#include "analysis/wav/file_access.h"
 #include "analysis/wav/metadata_reader.h"
 #include "analysis/wav/sample_source.h"
 
@@ -53,22 +50,6 @@ TakeFacts read_take_facts(const ByteSource& bytes) {
         // Nothing more can be told of it than its name.
     }
     return facts;
-}
-
-TakeFacts read_take_facts(const fs::path& path, const OpenBytes& open) {
-    std::unique_ptr<ByteSource> bytes;
-    try {
-        bytes = open ? open(path) : std::make_unique<ReadOnlyFile>(path);
-    } catch (const std::system_error& e) {
-        TakeFacts facts;
-        facts.failure = e.code().message();  // as the sample reader says it
-        return facts;
-    } catch (const std::exception& e) {
-        TakeFacts facts;
-        facts.failure = e.what();
-        return facts;
-    }
-    return read_take_facts(*bytes);
 }
 
 std::optional<std::string> take_stem(std::string_view file_name) {

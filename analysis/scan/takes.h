@@ -34,11 +34,8 @@ struct TakeFacts {
     bool readable() const { return !failure; }
 };
 
-// The facts of one file, as far as they can be read, opened through open
-// (from the disk when it is empty).
-TakeFacts read_take_facts(const std::filesystem::path& path, const OpenBytes& open = {});
-// The same from a file already open, which can then be analysed through
-// the same open file.
+// The facts of one file, as far as they can be read from it, open: the
+// same open file its samples are then read through.
 TakeFacts read_take_facts(const ByteSource& bytes);
 
 // A file name without its extension and its trailing track part: "_Tr"

@@ -162,6 +162,45 @@ TEST(FileOpens, EveryRecordingIsOpenedOnceHoweverItIsNamed) {
     }
 }
 
+// Takes are told apart one folder at a time, yet reported as a grouping of
+// the whole listing would: each at the place of its first listed file, its
+// files by name, the other files in their places, the labels as before,
+// two takes of one name told apart by their ids, for any number of jobs.
+TEST(FileOpens, FoldersGroupedOneAtATimeKeepTheListingsOrder) {
+    TempDir dir;
+    const fs::path take = dir.path() / "TAKE";
+    write_file(take / "T_Tr1.WAV", sound(1), ixml_for_take("UID-A", {{3, "Boom"}}));
+    write_file(take / "T_Tr2.WAV", sound(1, true), ixml_for_take("UID-A", {{4, "Lav"}}));
+    write_file(take / "T_Tr3.WAV", sound(1), ixml_for_take("UID-B", {{3, "Boom"}}));
+    write_file(take / "T_Tr4.WAV", sound(1), ixml_for_take("UID-B", {{4, "Lav"}}));
+    write_file(dir.path() / "POLY/A.WAV", sound(3));
+    write_file(dir.path() / "POLY/B.WAV", sound(3, true));
+    // As a list of files names them, the folders taking turns.
+    const std::vector<std::string> listed = {"TAKE/T_Tr2.WAV", "POLY/B.WAV", "TAKE/T_Tr3.WAV",
+                                             "TAKE/T_Tr1.WAV", "POLY/A.WAV", "TAKE/T_Tr4.WAV"};
+    std::vector<ScanRoot> roots;
+    for (const std::string& rel : listed) roots.push_back(ScanRoot{dir.path() / rel, rel});
+    for (const unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE(jobs);
+        CollectingSink sink;
+        std::vector<std::string> labels;
+        sink.on_label = [&](const std::string& label) {
+            if (label.rfind("Scanning ", 0) == 0) labels.push_back(label);
+        };
+        ASSERT_TRUE(run_scan(roots, 25.0, sink, {}, jobs));
+        std::vector<std::string> reported;
+        for (const ScannedFile& f : sink.files) reported.push_back(f.rel + " [" + f.take + "]");
+        EXPECT_EQ(reported, (std::vector<std::string>{"TAKE/T_Tr1.WAV [TAKE/T]", "TAKE/T_Tr2.WAV [TAKE/T]",
+                                                      "POLY/B.WAV []", "TAKE/T_Tr3.WAV [TAKE/T (2)]",
+                                                      "TAKE/T_Tr4.WAV [TAKE/T (2)]", "POLY/A.WAV []"}));
+        EXPECT_EQ(labels, (std::vector<std::string>{"Scanning 4/6: T_Tr1.WAV", "Scanning 2/6: B.WAV",
+                                                    "Scanning 3/6: T_Tr3.WAV", "Scanning 5/6: A.WAV"}));
+        ASSERT_EQ(sink.records.size(), 2u);
+        EXPECT_EQ(sink.records[0].file, "TAKE/T_Tr2.WAV");
+        EXPECT_EQ(sink.records[1].file, "POLY/B.WAV");
+    }
+}
+
 // With no room to keep files open between their facts and their samples,
 // a file is opened again for its samples, and read only if it is still
 // the file whose facts grouped it.
