@@ -64,7 +64,7 @@ struct ScanUnit {
     std::vector<TakeChannels> roles;     // per file of files: its mix channels
     std::optional<std::string> problem;  // why the take cannot be checked by the mix rule
     std::string take_name;               // empty for a recording on its own
-    std::string take_id;                 // unique within the scan; empty on its own
+    std::string take_id;                 // unique within the scan (see find_takes); empty on its own
     bool is_take() const { return !files.empty(); }
 };
 
