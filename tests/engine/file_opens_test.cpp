@@ -5,6 +5,7 @@
 // samples come from. A file that had to be closed in between is opened
 // again only if it is still the same file.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -199,6 +200,34 @@ TEST(FileOpens, FoldersGroupedOneAtATimeKeepTheListingsOrder) {
         EXPECT_EQ(sink.records[0].file, "TAKE/T_Tr2.WAV");
         EXPECT_EQ(sink.records[1].file, "POLY/B.WAV");
     }
+}
+
+// A take is analysed whole at its first file's turn: its progress runs
+// over the bytes of all its files, not its first file's share alone.
+TEST(FileOpens, ATakesProgressRunsOverAllItsFiles) {
+    TempDir dir;
+    write_file(dir.file("T_TrL_R.WAV"), sound(2), ixml_for_take("UID-A", {{1, "Mix-L"}, {2, "Mix-R"}}));
+    for (int k = 1; k <= 3; ++k)
+        write_file(dir.file("T_Tr" + std::to_string(k) + ".WAV"), sound(1),
+                   ixml_for_take("UID-A", {{static_cast<std::size_t>(k + 2), "In"}}));
+    struct ProgressSink : CollectingSink {
+        std::vector<double> values;
+        std::optional<double> when_reported;  // the progress when the take's first file is reported
+        void progress_value(double percent) override { values.push_back(percent); }
+        void file_done(const ScannedFile& file) override {
+            if (!when_reported && !values.empty()) when_reported = values.back();
+            CollectingSink::file_done(file);
+        }
+    } sink;
+    ASSERT_TRUE(run_scan(dir.path(), 25.0, sink));
+    ASSERT_EQ(sink.files.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end()));
+    // The whole take has been read when its files are reported; its first
+    // file by name holds only a fifth of the bytes.
+    ASSERT_TRUE(sink.when_reported);
+    EXPECT_GT(*sink.when_reported, 95.0);
+    EXPECT_TRUE(std::any_of(sink.values.begin(), sink.values.end(), [](double v) { return v > 30.0 && v < 90.0; }));
+    EXPECT_DOUBLE_EQ(sink.values.back(), 100.0);
 }
 
 // With no room to keep files open between their facts and their samples,
