@@ -1,4 +1,4 @@
-// The fault scanner: clipped runs where the window peaks allow one, held values and zero frames by half-length steps.
+// The fault scanner: clipped runs where the window peaks allow one, held values and zero frames by steps of their shortest run.
 #include "analysis/measure/fault_scan.h"
 
 #include <algorithm>
@@ -38,12 +38,83 @@ unsigned pcm_bits(RawSampleFormat format) { return static_cast<unsigned>(raw_byt
 }  // namespace
 
 template <RawSampleFormat F>
+constexpr bool IS_FLOAT = F == RawSampleFormat::float32 || F == RawSampleFormat::float64;
+
+// The bits of a word that make a sample non-zero: a float's sign alone does not.
+template <RawSampleFormat F>
+constexpr std::uint32_t VALUE_BITS = IS_FLOAT<F> ? MAGNITUDE_BITS : ~0u;
+
+// Several samples of B bytes looked at in one 64-bit word, a lane each (two
+// lanes of 24 bits in the low six bytes): the stored-bytes path runs on
+// little-endian machines only, where a lane's top bit is its sample's sign.
+template <std::size_t B>
+struct Lanes {
+    static constexpr std::size_t COUNT = B == 3 ? 2 : 8 / B;
+    static constexpr std::size_t STEP = COUNT * B;  // the bytes a word covers
+    static constexpr std::uint64_t USED = STEP == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * STEP)) - 1;
+    static constexpr std::uint64_t repeated(std::uint64_t lane) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < COUNT; ++i) w |= lane << (8 * B * i);
+        return w;
+    }
+    static constexpr std::uint64_t TOP = repeated(std::uint64_t{1} << (8 * B - 1));
+    static constexpr std::uint64_t REST = repeated((std::uint64_t{1} << (8 * B - 1)) - 1);
+
+    static std::uint64_t load(const unsigned char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w & USED;
+    }
+    // The top bit of every lane that is not zero, without a carry between lanes.
+    static std::uint64_t nonzero(std::uint64_t w) { return (((w & REST) + REST) | w) & TOP; }
+};
+
+// The lanes of a word as the scanner's words would be: zero where the
+// sample is silent (8-bit unsigned's silence is 128, a float's sign does
+// not count).
+template <RawSampleFormat F>
+std::uint64_t value_lanes(std::uint64_t w) {
+    using L = Lanes<raw_bytes_per_sample(F)>;
+    if constexpr (F == RawSampleFormat::pcm8) return w ^ L::TOP;
+    if constexpr (F == RawSampleFormat::float32) return w & L::REST;
+    return w;
+}
+
+// float64 is compared after narrowing, which words of stored bytes cannot do.
+template <RawSampleFormat F>
+constexpr bool HAS_LANES = F != RawSampleFormat::float64;
+
+template <RawSampleFormat F>
 bool FaultScanner::frame_zero_at(const unsigned char* p) const {
     constexpr std::size_t B = raw_bytes_per_sample(F);
-    const std::uint32_t mask = is_float_ ? MAGNITUDE_BITS : ~0u;
-    for (std::size_t c = 0; c < n_channels_; ++c)
-        if ((word_at<F>(p + c * B) & mask) != 0) return false;
-    return true;
+    // Every channel looked at, several in a word and without a branch: a
+    // frame that is not zero is the common case, but its first channels
+    // may well be.
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    if constexpr (HAS_LANES<F>)
+        for (; i + 8 <= frame_bytes_; i += Lanes<B>::STEP) any |= value_lanes<F>(Lanes<B>::load(p + i));
+    for (std::size_t c = i / B; c < n_channels_; ++c) any |= word_at<F>(p + c * B) & VALUE_BITS<F>;
+    return any == 0;
+}
+
+template <RawSampleFormat F>
+bool FaultScanner::repeats_at(const unsigned char* first, const unsigned char* second) const {
+    constexpr std::size_t B = raw_bytes_per_sample(F);
+    std::uint64_t hits = 0;
+    std::size_t i = 0;
+    if constexpr (HAS_LANES<F>) {
+        using L = Lanes<B>;
+        for (; i + 8 <= frame_bytes_; i += L::STEP) {
+            const std::uint64_t b = L::load(second + i);
+            hits |= ~L::nonzero(L::load(first + i) ^ b) & L::nonzero(value_lanes<F>(b));
+        }
+    }
+    for (std::size_t c = i / B; c < n_channels_; ++c) {
+        const std::uint32_t v = word_at<F>(second + c * B);
+        hits |= static_cast<std::uint64_t>((word_at<F>(first + c * B) == v) & ((v & VALUE_BITS<F>) != 0));
+    }
+    return hits != 0;
 }
 
 FaultRule standard_fault_rule(int sample_rate) {
@@ -112,34 +183,14 @@ FaultScanner::FaultScanner(RawSampleFormat format, std::size_t n_channels, std::
     trail_.resize(n_channels);
 }
 
-std::uint32_t FaultScanner::word(std::size_t channel, std::uint64_t frame) const {
-    const unsigned char* p = block_ + (frame - block_start_) * frame_bytes_ + channel * sample_bytes_;
-    switch (format_) {
-        case RawSampleFormat::pcm8: return stored_word<RawSampleFormat::pcm8>(p);
-        case RawSampleFormat::pcm16: return stored_word<RawSampleFormat::pcm16>(p);
-        case RawSampleFormat::pcm24: return stored_word<RawSampleFormat::pcm24>(p);
-        case RawSampleFormat::pcm32: return stored_word<RawSampleFormat::pcm32>(p);
-        case RawSampleFormat::float32: return stored_word<RawSampleFormat::float32>(p);
-        case RawSampleFormat::float64:
-            return std::bit_cast<std::uint32_t>(static_cast<float>(std::bit_cast<double>(stored_double_word(p))));
-    }
-    return 0;
-}
-
-bool FaultScanner::frame_zero(std::uint64_t frame) const {
-    const std::uint32_t mask = is_float_ ? MAGNITUDE_BITS : ~0u;
-    for (std::size_t c = 0; c < n_channels_; ++c)
-        if ((word(c, frame) & mask) != 0) return false;
-    return true;
-}
-
+template <RawSampleFormat F>
 std::uint64_t FaultScanner::zero_until(std::uint64_t from, std::uint64_t to) const {
     std::uint64_t f = from;
     if (f >= to) return to;
-    // 16, 24 and 32-bit PCM are zero where their bytes are: the bytes are
-    // looked through a word at a time.
-    if (format_ == RawSampleFormat::pcm16 || format_ == RawSampleFormat::pcm24 || format_ == RawSampleFormat::pcm32) {
-        const unsigned char* first = block_ + (f - block_start_) * frame_bytes_;
+    const unsigned char* first = block_ + (f - block_start_) * frame_bytes_;
+    if constexpr (!IS_FLOAT<F> && F != RawSampleFormat::pcm8) {
+        // 16, 24 and 32-bit PCM are zero where their bytes are: the bytes are
+        // looked through a word at a time.
         const std::size_t n = static_cast<std::size_t>(to - f) * frame_bytes_;
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
@@ -150,22 +201,21 @@ std::uint64_t FaultScanner::zero_until(std::uint64_t from, std::uint64_t to) con
         for (; i < n; ++i)
             if (first[i] != 0) return f + i / frame_bytes_;
         return to;
+    } else {
+        for (const unsigned char* p = first; f < to; ++f, p += frame_bytes_)
+            if (!frame_zero_at<F>(p)) return f;
+        return to;
     }
-    for (; f < to; ++f)
-        if (!frame_zero(f)) return f;
-    return to;
 }
 
-bool FaultScanner::clipped(std::uint32_t w) const {
-    if (!is_float_) return w == clip_high_ || w == clip_low_;
-    const std::uint32_t m = w & MAGNITUDE_BITS;
-    return m >= flat_key_ && m <= FLOAT_INFINITY_BITS;
-}
-
-bool FaultScanner::holdable(std::uint32_t w) const {
-    if (!is_float_) return w != 0 && !clipped(w);
-    const std::uint32_t m = w & MAGNITUDE_BITS;
-    return m != 0 && m < flat_key_;
+template <RawSampleFormat F>
+bool FaultScanner::holdable_as(std::uint32_t w) const {
+    if constexpr (IS_FLOAT<F>) {
+        const std::uint32_t m = w & MAGNITUDE_BITS;
+        return m != 0 && m < flat_key_;
+    } else {
+        return w != 0 && w != clip_high_ && w != clip_low_;
+    }
 }
 
 std::uint32_t FaultScanner::level_key(std::uint32_t w) const { return is_float_ ? w & MAGNITUDE_BITS : magnitude(w); }
@@ -231,6 +281,22 @@ void FaultScanner::process_as(std::size_t n_frames, const float* open_peaks) {
 }
 
 template <RawSampleFormat F>
+bool FaultScanner::clipped_as(std::uint32_t w) const {
+    if constexpr (IS_FLOAT<F>) {
+        const std::uint32_t m = w & MAGNITUDE_BITS;
+        return m >= flat_key_ && m <= FLOAT_INFINITY_BITS;
+    } else {
+        return w == clip_high_ || w == clip_low_;
+    }
+}
+
+// The runs of one clipped value in a stretch of one channel. Only runs of at
+// least the shortest length count, and each of them holds the last sample
+// of every span of that length it covers: the search looks at that sample
+// of a span and goes back and on from it only when it is clipped, so that
+// most samples are never read. A run that reaches the end of the stretch is
+// left open for the next.
+template <RawSampleFormat F>
 void FaultScanner::scan_clips(std::size_t c, std::uint64_t from, std::uint64_t to, bool may_clip) {
     Run& r = clip_runs_[c];
     if (!may_clip) {
@@ -239,16 +305,32 @@ void FaultScanner::scan_clips(std::size_t c, std::uint64_t from, std::uint64_t t
         return;
     }
     // The stretch lies within the block.
-    const unsigned char* p = block_ + (from - block_start_) * frame_bytes_ + c * sample_bytes_;
-    for (std::uint64_t f = from; f < to; ++f, p += frame_bytes_) {
-        const std::uint32_t w = word_at<F>(p);
-        if (clipped(w)) {
-            if (r.active && w == r.value) continue;
-            if (r.active) end_clip_run(c, f);
-            r = Run{true, w, f, 0};
-        } else if (r.active) {
-            end_clip_run(c, f);
+    const unsigned char* first = block_ + (from - block_start_) * frame_bytes_ + c * sample_bytes_;
+    const auto at = [&](std::uint64_t f) { return word_at<F>(first + (f - from) * frame_bytes_); };
+    std::uint64_t f = from;
+    if (r.active) {
+        while (f < to && at(f) == r.value) ++f;
+        if (f == to) return;
+        end_clip_run(c, f);
+    }
+    const std::uint64_t span = std::max<std::uint64_t>(1, is_float_ ? rule_.flat_run : rule_.clip_run);
+    while (f < to) {
+        // The sample looked at: the span's last, or the stretch's last when
+        // fewer are left (a run there may go on in the next stretch).
+        const std::uint64_t p = std::min(f + span, to) - 1;
+        const std::uint32_t v = at(p);
+        if (!clipped_as<F>(v)) {
+            f = p + 1;
+            continue;
         }
+        std::uint64_t start = p;
+        while (start > f && at(start - 1) == v) --start;
+        std::uint64_t end = p + 1;
+        while (end < to && at(end) == v) ++end;
+        r = Run{true, v, start, 0};
+        if (end == to) return;
+        end_clip_run(c, end);
+        f = end;
     }
 }
 
@@ -315,7 +397,7 @@ void FaultScanner::keep_trail() {
         std::uint64_t start = last;
         if (holds_[c].active)
             start = holds_[c].start;
-        else if (holdable(v))
+        else if (holdable_as<F>(v))
             start = run_start<F>(c, last, v);
         trail_[c] = Trail{v, start};
     }
@@ -335,20 +417,35 @@ void FaultScanner::scan_holds(std::uint64_t end) {
     const std::uint64_t k = held_step_;
     for (std::size_t c = 0; c < n_channels_; ++c)
         if (holds_[c].active) extend_hold<F>(c, block_start_);
-    constexpr std::size_t B = raw_bytes_per_sample(F);
-    for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
-        // The pair's bytes straight from the block when both are in it.
-        const bool in_block = t > block_start_;
+    std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k);
+    // A pair whose first frame ends the block before.
+    if (t == block_start_ && t < end) {
+        start_holds<F>(t);
+        t += k;
+    }
+    for (; t < end; t += k) {
+        // Most pairs have no channel on a repeated value that is not zero:
+        // only a pair with one goes on to the channels one by one.
         const unsigned char* second = block_ + (t - block_start_) * frame_bytes_;
-        const unsigned char* first = second - frame_bytes_;
-        for (std::size_t c = 0; c < n_channels_; ++c) {
-            if (holds_[c].active || t - 1 < holds_[c].resume) continue;
-            const std::uint32_t v = word_at<F>(second + c * B);
-            if (!holdable(v)) continue;
-            if (in_block ? std::memcmp(first + c * B, second + c * B, B) != 0 : trail_[c].value != v) continue;
-            holds_[c] = Run{true, v, run_start<F>(c, t - 1, v), 0};
-            extend_hold<F>(c, t + 1);
-        }
+        if (repeats_at<F>(second - frame_bytes_, second)) start_holds<F>(t);
+    }
+}
+
+// Starts a held run on every channel whose frames t - 1 and t repeat a
+// value that may be held, unless one is under way there already.
+template <RawSampleFormat F>
+void FaultScanner::start_holds(std::uint64_t t) {
+    constexpr std::size_t B = raw_bytes_per_sample(F);
+    // The pair's first frame from the block when it is in it, else the trail.
+    const bool in_block = t > block_start_;
+    const unsigned char* second = block_ + (t - block_start_) * frame_bytes_;
+    for (std::size_t c = 0; c < n_channels_; ++c) {
+        if (holds_[c].active || t - 1 < holds_[c].resume) continue;
+        const std::uint32_t v = word_at<F>(second + c * B);
+        if (!holdable_as<F>(v)) continue;
+        if ((in_block ? word_at<F>(second - frame_bytes_ + c * B) : trail_[c].value) != v) continue;
+        holds_[c] = Run{true, v, run_start<F>(c, t - 1, v), 0};
+        extend_hold<F>(c, t + 1);
     }
 }
 
@@ -376,7 +473,7 @@ void FaultScanner::close_hold(std::size_t c, std::uint64_t end) {
 template <RawSampleFormat F>
 void FaultScanner::scan_zero(std::uint64_t end) {
     const std::uint64_t k = gap_step_;
-    if (zero_.active) extend_zero(block_start_);
+    if (zero_.active) extend_zero<F>(block_start_);
     for (std::uint64_t t = std::max<std::uint64_t>(k, (block_start_ + k - 1) / k * k); t < end; t += k) {
         if (zero_.active) break;  // it lasts to the end of the block
         if (t - 1 < zero_.resume) continue;
@@ -384,12 +481,13 @@ void FaultScanner::scan_zero(std::uint64_t end) {
         if (t > block_start_ ? !frame_zero_at<F>(block_ + (t - 1 - block_start_) * frame_bytes_) : !zero_trail_)
             continue;
         zero_ = Run{true, 0, zero_start<F>(t - 1), 0};
-        extend_zero(t + 1);
+        extend_zero<F>(t + 1);
     }
 }
 
+template <RawSampleFormat F>
 void FaultScanner::extend_zero(std::uint64_t from) {
-    const std::uint64_t stop = zero_until(from, block_end_);
+    const std::uint64_t stop = zero_until<F>(from, block_end_);
     if (stop < block_end_) close_zero(stop);
 }
 

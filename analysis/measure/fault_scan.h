@@ -72,9 +72,11 @@ std::vector<ZeroStretch> common_zero(const std::vector<std::vector<ZeroStretch>>
 
 // Looks for faults in the stored sample bytes a block at a time, after the
 // peak meter has measured them: the windows' peaks tell which stretches may
-// hold a clipped sample, and held values and zero stretches are first looked
-// for every half of their shortest length, so that most samples are never
-// touched twice. Memory: the last few frames and the faults found.
+// hold a clipped sample, and within them one sample in each span of the
+// shortest clipped run is looked at first; held values and zero stretches
+// are looked for as equal neighbours once per shortest run, every channel
+// of a frame at once, so that most samples are never touched. Memory: each
+// channel's last value and the faults found.
 class FaultScanner {
 public:
     FaultScanner(RawSampleFormat format, std::size_t n_channels, std::uint64_t win_samples, const FaultRule& rule);
@@ -104,14 +106,19 @@ private:
         std::uint32_t level_key = 0;
     };
 
-    std::uint32_t word(std::size_t channel, std::uint64_t frame) const;
-    bool frame_zero(std::uint64_t frame) const;
     template <RawSampleFormat F>
     bool frame_zero_at(const unsigned char* frame) const;
+    // Whether a channel of frame `second` repeats the value it has in the
+    // frame `first` before it, and that value is not zero.
+    template <RawSampleFormat F>
+    bool repeats_at(const unsigned char* first, const unsigned char* second) const;
     // The first frame from `from` up to `to` that is not all zero, or `to`.
+    template <RawSampleFormat F>
     std::uint64_t zero_until(std::uint64_t from, std::uint64_t to) const;
-    bool clipped(std::uint32_t w) const;
-    bool holdable(std::uint32_t w) const;
+    template <RawSampleFormat F>
+    bool clipped_as(std::uint32_t w) const;
+    template <RawSampleFormat F>
+    bool holdable_as(std::uint32_t w) const;
     std::uint32_t level_key(std::uint32_t w) const;
     float level_of(std::uint32_t key) const;
     float value_of(std::uint32_t w) const;
@@ -126,10 +133,13 @@ private:
     template <RawSampleFormat F>
     void scan_holds(std::uint64_t end);
     template <RawSampleFormat F>
+    void start_holds(std::uint64_t t);
+    template <RawSampleFormat F>
     void extend_hold(std::size_t c, std::uint64_t end);
     void close_hold(std::size_t c, std::uint64_t end);
     template <RawSampleFormat F>
     void scan_zero(std::uint64_t end);
+    template <RawSampleFormat F>
     void extend_zero(std::uint64_t end);
     void close_zero(std::uint64_t end);
     template <RawSampleFormat F>

@@ -6,9 +6,11 @@
 #include "analysis/measure/fault_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -352,35 +354,73 @@ struct Reference {
     std::vector<ZeroStretch> zero;
 };
 
+// A stored encoding as the reference sees it: PCM codes of a width, or
+// float values.
+struct Stored {
+    RawSampleFormat format;
+    int bits;  // PCM; 0 for float
+    double highest() const { return std::ldexp(1.0, bits - 1) - 1.0; }
+    double lowest() const { return -std::ldexp(1.0, bits - 1); }
+    std::size_t bytes() const { return raw_bytes_per_sample(format); }
+};
+
+// Samples, PCM codes or float values, as the encoding stores them.
+std::vector<unsigned char> stored_bytes(const std::vector<double>& v, const Stored& as) {
+    std::vector<unsigned char> bytes(v.size() * as.bytes());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::uint64_t word = 0;
+        if (as.format == RawSampleFormat::float32)
+            word = std::bit_cast<std::uint32_t>(static_cast<float>(v[i]));
+        else if (as.format == RawSampleFormat::float64)
+            word = std::bit_cast<std::uint64_t>(v[i]);
+        else if (as.format == RawSampleFormat::pcm8)
+            word = static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i]) + 128);
+        else
+            word = static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i]));
+        for (std::size_t k = 0; k < as.bytes(); ++k)
+            bytes[i * as.bytes() + k] = static_cast<unsigned char>(word >> (8 * k));
+    }
+    return bytes;
+}
+
 // Maximal runs of one value on one channel, and of all-zero frames, as the
-// rule describes them.
-Reference reference(const std::vector<std::int16_t>& v, std::size_t channels, const FaultRule& rule) {
+// rule describes them, looking at every sample.
+Reference reference(const std::vector<double>& v, std::size_t channels, const FaultRule& rule, const Stored& as) {
+    const bool is_float = as.bits == 0;
+    const auto same = [&](double a, double b) {
+        return is_float ? std::bit_cast<std::uint32_t>(static_cast<float>(a)) ==
+                              std::bit_cast<std::uint32_t>(static_cast<float>(b))
+                        : a == b;
+    };
+    const auto clipped = [&](double x) {
+        return is_float ? !std::isnan(x) && std::fabs(x) >= rule.flat_level : x == as.highest() || x == as.lowest();
+    };
+    // On the scale where full scale is 1.
+    const auto scaled = [&](double x) { return static_cast<float>(is_float ? x : x / -as.lowest()); };
+    const std::uint64_t clip_run = is_float ? rule.flat_run : rule.clip_run;
     Reference ref;
     const std::size_t frames = v.size() / channels;
-    const auto hi = static_cast<std::int16_t>(32767);
-    const auto lo = static_cast<std::int16_t>(-32768);
     for (std::size_t c = 0; c < channels; ++c) {
         std::optional<ChannelFault> stretch;
         std::size_t f = 0;
         while (f < frames) {
             std::size_t e = f + 1;
-            while (e < frames && v[e * channels + c] == v[f * channels + c]) ++e;
-            const std::int16_t x = v[f * channels + c];
+            while (e < frames && same(v[e * channels + c], v[f * channels + c])) ++e;
+            const double x = v[f * channels + c];
             const std::uint64_t n = e - f;
-            if ((x == hi || x == lo) && n >= rule.clip_run) {
+            if (clipped(x) && n >= clip_run) {
+                const float level = std::fabs(scaled(x));
                 if (stretch && f - stretch->end_frame < rule.clip_merge) {
                     stretch->end_frame = e;
                     stretch->samples += n;
                     stretch->longest_run = std::max(stretch->longest_run, n);
-                    if (x == lo) stretch->level = 1.0f;
+                    stretch->level = std::max(stretch->level, level);
                 } else {
                     if (stretch) ref.faults.push_back(*stretch);
-                    stretch =
-                        ChannelFault{ChannelFault::Kind::clipping, c, f, e, n, n, x == lo ? 1.0f : 32767.0f / 32768.0f};
+                    stretch = ChannelFault{ChannelFault::Kind::clipping, c, f, e, n, n, level};
                 }
-            } else if (x != 0 && x != hi && x != lo && n >= rule.held_run) {
-                ref.faults.push_back(
-                    ChannelFault{ChannelFault::Kind::held_sample, c, f, e, n, n, static_cast<float>(x) / 32768.0f});
+            } else if (x != 0 && !std::isnan(x) && !clipped(x) && n >= rule.held_run) {
+                ref.faults.push_back(ChannelFault{ChannelFault::Kind::held_sample, c, f, e, n, n, scaled(x)});
             }
             f = e;
         }
@@ -417,11 +457,41 @@ private:
     FaultScanner& scanner_;
 };
 
-TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
-    std::mt19937 rng(32);
+// The scanner's findings for samples fed to it beside the peak meter in
+// blocks of random sizes, some of a few frames, some of thousands.
+FaultFindings scanned(const std::vector<double>& v, std::size_t channels, const FaultRule& rule, const Stored& as,
+                      std::uint64_t win, std::mt19937& rng) {
+    const std::vector<unsigned char> bytes = stored_bytes(v, as);
+    const std::size_t frames = v.size() / channels;
+    const std::size_t frame_bytes = channels * as.bytes();
+    RawPeakMeter meter(as.format, channels, win);
+    FaultScanner scanner(as.format, channels, win, rule);
+    ScannerFeed feed(scanner);
+    std::vector<float> open(channels);
+    std::size_t at = 0;
+    while (at < frames) {
+        const std::size_t n = std::min<std::size_t>(frames - at, 1 + rng() % (rng() % 2 ? 40 : 9000));
+        meter.process(bytes.data() + at * frame_bytes, n, feed);
+        scanner.process(bytes.data() + at * frame_bytes, n, meter.open_peaks(open.data()) ? open.data() : nullptr);
+        at += n;
+    }
+    return scanner.finish();
+}
+
+struct KindCounts {
     std::size_t clips = 0;
     std::size_t holds = 0;
     std::size_t gaps = 0;
+    void add(const Reference& r) {
+        for (const ChannelFault& f : r.faults) (f.kind == ChannelFault::Kind::clipping ? clips : holds) += 1;
+        gaps += r.zero.size();
+    }
+};
+
+TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
+    const Stored pcm16{RawSampleFormat::pcm16, 16};
+    std::mt19937 rng(32);
+    KindCounts counts;
     for (int trial = 0; trial < 60; ++trial) {
         const std::size_t channels = 1 + rng() % 4;
         const std::size_t frames = 2000 + rng() % 60000;
@@ -432,16 +502,16 @@ TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
         rule.clip_merge = 1 + rng() % 300;
         // Stretches per channel: noise, a held value, a limit, zero; now
         // and then every channel zero at once.
-        std::vector<std::int16_t> v(frames * channels);
-        const std::int16_t values[] = {0, 0, 1234, -5, 32767, -32768, 7};
+        std::vector<double> v(frames * channels);
+        const double values[] = {0, 0, 1234, -5, 32767, -32768, 7};
         for (std::size_t c = 0; c < channels; ++c) {
             std::size_t f = 0;
             while (f < frames) {
                 const std::size_t n = std::min<std::size_t>(frames - f, 1 + rng() % 150);
                 const bool noise = rng() % 3 == 0;
-                const std::int16_t x = values[rng() % std::size(values)];
+                const double x = values[rng() % std::size(values)];
                 for (std::size_t i = 0; i < n; ++i)
-                    v[(f + i) * channels + c] = noise ? static_cast<std::int16_t>(rng() % 2000) - 1000 : x;
+                    v[(f + i) * channels + c] = noise ? static_cast<double>(rng() % 2000) - 1000 : x;
                 f += n;
             }
         }
@@ -451,36 +521,88 @@ TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
             for (std::size_t i = first; i < first + n; ++i)
                 for (std::size_t c = 0; c < channels; ++c) v[i * channels + c] = 0;
         }
-        std::vector<unsigned char> bytes(v.size() * 2);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const auto u = static_cast<std::uint16_t>(v[i]);
-            bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
-        }
         const std::uint64_t win = 5 + rng() % 2000;
-        RawPeakMeter meter(RawSampleFormat::pcm16, channels, win);
-        FaultScanner scanner(RawSampleFormat::pcm16, channels, win, rule);
-        ScannerFeed feed(scanner);
-        std::vector<float> open(channels);
-        std::size_t at = 0;
-        while (at < frames) {
-            const std::size_t n = std::min<std::size_t>(frames - at, 1 + rng() % (rng() % 2 ? 40 : 9000));
-            meter.process(bytes.data() + at * channels * 2, n, feed);
-            scanner.process(bytes.data() + at * channels * 2, n, meter.open_peaks(open.data()) ? open.data() : nullptr);
-            at += n;
-        }
-        const FaultFindings found = scanner.finish();
-        const Reference expected = reference(v, channels, rule);
+        const FaultFindings found = scanned(v, channels, rule, pcm16, win, rng);
+        const Reference expected = reference(v, channels, rule, pcm16);
         ASSERT_EQ(found.channel_faults, expected.faults) << "trial " << trial;
         ASSERT_EQ(found.zero_stretches, expected.zero) << "trial " << trial;
         EXPECT_EQ(found.frames, frames);
-        for (const ChannelFault& f : expected.faults) (f.kind == ChannelFault::Kind::clipping ? clips : holds) += 1;
-        gaps += expected.zero.size();
+        counts.add(expected);
     }
     // Worth comparing only if every kind turned up often.
-    EXPECT_GT(clips, 200u);
-    EXPECT_GT(holds, 200u);
-    EXPECT_GT(gaps, 50u);
+    EXPECT_GT(counts.clips, 200u);
+    EXPECT_GT(counts.holds, 200u);
+    EXPECT_GT(counts.gaps, 50u);
+}
+
+TEST(FaultScanner, EveryEncodingStreamedFindsWhatEverySampleShows) {
+    struct Case {
+        Stored as;
+        std::vector<double> values;  // the values of the steady stretches
+        double noise;                // the largest of the noise
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Floats: beyond full scale, at and below the flat-top level, zero of
+    // either sign, and values that are neither a number nor finite.
+    const std::vector<double> floats = {0, -0.0, 0, 0.25, -0.3, 0.5, 0.75, -1.0, 1.5, -2.0, inf, nan};
+    const Case cases[] = {
+        {{RawSampleFormat::pcm8, 8}, {0, 0, 100, -5, 127, -128, 7}, 60},
+        {{RawSampleFormat::pcm16, 16}, {0, 0, 1234, -5, 32767, -32768, 7}, 1000},
+        {{RawSampleFormat::pcm24, 24}, {0, 0, 123456, -5, 8388607, -8388608, 7}, 300000},
+        {{RawSampleFormat::pcm32, 32}, {0, 0, 12345678, -5, 2147483647, -2147483648.0, 7}, 1e8},
+        {{RawSampleFormat::float32, 0}, floats, 1.2},
+        {{RawSampleFormat::float64, 0}, floats, 1.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << raw_bytes_per_sample(c.as.format) << " bytes, "
+                                        << (c.as.bits ? "PCM" : "float"));
+        std::mt19937 rng(static_cast<unsigned>(35 + c.as.bits));
+        KindCounts counts;
+        for (int trial = 0; trial < 25; ++trial) {
+            // Up to twelve channels: enough for several in one word of any width.
+            const std::size_t channels = 1 + rng() % 12;
+            const std::size_t frames = 2000 + rng() % 40000;
+            FaultRule rule = standard_fault_rule(RATE);
+            rule.clip_run = 1 + rng() % 5;
+            rule.flat_run = 1 + rng() % 8;
+            rule.held_run = 2 + rng() % 60;
+            rule.gap_run = 2 + rng() % 120;
+            rule.clip_merge = 1 + rng() % 300;
+            std::uniform_real_distribution<float> noise(static_cast<float>(-c.noise), static_cast<float>(c.noise));
+            std::vector<double> v(frames * channels);
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                std::size_t f = 0;
+                while (f < frames) {
+                    const std::size_t n = std::min<std::size_t>(frames - f, 1 + rng() % 100);
+                    const bool noisy = rng() % 3 == 0;
+                    const double x = c.values[rng() % c.values.size()];
+                    for (std::size_t i = 0; i < n; ++i) {
+                        // PCM noise in whole codes; float noise exactly a float.
+                        const double y = c.as.bits ? std::round(noise(rng)) : static_cast<double>(noise(rng));
+                        v[(f + i) * channels + ch] = noisy ? y : x;
+                    }
+                    f += n;
+                }
+            }
+            for (int z = 0; z < 6; ++z) {
+                const std::size_t first = rng() % frames;
+                const std::size_t n = std::min<std::size_t>(frames - first, rng() % 300);
+                for (std::size_t i = first; i < first + n; ++i)
+                    for (std::size_t ch = 0; ch < channels; ++ch) v[i * channels + ch] = 0;
+            }
+            const std::uint64_t win = 3 + rng() % 2000;
+            const FaultFindings found = scanned(v, channels, rule, c.as, win, rng);
+            const Reference expected = reference(v, channels, rule, c.as);
+            ASSERT_EQ(found.channel_faults, expected.faults) << "trial " << trial;
+            ASSERT_EQ(found.zero_stretches, expected.zero) << "trial " << trial;
+            EXPECT_EQ(found.frames, frames);
+            counts.add(expected);
+        }
+        EXPECT_GT(counts.clips, 100u);
+        EXPECT_GT(counts.holds, 100u);
+        EXPECT_GT(counts.gaps, 20u);
+    }
 }
 
 TEST(FaultScanner, ZeroStretchesOfATakeMeetWhereAllAreZero) {
