@@ -1,6 +1,7 @@
 // Sample encodings whose stored bytes are measured as they are.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +49,35 @@ constexpr std::uint32_t stored_word(const unsigned char* p) {
 constexpr std::uint64_t stored_double_word(const unsigned char* p) {
     return static_cast<std::uint64_t>(stored_word<RawSampleFormat::float32>(p)) |
            static_cast<std::uint64_t>(stored_word<RawSampleFormat::float32>(p + 4)) << 32;
+}
+
+// The 8-bit companded encodings of telephony (G.711), which some recorders
+// and voice loggers write: each byte a code for one of 256 values.
+enum class CompandedFormat { alaw, ulaw };
+
+// The value a code stands for, on the 16-bit scale both laws are defined on.
+constexpr int companded_code_value(CompandedFormat format, unsigned code) {
+    if (format == CompandedFormat::alaw) {
+        // Every other bit is stored inverted; three bits of segment, four of step.
+        const unsigned a = (code ^ 0x55u) & 0xFFu;
+        const unsigned segment = (a >> 4) & 0x7u;
+        int magnitude = static_cast<int>((a & 0x0Fu) << 4) + (segment == 0 ? 8 : 0x108);
+        if (segment > 1) magnitude <<= segment - 1;
+        return (a & 0x80u) ? magnitude : -magnitude;
+    }
+    // Stored inverted; the bias of 0x84 keeps the segments' steps even.
+    const unsigned u = ~code & 0xFFu;
+    const int biased = static_cast<int>(((u & 0x0Fu) << 3) + 0x84u) << ((u >> 4) & 0x7u);
+    return (u & 0x80u) ? 0x84 - biased : biased - 0x84;
+}
+
+// Every code's value on the scale where full scale is 1.0: the 16-bit value
+// over 2^15, as 16-bit PCM is read.
+constexpr std::array<float, 256> companded_table(CompandedFormat format) {
+    std::array<float, 256> table{};
+    for (unsigned code = 0; code < 256; ++code)
+        table[code] = static_cast<float>(companded_code_value(format, code)) * (1.0f / 32768.0f);
+    return table;
 }
 
 }  // namespace gapwarden

@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::uint16_t FORMAT_PCM = 1;
 constexpr std::uint16_t FORMAT_FLOAT = 3;
+constexpr std::uint16_t FORMAT_ALAW = 6;
+constexpr std::uint16_t FORMAT_ULAW = 7;
 constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 
 [[noreturn]] void fail(const std::string& reason) { throw SampleReadError(reason); }
@@ -60,6 +62,16 @@ std::optional<RawSampleFormat> raw_layout(std::uint16_t tag, std::uint16_t bits,
     if (static_cast<std::uint64_t>(block_align) != raw_bytes_per_sample(*format) * static_cast<std::uint64_t>(channels))
         return std::nullopt;
     return format;
+}
+
+// The companded encoding the engine decodes itself, if any: one byte a
+// sample, as the frame size bears out.
+std::optional<CompandedFormat> companded_layout(std::uint16_t tag, std::uint16_t bits, std::uint16_t block_align,
+                                                int channels) {
+    if (bits != 8 || static_cast<int>(block_align) != channels) return std::nullopt;
+    if (tag == FORMAT_ALAW) return CompandedFormat::alaw;
+    if (tag == FORMAT_ULAW) return CompandedFormat::ulaw;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,8 +112,8 @@ SampleLayout read_sample_layout(const ByteSource& bytes, const ChunkList& chunks
     layout.big_endian = big;
     layout.data_offset = data->data_offset;
     layout.raw_format = raw_layout(tag, bits, block_align, channels);
-    if (layout.raw_format) {
-        const std::uint64_t frame_bytes = raw_bytes_per_sample(*layout.raw_format) * channels;
+    if (!layout.raw_format) layout.companded = companded_layout(tag, bits, block_align, channels);
+    if (const std::uint64_t frame_bytes = layout.stored_bytes_per_frame(); frame_bytes > 0) {
         const std::uint64_t held =
             data->data_offset < bytes.size() ? std::min(data->size, bytes.size() - data->data_offset) : 0;
         layout.header_frames = data->size / frame_bytes;
@@ -230,7 +242,7 @@ void SampleSource::open() {
     layout_ = read_sample_layout(*bytes_, chunks_);
     sample_rate_ = layout_.sample_rate;
     channels_ = layout_.channels;
-    if (layout_.raw_format) {
+    if (layout_.stored_bytes_per_frame() > 0) {
         frames_ = layout_.frames;
         header_frames_ = layout_.header_frames;
     } else {
@@ -298,7 +310,7 @@ constexpr std::uint64_t HINT_STEP_BYTES = std::uint64_t{2} << 20;
 }  // namespace
 
 void SampleSource::hint_ahead(std::uint64_t offset) {
-    const std::uint64_t end = layout_.data_offset + frames_ * raw_bytes_per_frame();
+    const std::uint64_t end = layout_.data_offset + frames_ * layout_.stored_bytes_per_frame();
     hinted_to_ = std::max(hinted_to_, offset);
     const std::uint64_t wanted = std::min(end, offset + HINT_AHEAD_BYTES);
     while (hinted_to_ < wanted) {
@@ -309,8 +321,13 @@ void SampleSource::hint_ahead(std::uint64_t offset) {
 }
 
 std::size_t SampleSource::read_raw(unsigned char* out, std::size_t max_frames) {
-    if (!layout_.raw_format || max_frames == 0 || next_frame_ >= frames_) return 0;
-    const std::size_t frame_bytes = raw_bytes_per_frame();
+    if (!layout_.raw_format) return 0;
+    return read_stored(out, max_frames);
+}
+
+std::size_t SampleSource::read_stored(unsigned char* out, std::size_t max_frames) {
+    const std::size_t frame_bytes = layout_.stored_bytes_per_frame();
+    if (frame_bytes == 0 || max_frames == 0 || next_frame_ >= frames_) return 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max_frames, frames_ - next_frame_));
     const std::uint64_t offset = layout_.data_offset + next_frame_ * frame_bytes;
     hint_ahead(offset);
@@ -319,7 +336,8 @@ std::size_t SampleSource::read_raw(unsigned char* out, std::size_t max_frames) {
     // since. Whole frames only; the caller sees the end come early.
     const std::size_t whole = got / frame_bytes;
     next_frame_ += whole;
-    if (layout_.big_endian) swap_bytes(out, whole * frame_bytes, raw_bytes_per_sample(*layout_.raw_format));
+    if (layout_.big_endian && layout_.raw_format)
+        swap_bytes(out, whole * frame_bytes, raw_bytes_per_sample(*layout_.raw_format));
     return whole;
 }
 
@@ -344,13 +362,22 @@ void convert(const unsigned char* bytes, std::size_t n_samples, float* out) {
     for (std::size_t i = 0; i < n_samples; ++i) out[i] = sample_value<F>(bytes + i * raw_bytes_per_sample(F));
 }
 
+constexpr std::array<float, 256> ALAW_VALUES = companded_table(CompandedFormat::alaw);
+constexpr std::array<float, 256> ULAW_VALUES = companded_table(CompandedFormat::ulaw);
+
 }  // namespace
 
 std::size_t SampleSource::read(float* out, std::size_t max_frames) {
     if (library_) return read_library(out, max_frames);
-    if (raw_block_.size() < max_frames * raw_bytes_per_frame()) raw_block_.resize(max_frames * raw_bytes_per_frame());
-    const std::size_t got = read_raw(raw_block_.data(), max_frames);
+    const std::size_t frame_bytes = layout_.stored_bytes_per_frame();
+    if (raw_block_.size() < max_frames * frame_bytes) raw_block_.resize(max_frames * frame_bytes);
+    const std::size_t got = read_stored(raw_block_.data(), max_frames);
     const std::size_t n = got * static_cast<std::size_t>(channels_);
+    if (layout_.companded) {
+        const std::array<float, 256>& values = *layout_.companded == CompandedFormat::alaw ? ALAW_VALUES : ULAW_VALUES;
+        for (std::size_t i = 0; i < n; ++i) out[i] = values[raw_block_[i]];
+        return got;
+    }
     switch (*layout_.raw_format) {
         case RawSampleFormat::pcm8: convert<RawSampleFormat::pcm8>(raw_block_.data(), n, out); break;
         case RawSampleFormat::pcm16: convert<RawSampleFormat::pcm16>(raw_block_.data(), n, out); break;

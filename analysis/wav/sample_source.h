@@ -1,6 +1,6 @@
-// Reads a recording's samples, block by block: PCM and float straight from
-// the data chunk the engine's own chunk walk found, compressed encodings
-// through libsndfile.
+// Reads a recording's samples, block by block: PCM, float, A-law and µ-law
+// straight from the data chunk the engine's own chunk walk found, the other
+// compressed encodings through libsndfile.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +31,19 @@ struct SampleLayout {
     // Set for the encodings read without the library: PCM of 8, 16, 24 or
     // 32 bits and 32 or 64-bit float, plain or extensible.
     std::optional<RawSampleFormat> raw_format;
+    // Set for A-law and µ-law of 8 bits, decoded by the engine a byte at a time.
+    std::optional<CompandedFormat> companded;
     bool big_endian = false;  // RIFX
     std::uint64_t data_offset = 0;
     std::uint64_t header_frames = 0;  // the frames the data chunk's size announces
     std::uint64_t frames = 0;         // the whole frames of them the file holds
+
+    // The bytes of a frame the engine reads itself, or 0 when the library
+    // decodes the file.
+    std::size_t stored_bytes_per_frame() const {
+        const std::size_t sample = raw_format ? raw_bytes_per_sample(*raw_format) : companded ? 1 : 0;
+        return sample * static_cast<std::size_t>(channels);
+    }
 };
 
 // Reads the layout from a walked chunk list. Throws SampleReadError for a
@@ -45,9 +54,10 @@ SampleLayout read_sample_layout(const ByteSource& bytes, const ChunkList& chunks
 // Reads a recording's samples block by block as interleaved 32-bit floats on
 // a scale where full scale is 1.0: PCM of any width as value / 2^(bits-1)
 // (8-bit unsigned as (value - 128) / 128), float unchanged, double narrowed,
-// other encodings through the library's own float conversion. Every byte is
-// read through one ByteSource, so a read error anywhere reaches the caller
-// as a SampleReadError, never as an early end.
+// A-law and µ-law codes as their 16-bit values / 2^15, other encodings
+// through the library's own float conversion. Every byte is read through one
+// ByteSource, so a read error anywhere reaches the caller as a
+// SampleReadError, never as an early end.
 // Opens a recording's bytes by its name, for the readers that are given one
 // way to their files: read-only from the disk (ReadOnlyFile) when empty, or
 // whatever stands in for the disk. Throws std::system_error when the file
@@ -105,6 +115,8 @@ private:
     void open();
     void open_library();
     std::size_t read_library(float* out, std::size_t max_frames);
+    // Reads up to max_frames frames of the stored bytes the engine decodes.
+    std::size_t read_stored(unsigned char* out, std::size_t max_frames);
     // Asks for the stretch ahead of a read at offset, a few blocks at a time.
     void hint_ahead(std::uint64_t offset);
 
@@ -119,7 +131,7 @@ private:
     std::uint64_t next_frame_ = 0;  // of the engine's own reading
     std::uint64_t hinted_to_ = 0;   // the end of the bytes asked for ahead
     struct Library;
-    std::unique_ptr<Library> library_;  // only for the compressed encodings
+    std::unique_ptr<Library> library_;  // only for the encodings the engine does not decode
     std::vector<unsigned char> raw_block_;
 };
 
