@@ -120,8 +120,8 @@ const Encoding ENCODINGS[] = {
 };
 
 // The folder parts, in the order they run.
-const char* const PARTS[] = {"files",  "folder", "cold",   "cores",   "short",
-                             "minute", "stereo", "tracks", "listing", "exports"};
+const char* const PARTS[] = {"files",  "folder", "cold", "cores",   "short",  "minute",
+                             "stereo", "tracks", "laws", "listing", "exports"};
 
 [[noreturn]] void usage(int status) {
     std::cout << "usage: gapwarden-bench [--dir DIR] [--size-mib N] [--rounds N] [--only ENCODINGS]\n"
@@ -145,6 +145,8 @@ const char* const PARTS[] = {"files",  "folder", "cold",   "cores",   "short",
                  "                   stereo  ten stereo takes, vs a scan of an empty folder\n"
                  "                   tracks  the folder's takes as one file per track, vs cat\n"
                  "                   and the polyphonic folder\n"
+                 "                   laws    an A-law and a mu-law take read by the engine's table\n"
+                 "                           and by libsndfile, and scanned, vs cat\n"
                  "                   listing the search for recordings in 200 and 2,000 nested\n"
                  "                   folders and in 100,000 empty files, vs find\n"
                  "                   exports the scan with every export (CSV, timeline, EDL, Avid,\n"
@@ -1155,6 +1157,51 @@ void run_folders(const Options& options, const fs::path& dir) {
         part_heading("The folder's ten takes as one file per track (90 files), page-cached", bytes);
         print_commands(commands, measure_commands(commands, options.rounds), 0, bytes);
         std::printf("  goal: the default jobs at most 1.1 x the polyphonic folder\n\n");
+    }
+
+    if (wanted(options, "laws")) {
+        // 8-bit codes: one byte a sample, as 8-bit PCM.
+        const Encoding laws[] = {{"alaw", "A-law", SF_FORMAT_ALAW, 1}, {"ulaw", "mu-law", SF_FORMAT_ULAW, 1}};
+        const std::string core = cpu_list(pair_cpus(options), 1);
+        for (const Encoding& law : laws) {
+            const fs::path folder = dir / (std::string("law_") + law.key);
+            const std::vector<fs::path> files =
+                make_folder(folder, 1, law, frames_for(law, options.folder_mib), CHANNELS);
+            const std::uint64_t bytes = bytes_of(files);
+            warm(files);
+            // Every sample read as floats, in this process: by the engine's
+            // reader and by libsndfile, the way it was read before.
+            Timing engine_t, library_t;
+            std::vector<float> block(4096 * CHANNELS);
+            for (int r = 0; r < options.rounds; ++r) {
+                engine_t.run([&] {
+                    SampleSource source(files[0]);
+                    while (source.read(block.data(), 4096) > 0) {}
+                });
+                library_t.run([&] {
+                    SF_INFO info{};
+                    SNDFILE* in = sf_open(files[0].c_str(), SFM_READ, &info);
+                    if (!in) throw std::runtime_error("libsndfile cannot open " + files[0].string());
+                    while (sf_readf_float(in, block.data(), 4096) > 0) {}
+                    sf_close(in);
+                });
+            }
+            Command scan = scan_of(folder, 1u, 1);
+            const std::vector<Command> commands = {pinned({"cat (reference)", cat_of(files), 1}, core),
+                                                   pinned(scan, core)};
+            part_heading(std::string("One 10-channel ") + law.label + " take, page-cached, pinned", bytes);
+            print_command_lines(commands);
+            const std::vector<Measured> measured = measure_commands(commands, options.rounds);
+            print_commands(commands, measured, 0, bytes);
+            const Result cat = measured[0].time;
+            const Result engine = medians(engine_t);
+            const Result library = medians(library_t);
+            std::printf(
+                "  read as floats, in the bench's process: the engine's table %.3f s (%.2f x cat), libsndfile "
+                "%.3f s (%.2f x cat); the scan %.2f x cat\n\n",
+                engine.wall, engine.wall / cat.wall, library.wall, library.wall / cat.wall,
+                measured[1].time.wall / cat.wall);
+        }
     }
 
     if (wanted(options, "stereo")) {

@@ -41,14 +41,18 @@ std::vector<std::uint8_t> take_bytes(WavSpec spec, std::size_t seconds, Metadata
     return wav_bytes(spec, s);
 }
 
-// The same take whose fmt says A-law (tag 6): the one kind of file here
-// that libsndfile decodes. The 8-bit codes stay as written.
-std::vector<std::uint8_t> alaw_bytes(std::size_t seconds, Metadata metadata) {
+// The same take whose fmt says A-law (tag 6). The 8-bit codes stay as
+// written; the engine decodes them itself, unless the fmt gives another
+// sample width than the one byte they take (here 16 bits), which only
+// libsndfile reads past.
+std::vector<std::uint8_t> alaw_bytes(std::size_t seconds, Metadata metadata, std::uint8_t bits = 8) {
     WavSpec spec;
     spec.encoding = Encoding::pcm_u8;
     auto bytes = take_bytes(spec, seconds, metadata);
     constexpr std::size_t FORMAT_TAG_AT = 20;  // after RIFF, size, WAVE, "fmt ", size
+    constexpr std::size_t BITS_AT = FORMAT_TAG_AT + 14;
     bytes[FORMAT_TAG_AT] = 6;
+    bytes[BITS_AT] = bits;
     return bytes;
 }
 
@@ -79,7 +83,8 @@ std::vector<ReadingPath> reading_paths(Metadata metadata) {
     WavSpec rifx = riff;
     rifx.rifx = true;
     paths.push_back({"RIFX", take(rifx, 2)});
-    paths.push_back({"A-law through libsndfile", alaw_bytes(2, metadata)});
+    paths.push_back({"A-law", alaw_bytes(2, metadata)});
+    paths.push_back({"A-law through libsndfile", alaw_bytes(2, metadata, 16)});
     const char* where = metadata == Metadata::behind ? ", metadata behind the audio" : ", metadata ahead";
     for (ReadingPath& path : paths) path.name += where;
     return paths;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/analyse/analyse_file.h"
 #include "analysis/measure/dropout_finder.h"
 #include "analysis/measure/measure_peaks.h"
 #include "analysis/measure/raw_peaks.h"
@@ -26,6 +28,7 @@
 #include "analysis/scan/wav_discovery.h"
 #include "analysis/text/analysis_base.h"
 #include "analysis/wav/block_buffer.h"
+#include "analysis/wav/riff_chunks.h"
 #include "analysis/wav/sample_source.h"
 #include "wav_writer.h"
 #include "whole_file_peaks.h"
@@ -539,6 +542,120 @@ TEST(FastPath, CompressedEncodingsKeepTheGeneralPath) {
     EXPECT_GT(m.peaks.at(0, 2), 0.9f);
     EXPECT_EQ(m.peaks.at(3, 2), 0.0f);
     EXPECT_EQ(m.peaks.at(0, 0), 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// A-law and mu-law, decoded by the engine's own table
+
+struct Law {
+    const char* name;
+    std::uint16_t tag;
+    CompandedFormat format;
+};
+
+const Law LAWS[] = {{"A-law", 6, CompandedFormat::alaw}, {"mu-law", 7, CompandedFormat::ulaw}};
+
+// An 8-bit file of the codes as written, its format tag then turned into
+// the law's (in an extensible header, the GUID's first field).
+std::vector<std::uint8_t> companded_bytes(WavSpec spec, const RawSamples& codes, const Law& law) {
+    spec.encoding = Encoding::pcm_u8;
+    std::vector<std::uint8_t> bytes = wav_bytes(spec, codes);
+    const MemoryBytes memory(bytes.data(), bytes.size());
+    const std::optional<ChunkList> chunks = ChunkList::walk(memory);
+    EXPECT_TRUE(chunks.has_value());
+    const auto at = static_cast<std::size_t>(chunks->find(ChunkId::fmt)->data_offset) + (spec.extensible ? 24 : 0);
+    bytes[at] = static_cast<std::uint8_t>(spec.rifx ? 0 : law.tag);
+    bytes[at + 1] = static_cast<std::uint8_t>(spec.rifx ? law.tag : 0);
+    return bytes;
+}
+
+std::optional<CompandedFormat> companded_layout_of(const std::vector<std::uint8_t>& bytes) {
+    const MemoryBytes memory(bytes.data(), bytes.size());
+    return read_sample_layout(memory, *ChunkList::walk(memory)).companded;
+}
+
+std::vector<float> engine_samples(const fs::path& path) {
+    SampleSource source(path);
+    std::vector<float> samples;
+    std::vector<float> block(1000 * static_cast<std::size_t>(source.channels()));
+    while (const std::size_t got = source.read(block.data(), 1000))
+        samples.insert(samples.end(), block.begin(),
+                       block.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(source.channels())));
+    return samples;
+}
+
+TEST(CompandedCodes, EveryCodeDecodesAsTheLibraryDecodesIt) {
+    // Every code on both channels, rising on one and falling on the other.
+    RawSamples codes{2, {}};
+    for (std::int64_t code = 0; code < 256; ++code) codes.values.insert(codes.values.end(), {code, 255 - code});
+    for (const Law& law : LAWS) {
+        for (const Container& container : CONTAINERS) {
+            SCOPED_TRACE(std::string(law.name) + " in " + container.name);
+            WavSpec spec;
+            spec.rf64 = container.rf64;
+            spec.extensible = container.extensible;
+            spec.rifx = container.rifx;
+            const std::vector<std::uint8_t> bytes = companded_bytes(spec, codes, law);
+            EXPECT_EQ(companded_layout_of(bytes), law.format) << "not decoded by the engine";
+            TempDir dir;
+            const auto path = dir.file("law.wav");
+            write_bytes(path, bytes);
+            const std::optional<std::vector<float>> library = library_samples(path);
+            ASSERT_TRUE(library.has_value()) << "libsndfile cannot open the file";
+            const std::vector<float> engine = engine_samples(path);
+            ASSERT_EQ(library->size(), codes.values.size());
+            ASSERT_EQ(engine.size(), library->size());
+            for (std::size_t i = 0; i < engine.size(); ++i)
+                ASSERT_EQ(float_bits(engine[i]), float_bits((*library)[i]))
+                    << "code " << codes.values[i] << ": " << engine[i] << " against " << (*library)[i];
+        }
+    }
+}
+
+// A take coded in each law is found to have the dropouts of the same take
+// stored as 16-bit PCM holding the values libsndfile decodes the codes to
+// (every code's value is a 16-bit one).
+TEST(CompandedCodes, AScanFindsTheDropoutsOfTheLibraryDecode) {
+    const Samples take = dropout_take(4);
+    for (const Law& law : LAWS) {
+        SCOPED_TRACE(law.name);
+        TempDir dir;
+        RawSamples every{1, {}};
+        for (std::int64_t code = 0; code < 256; ++code) every.values.push_back(code);
+        write_bytes(dir.file("codes.wav"), companded_bytes(WavSpec{}, every, law));
+        const std::optional<std::vector<float>> value = library_samples(dir.file("codes.wav"));
+        ASSERT_TRUE(value.has_value());
+        ASSERT_EQ(value->size(), 256u);
+        // Each sample as the code nearest to it, and that code's value in 16 bits.
+        RawSamples codes{take.channels, {}};
+        RawSamples pcm{take.channels, {}};
+        for (const double x : take.values) {
+            std::size_t best = 0;
+            for (std::size_t code = 1; code < 256; ++code)
+                if (std::fabs((*value)[code] - x) < std::fabs((*value)[best] - x)) best = code;
+            codes.values.push_back(static_cast<std::int64_t>(best));
+            pcm.values.push_back(std::lround((*value)[best] * 32768.0));
+        }
+        write_bytes(dir.file("law.wav"), companded_bytes(WavSpec{}, codes, law));
+        write_wav(dir.file("pcm.wav"), WavSpec{}, pcm);
+        const FileAnalysis coded = analyse_file(dir.file("law.wav"), 25.0);
+        const FileAnalysis stored = analyse_file(dir.file("pcm.wav"), 25.0);
+        ASSERT_TRUE(coded.notes.empty());
+        ASSERT_EQ(coded.dropouts.size(), 1u);
+        ASSERT_EQ(stored.dropouts.size(), coded.dropouts.size());
+        for (std::size_t i = 0; i < coded.dropouts.size(); ++i) {
+            const DropoutRecord& a = coded.dropouts[i];
+            const DropoutRecord& b = stored.dropouts[i];
+            EXPECT_EQ(a.channel_index, b.channel_index);
+            EXPECT_EQ(a.first_frame, b.first_frame);
+            EXPECT_EQ(a.end_frame, b.end_frame);
+            EXPECT_EQ(float_bits(a.peak), float_bits(b.peak));
+            EXPECT_EQ(a.zero, b.zero);
+        }
+        // The findings beside the dropouts are made from stored PCM codes only.
+        EXPECT_TRUE(coded.faults.empty());
+        EXPECT_EQ(coded.format->frames, take.frames());
+    }
 }
 
 // Cancelling works the same on the fast path: a stop before the start reads

@@ -43,4 +43,20 @@ std::optional<PeakTable> library_peaks(const std::filesystem::path& file, std::u
     return table;
 }
 
+std::optional<std::vector<float>> library_samples(const std::filesystem::path& file) {
+    SF_INFO info{};
+    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+    if (!handle) return std::nullopt;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> samples;
+    std::vector<float> block(4096 * channels);
+    while (const sf_count_t got = sf_readf_float(handle, block.data(), 4096)) {
+        if (got < 0) break;
+        samples.insert(samples.end(), block.begin(),
+                       block.begin() + static_cast<std::ptrdiff_t>(got) * static_cast<std::ptrdiff_t>(channels));
+    }
+    sf_close(handle);
+    return samples;
+}
+
 }  // namespace gapwarden::test

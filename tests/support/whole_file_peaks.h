@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "analysis/measure/window_peaks.h"
 #include "analysis/wav/sample_source.h"
@@ -22,5 +23,9 @@ PeakTable whole_file_peaks(const std::filesystem::path& file);
 // against; the frames it read go to frames. nullopt when libsndfile cannot
 // open the file.
 std::optional<PeakTable> library_peaks(const std::filesystem::path& file, std::uint64_t* frames = nullptr);
+
+// Every sample of a recording as libsndfile reads and converts it,
+// interleaved; nullopt when libsndfile cannot open the file.
+std::optional<std::vector<float>> library_samples(const std::filesystem::path& file);
 
 }  // namespace gapwarden::test
