@@ -612,6 +612,25 @@ TEST(CompandedCodes, EveryCodeDecodesAsTheLibraryDecodesIt) {
     }
 }
 
+// A file that ends before its data chunk's size is read to its end, the
+// frames its header announces kept apart, as for PCM.
+TEST(CompandedCodes, AFileCutShortIsReadAsFarAsItGoes) {
+    RawSamples codes{3, std::vector<std::int64_t>(3 * 4000, 0x55)};
+    WavSpec spec;
+    spec.data_size_field = 3 * 5000;
+    for (const Law& law : LAWS) {
+        SCOPED_TRACE(law.name);
+        std::vector<std::uint8_t> bytes = companded_bytes(spec, codes, law);
+        bytes.resize(bytes.size() - 2);  // mid-frame
+        TempDir dir;
+        write_bytes(dir.file("cut.wav"), bytes);
+        const SampleSource source(dir.file("cut.wav"));
+        EXPECT_EQ(source.frames(), 3999u);
+        EXPECT_EQ(source.header_frames(), 5000u);
+        EXPECT_EQ(engine_samples(dir.file("cut.wav")).size(), 3 * 3999u);
+    }
+}
+
 // A take coded in each law is found to have the dropouts of the same take
 // stored as 16-bit PCM holding the values libsndfile decodes the codes to
 // (every code's value is a 16-bit one).
