@@ -31,6 +31,124 @@ struct Tap {
     std::vector<float> block;
 };
 
+// A column of the frames the region measures: a channel of one tap.
+struct Column {
+    std::size_t tap;
+    std::size_t channel;
+};
+
+// The files the region reads and the columns it takes from them: column 0
+// is the input; one column per mix channel after it, each read from its own
+// file through one tap per file.
+struct RegionReads {
+    std::vector<Tap> taps;
+    std::vector<Column> columns;
+};
+
+RegionReads reads_of(SampleSource& source, const std::filesystem::path& source_path, std::size_t channel,
+                     const std::vector<ChannelRef>& mix) {
+    RegionReads reads;
+    reads.taps.resize(1);
+    reads.taps[0].path = source_path;
+    reads.taps[0].source = &source;
+    reads.columns = {{0, channel}};
+    for (const ChannelRef& ref : mix) {
+        std::size_t t = 0;
+        while (t < reads.taps.size() && reads.taps[t].path != ref.file) ++t;
+        if (t == reads.taps.size()) {
+            Tap tap;
+            tap.path = ref.file;
+            tap.owned = std::make_unique<SampleSource>(ref.file);
+            if (tap.owned->sample_rate() != source.sample_rate())
+                throw SampleReadError("the mix's sample rate is not the input's");
+            tap.source = tap.owned.get();
+            reads.taps.push_back(std::move(tap));
+        }
+        if (ref.channel >= static_cast<std::size_t>(reads.taps[t].source->channels()))
+            throw SampleReadError("The mix has no channel " + std::to_string(ref.channel + 1) + ".");
+        reads.columns.push_back({t, ref.channel});
+    }
+    return reads;
+}
+
+// The region's frame of reference: frames [from, to) widened to whole
+// windows of win at the start, on that grid, clipped to the file.
+RegionPeaks region_frame(const SampleSource& source, std::uint64_t time_reference, std::uint64_t win, bool has_mix,
+                         std::uint64_t from) {
+    RegionPeaks region;
+    region.sample_rate = source.sample_rate();
+    region.time_reference = time_reference;
+    region.win_samples = win;
+    region.file_frames = source.frames();
+    region.has_mix = has_mix;
+    // Start on a window boundary so each peak is the analysis' own window.
+    region.first_window = static_cast<std::size_t>(std::min(from, region.file_frames) / win);
+    region.first_frame = region.first_window * win;
+    return region;
+}
+
+// Keeps one frame of the columns to listen to: the input, and the mix as
+// left and right. Two mix channels play as left and right, one on both
+// sides, more as their average on both.
+void keep_to_play(RegionPeaks& region, const float* frame, std::size_t width) {
+    region.input_samples.push_back(frame[0]);
+    float left = 0.0f;
+    float right = 0.0f;
+    if (width == 2) {
+        left = right = frame[1];
+    } else if (width == 3) {
+        left = frame[1];
+        right = frame[2];
+    } else if (width > 3) {
+        for (std::size_t k = 1; k < width; ++k) left += frame[k];
+        left = right = left / static_cast<float>(width - 1);
+    }
+    region.mix_left.push_back(left);
+    region.mix_right.push_back(right);
+}
+
+// Reads the columns from the region's first frame to end, a block at a
+// time, into the meter's peaks and the samples to listen to; returns the
+// frame it stopped at.
+std::uint64_t read_columns(RegionPeaks& region, RegionReads& reads, std::uint64_t end, PeakTable& peaks,
+                           const std::stop_token& stop) {
+    constexpr std::size_t BLOCK = 8192;
+    std::vector<Tap>& taps = reads.taps;
+    for (Tap& tap : taps) {
+        tap.block.resize(BLOCK * static_cast<std::size_t>(tap.source->channels()));
+        if (end > region.first_frame && region.first_frame <= tap.source->frames())
+            tap.source->seek(region.first_frame);
+    }
+    const std::size_t width = reads.columns.size();
+    const auto keep_frames = static_cast<std::uint64_t>(REGION_MAX_PLAY_SEC * region.sample_rate);
+    std::vector<float> picked(BLOCK * width);
+    WindowPeakMeter meter(width, region.win_samples);
+    std::uint64_t at = region.first_frame;
+    while (at < end) {
+        if (stop.stop_requested()) throw AnalysisCancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, end - at));
+        const std::size_t got = taps[0].source->read(taps[0].block.data(), want);
+        if (got == 0) break;
+        // A mix file that ends first is silent from there.
+        std::vector<std::size_t> tap_frames(taps.size(), got);
+        for (std::size_t t = 1; t < taps.size(); ++t) tap_frames[t] = taps[t].source->read(taps[t].block.data(), got);
+        for (std::size_t i = 0; i < got; ++i) {
+            for (std::size_t k = 0; k < width; ++k) {
+                const Column& column = reads.columns[k];
+                const Tap& tap = taps[column.tap];
+                const auto tap_channels = static_cast<std::size_t>(tap.source->channels());
+                picked[i * width + k] =
+                    i < tap_frames[column.tap] ? tap.block[i * tap_channels + column.channel] : 0.0f;
+            }
+            if (at + i - region.first_frame < keep_frames) keep_to_play(region, picked.data() + i * width, width);
+        }
+        meter.process(picked.data(), got, peaks);
+        at += got;
+    }
+    meter.finish(peaks);
+    return at;
+}
+
 // Reads frames [from, to) of an open source, widened to whole windows of
 // win at the start, on that grid: its channel `channel` and, as the mix,
 // the loudest of the mix channels (which may lie in other files, read over
@@ -40,97 +158,12 @@ RegionPeaks region_of(SampleSource& source, std::uint64_t time_reference, std::s
                       std::uint64_t to, std::stop_token stop) {
     const auto channels = static_cast<std::size_t>(source.channels());
     if (channel >= channels) throw SampleReadError("The file has no channel " + std::to_string(channel + 1) + ".");
-
-    RegionPeaks region;
-    region.sample_rate = source.sample_rate();
-    region.time_reference = time_reference;
-    region.win_samples = win;
-    region.file_frames = source.frames();
-    region.has_mix = !mix.empty();
-    // Start on a window boundary so each peak is the analysis' own window.
-    region.first_window = static_cast<std::size_t>(std::min(from, region.file_frames) / win);
-    region.first_frame = region.first_window * win;
+    RegionPeaks region = region_frame(source, time_reference, win, !mix.empty(), from);
     const std::uint64_t end = std::min(region.file_frames, std::max(region.first_frame, to));
-    const auto keep_frames = static_cast<std::uint64_t>(REGION_MAX_PLAY_SEC * region.sample_rate);
-
-    // Column 0 is the input; one column per mix channel after it, each read
-    // from its own file through one tap per file.
-    std::vector<Tap> taps(1);
-    taps[0].path = source_path;
-    taps[0].source = &source;
-    struct Column {
-        std::size_t tap;
-        std::size_t channel;
-    };
-    std::vector<Column> columns = {{0, channel}};
-    for (const ChannelRef& ref : mix) {
-        std::size_t t = 0;
-        while (t < taps.size() && taps[t].path != ref.file) ++t;
-        if (t == taps.size()) {
-            Tap tap;
-            tap.path = ref.file;
-            tap.owned = std::make_unique<SampleSource>(ref.file);
-            if (tap.owned->sample_rate() != region.sample_rate)
-                throw SampleReadError("the mix's sample rate is not the input's");
-            tap.source = tap.owned.get();
-            taps.push_back(std::move(tap));
-        }
-        if (ref.channel >= static_cast<std::size_t>(taps[t].source->channels()))
-            throw SampleReadError("The mix has no channel " + std::to_string(ref.channel + 1) + ".");
-        columns.push_back({t, ref.channel});
-    }
-
-    constexpr std::size_t BLOCK = 8192;
-    for (Tap& tap : taps) {
-        tap.block.resize(BLOCK * static_cast<std::size_t>(tap.source->channels()));
-        if (end > region.first_frame && region.first_frame <= tap.source->frames())
-            tap.source->seek(region.first_frame);
-    }
-    const std::size_t width = columns.size();
-    std::vector<float> picked(BLOCK * width);
-    WindowPeakMeter meter(width, win);
+    RegionReads reads = reads_of(source, source_path, channel, mix);
+    const std::size_t width = reads.columns.size();
     PeakTable peaks(width);
-    std::uint64_t at = region.first_frame;
-    while (at < end) {
-        if (stop.stop_requested()) throw AnalysisCancelled();
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, end - at));
-        const std::size_t got = source.read(taps[0].block.data(), want);
-        if (got == 0) break;
-        // A mix file that ends first is silent from there.
-        std::vector<std::size_t> tap_frames(taps.size(), got);
-        for (std::size_t t = 1; t < taps.size(); ++t) tap_frames[t] = taps[t].source->read(taps[t].block.data(), got);
-        for (std::size_t i = 0; i < got; ++i) {
-            for (std::size_t k = 0; k < width; ++k) {
-                const Tap& tap = taps[columns[k].tap];
-                const auto tap_channels = static_cast<std::size_t>(tap.source->channels());
-                picked[i * width + k] =
-                    i < tap_frames[columns[k].tap] ? tap.block[i * tap_channels + columns[k].channel] : 0.0f;
-            }
-            if (at + i - region.first_frame < keep_frames) {
-                const float* frame = picked.data() + i * width;
-                region.input_samples.push_back(frame[0]);
-                // Two mix channels play as left and right, one on both sides,
-                // more as their average on both.
-                float left = 0.0f;
-                float right = 0.0f;
-                if (width == 2) {
-                    left = right = frame[1];
-                } else if (width == 3) {
-                    left = frame[1];
-                    right = frame[2];
-                } else if (width > 3) {
-                    for (std::size_t k = 1; k < width; ++k) left += frame[k];
-                    left = right = left / static_cast<float>(width - 1);
-                }
-                region.mix_left.push_back(left);
-                region.mix_right.push_back(right);
-            }
-        }
-        meter.process(picked.data(), got, peaks);
-        at += got;
-    }
-    meter.finish(peaks);
-    region.end_frame = at;
+    region.end_frame = read_columns(region, reads, end, peaks, stop);
     for (std::size_t w = 0; w < peaks.windows(); ++w) {
         region.input_peaks.push_back(peaks.at(w, 0));
         if (width == 1) continue;
