@@ -37,13 +37,7 @@ MarkerInput read_marker_input(std::string_view input) {
             // The dropouts of one file share its time base.
             r.time = TimeBase{file->sample_rate, file->time_reference, file->timecode_rate};
         } else {
-            TimelineFile f;
-            f.file = r.file;
-            f.source = r.source;
-            f.sample_rate = r.time.sample_rate;
-            f.time_reference = r.time.time_reference;
-            f.timecode_rate = r.time.timecode_rate;
-            made.files.push_back(std::move(f));
+            made.files.push_back(timeline_file_of(r));
             file = made.files.end() - 1;
         }
         file->frames = std::max(file->frames, r.end_frame);

@@ -47,6 +47,11 @@ struct TimelineFile {
 // current folder; nothing for a file that could not be read.
 std::optional<TimelineFile> timeline_file(const ScannedFile& file);
 
+// The timeline's view of the file of a record whose file the scan did not
+// hand over: its name, where it is and its time base; no length and no
+// channels yet.
+TimelineFile timeline_file_of(const DropoutRecord& record);
+
 // The name a timeline or an EDL of a scan of folder goes by: the folder's
 // own name ("day1"), or "Dropouts" for one without (the root).
 std::string timeline_title(const std::filesystem::path& folder);

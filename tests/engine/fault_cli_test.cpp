@@ -24,7 +24,7 @@ using nlohmann::json;
 
 #ifdef GAPWARDEN_SCAN_COMMAND
 
-CommandOutcome run(const std::vector<std::string>& args) { return run_command(GAPWARDEN_SCAN_COMMAND, args); }
+const auto run = run_scan_command;
 
 constexpr int RATE = 48000;
 

@@ -26,7 +26,7 @@ using nlohmann::json;
 
 #ifdef GAPWARDEN_SCAN_COMMAND
 
-CommandOutcome run(const std::vector<std::string>& args) { return run_command(GAPWARDEN_SCAN_COMMAND, args); }
+const auto run = run_scan_command;
 
 // An iXML document stating the recorder's timecode rate, e.g. "25/1" NDF.
 std::string ixml_with_rate(const std::string& rate, const std::string& flag) {
@@ -39,6 +39,14 @@ void write_recording(const fs::path& path, std::uint64_t time_reference, const s
     spec.before_fmt.push_back(bext_chunk(time_reference));
     spec.before_fmt.push_back(ixml_chunk(ixml));
     write_wav(path, spec, samples);
+}
+
+// A card of two takes with a dropout each, in/a.wav at 25 fps from 10:00:00
+// and in/b.wav at 29.97 DF ten seconds later.
+void write_mixed_rate_card(TempDir& dir) {
+    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
+    write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
+                    dropout_take(3));
 }
 
 // day1/A001.WAV at 10:00:00 with a dropout on Boom (channel 3) from 0.3 s
@@ -282,9 +290,7 @@ TEST_F(MarkerCommand, PlantedLinkInTheLabelsFolder) {
 // written one file per rate, and the log says which.
 TEST(MarkerCommandRates, FilesAtDifferentRatesUnderAuto) {
     TempDir dir;
-    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
-    write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
-                    dropout_take(3));
+    write_mixed_rate_card(dir);
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
     const auto o = run({"--fps", "auto", "--otio", (out / "t.otio").string(), "--edl", (out / "m.edl").string(),
@@ -413,9 +419,7 @@ TEST_F(MarkerCommand, TheUsersReviewMarksReachTheJsonAndTheMarkers) {
 // the message names what was refused.
 TEST(MarkerCommandRates, ARefusedExportKeepsTheOthers) {
     TempDir dir;
-    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
-    write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
-                    dropout_take(3));
+    write_mixed_rate_card(dir);
     const fs::path out = dir.path() / "out";
     fs::create_directories(out / "m.25.edl");
     const std::string in = (dir.path() / "in").string();
@@ -446,9 +450,7 @@ TEST(MarkerCommandRates, ARefusedExportKeepsTheOthers) {
 // report, the rest of the exports and the JSON are written all the same.
 TEST(MarkerCommandRates, ASplitFileThatAnotherReportWritesRefused) {
     TempDir dir;
-    write_recording(dir.file("in/a.wav"), std::uint64_t{48000} * 36000, ixml_with_rate("25/1", "NDF"), dropout_take(3));
-    write_recording(dir.file("in/b.wav"), std::uint64_t{48000} * 36010, ixml_with_rate("30000/1001", "DF"),
-                    dropout_take(3));
+    write_mixed_rate_card(dir);
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
     const std::string edl = (out / "m.edl").string();

@@ -155,13 +155,7 @@ KeyedFiles files_of(const std::vector<TimelineFile>& given, const std::vector<Dr
     for (const DropoutRecord& record : records) {
         auto found = keyed.index.find(record.file);
         if (found == keyed.index.end()) {
-            TimelineFile file;
-            file.file = record.file;
-            file.source = record.source;
-            file.sample_rate = record.time.sample_rate;
-            file.time_reference = record.time.time_reference;
-            file.timecode_rate = record.time.timecode_rate;
-            keyed.files.push_back(std::move(file));
+            keyed.files.push_back(timeline_file_of(record));
             found = keyed.index.emplace(std::string_view(record.file), keyed.files.size() - 1).first;
         }
         TimelineFile& file = keyed.files[found->second];

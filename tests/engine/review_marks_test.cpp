@@ -27,12 +27,6 @@ namespace {
 
 using namespace gapwarden::test;
 
-// The EDL of records that fit in one list.
-std::string one_edl(const std::vector<DropoutRecord>& records, const std::string& title) {
-    const std::vector<std::string> lists = edl_marker_lists(records, title);
-    EXPECT_EQ(lists.size(), 1u);
-    return lists.front();
-}
 namespace fs = std::filesystem;
 
 // Sets an environment variable for the test's time, restoring it after.

@@ -19,4 +19,11 @@ struct CommandOutcome {
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const std::string& input = {}, const std::string& prefix = {});
 
+#ifdef GAPWARDEN_SCAN_COMMAND
+// gapwarden-scan run with args, nothing on its standard input.
+inline CommandOutcome run_scan_command(const std::vector<std::string>& args) {
+    return run_command(GAPWARDEN_SCAN_COMMAND, args);
+}
+#endif
+
 }  // namespace gapwarden::test

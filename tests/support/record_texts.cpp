@@ -2,8 +2,10 @@
 #include "record_texts.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "analysis/measure/dropout_finder.h"
+#include "analysis/report/marker_exports.h"
 
 namespace gapwarden::test {
 
@@ -40,6 +42,12 @@ DropoutRecord make_record(const std::string& file, std::size_t channel, const st
     r.window_samples = window_samples(sample_rate);
     r.time = TimeBase{sample_rate, time_reference, fps};
     return r;
+}
+
+std::string one_edl(const std::vector<DropoutRecord>& records, const std::string& title) {
+    const std::vector<std::string> lists = edl_marker_lists(records, title);
+    if (lists.size() != 1) throw std::logic_error(std::to_string(lists.size()) + " EDLs where one was expected");
+    return lists.front();
 }
 
 }  // namespace gapwarden::test

@@ -43,4 +43,8 @@ DropoutRecord make_record(const std::string& file, std::size_t channel, const st
                           double duration_sec, std::uint64_t time_reference = 0, FrameRate fps = 25.0,
                           int sample_rate = 48000);
 
+// The EDL of records that fit in one list; throws std::logic_error (a
+// failure of the test) when they make more lists than one.
+std::string one_edl(const std::vector<DropoutRecord>& records, const std::string& title);
+
 }  // namespace gapwarden::test
