@@ -1,6 +1,7 @@
 // Repairing UTF-8, stripping white space and escaping control characters.
 #include "analysis/text/utf8_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace gapwarden {
@@ -104,7 +105,8 @@ bool is_white_space(std::uint32_t cp) {
            cp == 0x3000;
 }
 
-// Decodes the code point starting at i of valid UTF-8 and its length.
+// Decodes the code point starting at i of valid UTF-8 and its length; a
+// sequence the text ends inside is as long as the bytes left.
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
@@ -115,7 +117,7 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) 
     std::uint32_t cp = b0 & (0x7F >> n);
     for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
         cp = cp << 6 | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    length = static_cast<std::size_t>(n);
+    length = std::min(static_cast<std::size_t>(n), s.size() - i);
     return cp;
 }
 

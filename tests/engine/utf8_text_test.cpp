@@ -10,6 +10,20 @@
 namespace gapwarden {
 namespace {
 
+// White space at either end goes, wide spaces too; text that is not
+// UTF-8 (a name no reader repaired) is stripped to a part of itself,
+// whatever sequence it ends inside.
+TEST(StripWhiteSpace, EndsOfTextAndTextEndingInsideASequence) {
+    EXPECT_EQ(strip_white_space("  Boom \u2003"), "Boom");
+    EXPECT_EQ(strip_white_space("\u3000Mix L\t"), "Mix L");
+    for (const std::string text : {"\x89", "a\x9e", " \xe2\x80", "\xf0\x9f\x8e", "Mix\x1f\xdf", "\xe2"}) {
+        SCOPED_TRACE(escape_controls(text));
+        std::string stripped;
+        EXPECT_NO_THROW(stripped = strip_white_space(text));
+        EXPECT_NE(text.find(stripped), std::string::npos);
+    }
+}
+
 TEST(EscapeControls, KeepsTextOnOneLineAndHarmlessToATerminal) {
     struct Case {
         std::string name;
