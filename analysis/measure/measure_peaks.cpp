@@ -104,12 +104,12 @@ std::uint64_t measure_peaks(SampleSource& source, std::uint64_t win_samples, Win
                             FaultScanner* faults) {
     const auto channels = static_cast<std::size_t>(source.channels());
     CountingSink counting(sink);
-    if (const auto raw = source.raw_format(); raw && how.reader == PeakReader::fastest) {
-        const std::size_t frame_bytes = source.raw_bytes_per_frame();
+    if (const auto raw = source.meter_format(); raw && how.reader == PeakReader::fastest) {
+        const std::size_t frame_bytes = source.meter_bytes_per_frame();
         const std::size_t block_frames = std::max<std::size_t>(1, how.block_bytes / frame_bytes);
         RawPeakMeter meter(*raw, channels, win_samples);
         const auto read = [&source, block_frames](unsigned char* block) {
-            return source.read_raw(block, block_frames);
+            return source.read_meter(block, block_frames);
         };
         if (faults) {
             FaultTee tee(counting, *faults);
@@ -154,7 +154,7 @@ PeakStream::PeakStream(SampleSource& source, std::uint64_t win_samples, const Pe
     : source_(source), meter_(std::make_unique<Meter>()) {
     const auto channels = static_cast<std::size_t>(source.channels());
     meter_->win_samples = win_samples;
-    if (const auto raw = source.raw_format(); raw && how.reader == PeakReader::fastest)
+    if (const auto raw = source.meter_format(); raw && how.reader == PeakReader::fastest)
         meter_->raw.emplace(*raw, channels, win_samples);
     else
         meter_->floats.emplace(channels, win_samples);
@@ -163,7 +163,7 @@ PeakStream::PeakStream(SampleSource& source, std::uint64_t win_samples, const Pe
 PeakStream::~PeakStream() = default;
 
 std::size_t PeakStream::block_bytes(std::size_t max_frames) const {
-    return meter_->raw ? aligned(max_frames * source_.raw_bytes_per_frame())
+    return meter_->raw ? aligned(max_frames * source_.meter_bytes_per_frame())
                        : max_frames * static_cast<std::size_t>(source_.channels()) * sizeof(float);
 }
 
@@ -183,7 +183,7 @@ bool PeakStream::step(std::size_t max_frames, BlockBuffer& buffer, WindowSink& s
     unsigned char* block = buffer.bytes(block_bytes(max_frames));
     std::size_t got = 0;
     if (meter_->raw) {
-        got = source_.read_raw(block, max_frames);
+        got = source_.read_meter(block, max_frames);
         if (got > 0) {
             if (meter_->faults) {
                 FaultTee tee(sink, *meter_->faults);

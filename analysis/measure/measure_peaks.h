@@ -17,8 +17,9 @@ namespace gapwarden {
 
 // How the window peaks are measured. fastest takes the stored sample bytes
 // straight into the peak meter when the encoding allows it (every PCM width
-// and both float widths in a WAV file) and converts every sample to float
-// otherwise; general always converts. Both give the same peaks, bit for bit.
+// and both float widths in a WAV file; A-law and µ-law as their 16-bit
+// values) and converts every sample to float otherwise; general always
+// converts. Both give the same peaks, bit for bit.
 enum class PeakReader { fastest, general };
 
 // Bytes read per block: small enough that a block is still in the

@@ -365,7 +365,45 @@ void convert(const unsigned char* bytes, std::size_t n_samples, float* out) {
 constexpr std::array<float, 256> ALAW_VALUES = companded_table(CompandedFormat::alaw);
 constexpr std::array<float, 256> ULAW_VALUES = companded_table(CompandedFormat::ulaw);
 
+// Every code's value as a 16-bit sample (stored as the machine stores it:
+// the meter takes these only on little-endian machines).
+constexpr std::array<std::uint16_t, 256> pcm16_table(CompandedFormat format) {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned code = 0; code < 256; ++code)
+        table[code] = static_cast<std::uint16_t>(companded_code_value(format, code));
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> ALAW_PCM16 = pcm16_table(CompandedFormat::alaw);
+constexpr std::array<std::uint16_t, 256> ULAW_PCM16 = pcm16_table(CompandedFormat::ulaw);
+
 }  // namespace
+
+std::optional<RawSampleFormat> SampleSource::meter_format() const {
+    if (layout_.companded && std::endian::native == std::endian::little) return RawSampleFormat::pcm16;
+    return layout_.raw_format;
+}
+
+std::size_t SampleSource::meter_bytes_per_frame() const {
+    const std::optional<RawSampleFormat> format = meter_format();
+    return format ? raw_bytes_per_sample(*format) * static_cast<std::size_t>(channels_) : 0;
+}
+
+std::size_t SampleSource::read_meter(unsigned char* out, std::size_t max_frames) {
+    if (!layout_.companded) return read_raw(out, max_frames);
+    // The codes go to the back half of the block, and their samples are
+    // written from the front: a sample never overtakes a code not yet read.
+    const std::size_t n_samples = max_frames * static_cast<std::size_t>(channels_);
+    unsigned char* codes = out + n_samples;
+    const std::size_t got = read_stored(codes, max_frames);
+    const std::array<std::uint16_t, 256>& table = *layout_.companded == CompandedFormat::alaw ? ALAW_PCM16 : ULAW_PCM16;
+    const std::size_t n = got * static_cast<std::size_t>(channels_);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t v = table[codes[i]];
+        std::memcpy(out + 2 * i, &v, 2);
+    }
+    return got;
+}
 
 std::size_t SampleSource::read(float* out, std::size_t max_frames) {
     if (library_) return read_library(out, max_frames);

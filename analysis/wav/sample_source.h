@@ -111,6 +111,16 @@ public:
     // SampleReadError.
     std::size_t read_raw(unsigned char* out, std::size_t max_frames);
 
+    // The encoding the peak meter can take this source's samples in: the
+    // stored one (raw_format()), or for A-law and µ-law 16-bit PCM, which
+    // holds every value of theirs exactly.
+    std::optional<RawSampleFormat> meter_format() const;
+    std::size_t meter_bytes_per_frame() const;
+    // Reads up to max_frames frames in meter_format() into out (max_frames x
+    // meter_bytes_per_frame() bytes), as read_raw() does; A-law and µ-law
+    // codes become their 16-bit values. Throws SampleReadError.
+    std::size_t read_meter(unsigned char* out, std::size_t max_frames);
+
 private:
     void open();
     void open_library();

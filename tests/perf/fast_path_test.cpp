@@ -608,6 +608,9 @@ TEST(CompandedCodes, EveryCodeDecodesAsTheLibraryDecodesIt) {
             for (std::size_t i = 0; i < engine.size(); ++i)
                 ASSERT_EQ(float_bits(engine[i]), float_bits((*library)[i]))
                     << "code " << codes.values[i] << ": " << engine[i] << " against " << (*library)[i];
+            // The peak meter takes the codes as their 16-bit values.
+            EXPECT_EQ(SampleSource(path).meter_format(), RawSampleFormat::pcm16);
+            expect_same_measurement(path, 256);
         }
     }
 }
@@ -657,6 +660,8 @@ TEST(CompandedCodes, AScanFindsTheDropoutsOfTheLibraryDecode) {
         }
         write_bytes(dir.file("law.wav"), companded_bytes(WavSpec{}, codes, law));
         write_wav(dir.file("pcm.wav"), WavSpec{}, pcm);
+        // Several blocks of codes, measured as 16-bit and as floats.
+        expect_same_measurement(dir.file("law.wav"), take.frames());
         const FileAnalysis coded = analyse_file(dir.file("law.wav"), 25.0);
         const FileAnalysis stored = analyse_file(dir.file("pcm.wav"), 25.0);
         ASSERT_TRUE(coded.notes.empty());
