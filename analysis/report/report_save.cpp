@@ -1,12 +1,18 @@
 // The checks on a report's target and the save through a temporary file.
 #include "analysis/report/report_save.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -200,11 +206,79 @@ void write_set_member(const FolderHandle& folder, const std::filesystem::path& p
         if (put < 0) failure = last_error();
         if (put > 0) done += static_cast<std::size_t>(put);
     }
+    // The bytes on their way to the disk now, outside the folder's lock,
+    // so that the rename that replaces a file has none left to flush first.
+    if (!failure) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && !failure) failure = last_error();
     if (failure) {
         ::unlinkat(folder.fd(), temp.c_str(), 0);
         fail_for(path, failure);
     }
+}
+
+// Writes a member of the set to its temporary file and renames it into
+// place; guard notes the temporary file meanwhile.
+void save_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
+                     std::string_view text, const SetMember& seen, UnfinishedFileGuard& guard) {
+    const std::string temp = temporary_name(name).string();
+    guard.note(path.parent_path() / temp);
+    write_set_member(folder, path, temp, text, seen.mode);
+    // Looked at again just before the rename: a link planted meanwhile is
+    // refused, not replaced unseen, and a file put there meanwhile is
+    // looked at as the first was.
+    try {
+        look_at_set_member(folder, path, name, &seen);
+        if (::renameat(folder.fd(), temp.c_str(), folder.fd(), name.c_str()) != 0) fail_for(path, last_error());
+    } catch (...) {
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        guard.forget();
+        throw;
+    }
+    guard.forget();
+}
+
+// The most threads a set is saved on: most of a member's time is the file
+// system's, which several threads wait for together.
+constexpr std::size_t SET_THREADS = 4;
+
+// Runs step(i, guard) for every i below count on a few threads, each taking
+// the next i and noting its temporary files in a guard of its own. A failure
+// keeps the steps not yet begun from beginning; the failure of the lowest i
+// is thrown again once every step begun has ended.
+void side_by_side(std::size_t count, const std::function<void(std::size_t, UnfinishedFileGuard&)>& step) {
+    const std::size_t wanted = std::min<std::size_t>(SET_THREADS, (count + 31) / 32);
+    const std::size_t workers = wanted > 1 ? std::min<std::size_t>(wanted, usable_cpus()) : 1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::size_t failed_at = count;  // guarded by mutex
+    std::exception_ptr failure;     // guarded by mutex
+    const auto work = [&] {
+        UnfinishedFileGuard guard;
+        for (std::size_t i = next++; i < count && !failed; i = next++) {
+            try {
+                step(i, guard);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (i < failed_at) {
+                    failed_at = i;
+                    failure = std::current_exception();
+                }
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads there are do the rest
+        }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -215,33 +289,16 @@ std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& 
                                                    const std::vector<NamedReport>& files) {
     const FolderHandle handle(folder);
     std::vector<std::filesystem::path> paths;
-    std::vector<SetMember> members;
     paths.reserve(files.size());
-    members.reserve(files.size());
-    for (const NamedReport& file : files) {
-        paths.push_back(folder / file.name);
-        members.push_back(look_at_set_member(handle, paths.back(), file.name));
-    }
-    // One guard for the set, noting each temporary file in turn.
-    UnfinishedFileGuard guard;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string temp = temporary_name(files[i].name).string();
-        guard.note(folder / temp);
-        write_set_member(handle, paths[i], temp, files[i].text, members[i].mode);
-        // Looked at again just before the rename: a link planted meanwhile
-        // is refused, not replaced unseen, and a file put there meanwhile
-        // is looked at as the first was.
-        try {
-            look_at_set_member(handle, paths[i], files[i].name, &members[i]);
-            if (::renameat(handle.fd(), temp.c_str(), handle.fd(), files[i].name.c_str()) != 0)
-                fail_for(paths[i], last_error());
-        } catch (...) {
-            ::unlinkat(handle.fd(), temp.c_str(), 0);
-            guard.forget();
-            throw;
-        }
-        guard.forget();
-    }
+    for (const NamedReport& file : files) paths.push_back(folder / file.name);
+    // Every name looked at before anything is written.
+    std::vector<SetMember> members(files.size());
+    side_by_side(files.size(), [&](std::size_t i, UnfinishedFileGuard&) {
+        members[i] = look_at_set_member(handle, paths[i], files[i].name);
+    });
+    side_by_side(files.size(), [&](std::size_t i, UnfinishedFileGuard& guard) {
+        save_set_member(handle, paths[i], files[i].name, files[i].text, members[i], guard);
+    });
     // One flush for the whole set, of the folder's entries, instead of one
     // per file: a set of small files the program makes again at will.
     if (!files.empty() && ::fsync(handle.fd()) != 0) fail_for(folder, last_error());
