@@ -178,6 +178,7 @@ FaultScanner::FaultScanner(RawSampleFormat format, std::size_t n_channels, std::
     }
     // A run of n >= 2 frames holds a pair of neighbours (t - 1, t) with t a
     // multiple of n - 1: only such pairs are looked at first.
+    clip_run_ = is_float_ ? rule_.flat_run : rule_.clip_run;
     held_step_ = std::max<std::uint64_t>(1, rule_.held_run - 1);
     gap_step_ = std::max<std::uint64_t>(1, rule_.gap_run - 1);
     trail_.resize(n_channels);
@@ -313,7 +314,7 @@ void FaultScanner::scan_clips(std::size_t c, std::uint64_t from, std::uint64_t t
         if (f == to) return;
         end_clip_run(c, f);
     }
-    const std::uint64_t span = std::max<std::uint64_t>(1, is_float_ ? rule_.flat_run : rule_.clip_run);
+    const std::uint64_t span = std::max<std::uint64_t>(1, clip_run_);
     while (f < to) {
         // The sample looked at: the span's last, or the stretch's last when
         // fewer are left (a run there may go on in the next stretch).
@@ -338,7 +339,7 @@ void FaultScanner::end_clip_run(std::size_t c, std::uint64_t end) {
     Run& r = clip_runs_[c];
     r.active = false;
     const std::uint64_t length = end - r.start;
-    if (length < (is_float_ ? rule_.flat_run : rule_.clip_run)) return;
+    if (length < clip_run_) return;
     Stretch& s = stretches_[c];
     const std::uint32_t key = level_key(r.value);
     if (s.open && r.start - s.end < rule_.clip_merge) {

@@ -160,6 +160,7 @@ private:
     std::uint32_t clip_low_ = 0;
     std::uint32_t flat_key_ = 0;
     float may_clip_peak_ = 0.0f;
+    std::uint64_t clip_run_ = 1;  // the shortest run that counts: clip_run, or flat_run for float
     std::uint64_t held_step_ = 1;
     std::uint64_t gap_step_ = 1;
 

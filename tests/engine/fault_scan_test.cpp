@@ -488,11 +488,50 @@ struct KindCounts {
     }
 };
 
+// Stretches of up to `longest` frames per channel, each noise or one of the
+// values held; then six times every channel zero at once, for up to 300
+// frames.
+template <class Noise>
+std::vector<double> random_stretches(std::mt19937& rng, std::size_t frames, std::size_t channels, std::size_t longest,
+                                     const std::vector<double>& values, Noise&& noise) {
+    std::vector<double> v(frames * channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::size_t f = 0;
+        while (f < frames) {
+            const std::size_t n = std::min<std::size_t>(frames - f, 1 + rng() % longest);
+            const bool noisy = rng() % 3 == 0;
+            const double x = values[rng() % values.size()];
+            for (std::size_t i = 0; i < n; ++i) v[(f + i) * channels + c] = noisy ? noise(rng) : x;
+            f += n;
+        }
+    }
+    for (int z = 0; z < 6; ++z) {
+        const std::size_t first = rng() % frames;
+        const std::size_t n = std::min<std::size_t>(frames - first, rng() % 300);
+        for (std::size_t i = first; i < first + n; ++i)
+            for (std::size_t c = 0; c < channels; ++c) v[i * channels + c] = 0;
+    }
+    return v;
+}
+
+// The scanner streamed over the samples against the reference, counting
+// what the reference found.
+void expect_as_reference(const std::vector<double>& v, std::size_t channels, const FaultRule& rule, const Stored& as,
+                         std::uint64_t win, std::mt19937& rng, KindCounts& counts) {
+    const FaultFindings found = scanned(v, channels, rule, as, win, rng);
+    const Reference expected = reference(v, channels, rule, as);
+    EXPECT_EQ(found.channel_faults, expected.faults);
+    EXPECT_EQ(found.zero_stretches, expected.zero);
+    EXPECT_EQ(found.frames, v.size() / channels);
+    counts.add(expected);
+}
+
 TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
     const Stored pcm16{RawSampleFormat::pcm16, 16};
     std::mt19937 rng(32);
     KindCounts counts;
     for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
         const std::size_t channels = 1 + rng() % 4;
         const std::size_t frames = 2000 + rng() % 60000;
         FaultRule rule = standard_fault_rule(RATE);
@@ -500,34 +539,13 @@ TEST(FaultScanner, StreamedInBlocksOfAnySizeFindsWhatEverySampleShows) {
         rule.held_run = 4 + rng() % 60;
         rule.gap_run = 4 + rng() % 120;
         rule.clip_merge = 1 + rng() % 300;
-        // Stretches per channel: noise, a held value, a limit, zero; now
-        // and then every channel zero at once.
-        std::vector<double> v(frames * channels);
-        const double values[] = {0, 0, 1234, -5, 32767, -32768, 7};
-        for (std::size_t c = 0; c < channels; ++c) {
-            std::size_t f = 0;
-            while (f < frames) {
-                const std::size_t n = std::min<std::size_t>(frames - f, 1 + rng() % 150);
-                const bool noise = rng() % 3 == 0;
-                const double x = values[rng() % std::size(values)];
-                for (std::size_t i = 0; i < n; ++i)
-                    v[(f + i) * channels + c] = noise ? static_cast<double>(rng() % 2000) - 1000 : x;
-                f += n;
-            }
-        }
-        for (int z = 0; z < 6; ++z) {
-            const std::size_t first = rng() % frames;
-            const std::size_t n = std::min<std::size_t>(frames - first, rng() % 300);
-            for (std::size_t i = first; i < first + n; ++i)
-                for (std::size_t c = 0; c < channels; ++c) v[i * channels + c] = 0;
-        }
+        // Stretches per channel: noise, a held value, a limit, zero.
+        const std::vector<double> v =
+            random_stretches(rng, frames, channels, 150, {0, 0, 1234, -5, 32767, -32768, 7},
+                             [](std::mt19937& r) { return static_cast<double>(r() % 2000) - 1000; });
         const std::uint64_t win = 5 + rng() % 2000;
-        const FaultFindings found = scanned(v, channels, rule, pcm16, win, rng);
-        const Reference expected = reference(v, channels, rule, pcm16);
-        ASSERT_EQ(found.channel_faults, expected.faults) << "trial " << trial;
-        ASSERT_EQ(found.zero_stretches, expected.zero) << "trial " << trial;
-        EXPECT_EQ(found.frames, frames);
-        counts.add(expected);
+        expect_as_reference(v, channels, rule, pcm16, win, rng, counts);
+        if (HasFailure()) return;
     }
     // Worth comparing only if every kind turned up often.
     EXPECT_GT(counts.clips, 200u);
@@ -560,6 +578,7 @@ TEST(FaultScanner, EveryEncodingStreamedFindsWhatEverySampleShows) {
         std::mt19937 rng(static_cast<unsigned>(35 + c.as.bits));
         KindCounts counts;
         for (int trial = 0; trial < 25; ++trial) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial);
             // Up to twelve channels: enough for several in one word of any width.
             const std::size_t channels = 1 + rng() % 12;
             const std::size_t frames = 2000 + rng() % 40000;
@@ -570,34 +589,13 @@ TEST(FaultScanner, EveryEncodingStreamedFindsWhatEverySampleShows) {
             rule.gap_run = 2 + rng() % 120;
             rule.clip_merge = 1 + rng() % 300;
             std::uniform_real_distribution<float> noise(static_cast<float>(-c.noise), static_cast<float>(c.noise));
-            std::vector<double> v(frames * channels);
-            for (std::size_t ch = 0; ch < channels; ++ch) {
-                std::size_t f = 0;
-                while (f < frames) {
-                    const std::size_t n = std::min<std::size_t>(frames - f, 1 + rng() % 100);
-                    const bool noisy = rng() % 3 == 0;
-                    const double x = c.values[rng() % c.values.size()];
-                    for (std::size_t i = 0; i < n; ++i) {
-                        // PCM noise in whole codes; float noise exactly a float.
-                        const double y = c.as.bits ? std::round(noise(rng)) : static_cast<double>(noise(rng));
-                        v[(f + i) * channels + ch] = noisy ? y : x;
-                    }
-                    f += n;
-                }
-            }
-            for (int z = 0; z < 6; ++z) {
-                const std::size_t first = rng() % frames;
-                const std::size_t n = std::min<std::size_t>(frames - first, rng() % 300);
-                for (std::size_t i = first; i < first + n; ++i)
-                    for (std::size_t ch = 0; ch < channels; ++ch) v[i * channels + ch] = 0;
-            }
+            // PCM noise in whole codes; float noise exactly a float.
+            const std::vector<double> v = random_stretches(rng, frames, channels, 100, c.values, [&](std::mt19937& r) {
+                return c.as.bits ? std::round(noise(r)) : static_cast<double>(noise(r));
+            });
             const std::uint64_t win = 3 + rng() % 2000;
-            const FaultFindings found = scanned(v, channels, rule, c.as, win, rng);
-            const Reference expected = reference(v, channels, rule, c.as);
-            ASSERT_EQ(found.channel_faults, expected.faults) << "trial " << trial;
-            ASSERT_EQ(found.zero_stretches, expected.zero) << "trial " << trial;
-            EXPECT_EQ(found.frames, frames);
-            counts.add(expected);
+            expect_as_reference(v, channels, rule, c.as, win, rng, counts);
+            if (HasFailure()) return;
         }
         EXPECT_GT(counts.clips, 100u);
         EXPECT_GT(counts.holds, 100u);
