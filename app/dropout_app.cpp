@@ -106,42 +106,42 @@ QSize first_window_size(QSize available, QSize frame) {
 }
 
 DropoutApp::DropoutApp(std::unique_ptr<Dialogs> dialogs, QString icon_dir, QWidget* parent)
-    : QWidget(parent), _dialogs(std::move(dialogs)), _icon_dir(std::move(icon_dir)) {
-    if (!_dialogs) _dialogs = std::make_unique<QtDialogs>(this);
-    if (_icon_dir.isEmpty()) _icon_dir = resource_dir();
+    : QWidget(parent), dialogs_(std::move(dialogs)), icon_dir_(std::move(icon_dir)) {
+    if (!dialogs_) dialogs_ = std::make_unique<QtDialogs>(this);
+    if (icon_dir_.isEmpty()) icon_dir_ = resource_dir();
 
     setWindowTitle(QString::fromUtf8(APP_TITLE));
     // Within the screen's free area at any scale factor, the title bar's
     // room left over.
     const QScreen* first_screen = screen();
-    resize(first_window_size(first_screen ? first_screen->availableGeometry().size() : QSize(), _frame_room()));
-    _fit_minimum_to_screen();
+    resize(first_window_size(first_screen ? first_screen->availableGeometry().size() : QSize(), frame_room()));
+    fit_minimum_to_screen();
     paint_background(this, DARK_BG);
-    _set_app_icon();
-    _build_ui();
+    set_app_icon();
+    build_ui();
     setAcceptDrops(true);
 
-    _reports_timer = new QTimer(this);
-    _reports_timer->setSingleShot(true);
-    connect(_reports_timer, &QTimer::timeout, this, &DropoutApp::_work_off_scan_reports);
+    reports_timer_ = new QTimer(this);
+    reports_timer_->setSingleShot(true);
+    connect(reports_timer_, &QTimer::timeout, this, &DropoutApp::work_off_scan_reports);
 
-    _build_shortcuts();
+    build_shortcuts();
 
     // Every change is kept at once (a little after the last of a burst),
     // so a session ended by a signal or a crash loses none of it.
-    _save_timer = new QTimer(this);
-    _save_timer->setSingleShot(true);
-    _save_timer->setInterval(SETTINGS_SAVE_DELAY_MS);
-    connect(_save_timer, &QTimer::timeout, this, &DropoutApp::_save_settings);
-    for (QLineEdit* field : {_folder, _fps})
-        connect(field, &QLineEdit::textChanged, this, &DropoutApp::_settings_changed);
-    connect(_split, &QSplitter::splitterMoved, this, &DropoutApp::_settings_changed);
-    QHeaderView* heading = _results_pane->view()->header();
-    connect(heading, &QHeaderView::sectionClicked, this, &DropoutApp::_settings_changed);
-    connect(heading, &QHeaderView::sectionResized, this, &DropoutApp::_settings_changed);
+    save_timer_ = new QTimer(this);
+    save_timer_->setSingleShot(true);
+    save_timer_->setInterval(SETTINGS_SAVE_DELAY_MS);
+    connect(save_timer_, &QTimer::timeout, this, &DropoutApp::save_settings);
+    for (QLineEdit* field : {folder_, fps_})
+        connect(field, &QLineEdit::textChanged, this, &DropoutApp::settings_changed);
+    connect(split_, &QSplitter::splitterMoved, this, &DropoutApp::settings_changed);
+    QHeaderView* heading = results_pane_->view()->header();
+    connect(heading, &QHeaderView::sectionClicked, this, &DropoutApp::settings_changed);
+    connect(heading, &QHeaderView::sectionResized, this, &DropoutApp::settings_changed);
 }
 
-void DropoutApp::_build_shortcuts() {
+void DropoutApp::build_shortcuts() {
     // Each key presses its button, so a disabled button's key does nothing;
     // the tooltip names the key.
     const auto key_for = [this](QPushButton* button, const QKeySequence& keys, const QString& tip) {
@@ -150,43 +150,43 @@ void DropoutApp::_build_shortcuts() {
             if (button->isEnabled()) button->click();
         });
         button->setToolTip(QStringLiteral("%1 (%2)").arg(tip, keys.toString(QKeySequence::NativeText)));
-        _window_keys.push_back(keys);
+        window_keys_.push_back(keys);
     };
-    key_for(_btn_browse, QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("Choose the folder of recordings"));
-    key_for(_btn_run, QKeySequence(Qt::CTRL | Qt::Key_R), QStringLiteral("Scan the folder"));
-    key_for(_btn_export, QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("Save the results as a CSV report"));
-    key_for(_btn_detection, QKeySequence(Qt::CTRL | Qt::Key_D),
+    key_for(btn_browse_, QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("Choose the folder of recordings"));
+    key_for(btn_run_, QKeySequence(Qt::CTRL | Qt::Key_R), QStringLiteral("Scan the folder"));
+    key_for(btn_export_, QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("Save the results as a CSV report"));
+    key_for(btn_detection_, QKeySequence(Qt::CTRL | Qt::Key_D),
             QStringLiteral("Levels, lengths and mix channels the dropouts are found by"));
-    _btn_stop->setToolTip(QStringLiteral("Stop the scan or the audition (%1)")
+    btn_stop_->setToolTip(QStringLiteral("Stop the scan or the audition (%1)")
                               .arg(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText)));
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &DropoutApp::_escape);
+    connect(escape, &QShortcut::activated, this, &DropoutApp::escape);
     for (QLineEdit* field : findChildren<QLineEdit*>()) field->installEventFilter(this);
 }
 
-void DropoutApp::_escape() {
-    _results_pane->inspector()->stop_playing();
-    _stop_scan();
+void DropoutApp::escape() {
+    results_pane_->inspector()->stop_playing();
+    stop_scan();
 }
 
-void DropoutApp::_settings_changed() {
-    if (_settings) _save_timer->start();
+void DropoutApp::settings_changed() {
+    if (settings_) save_timer_->start();
 }
 
 void DropoutApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _fit_chrome_to_height();
-    if (_save_timer) _settings_changed();
+    fit_chrome_to_height();
+    if (save_timer_) settings_changed();
 }
 
 void DropoutApp::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (_save_timer) _settings_changed();
+    if (save_timer_) settings_changed();
 }
 
-DropoutApp::~DropoutApp() { _stop_worker(); }
+DropoutApp::~DropoutApp() { stop_worker(); }
 
-QSize DropoutApp::_frame_room() const {
+QSize DropoutApp::frame_room() const {
     // What the window manager's frame adds, once it is known; before the
     // first show, a title bar's height.
     // Only the height counts: a title bar off the screen is what hurts.
@@ -194,60 +194,60 @@ QSize DropoutApp::_frame_room() const {
     return QSize(0, isVisible() && frame > 0 ? frame : TITLE_BAR_ROOM);
 }
 
-void DropoutApp::_fit_minimum_to_screen() {
+void DropoutApp::fit_minimum_to_screen() {
     const QScreen* on = screen();
-    setMinimumSize(window_minimum(on ? on->availableGeometry().size() : QSize(), _frame_room()));
+    setMinimumSize(window_minimum(on ? on->availableGeometry().size() : QSize(), frame_room()));
 }
 
-void DropoutApp::_fit_chrome_to_height() {
+void DropoutApp::fit_chrome_to_height() {
     // A short window (800 x 560, or a large scale factor) gives the table
     // and the inspector the room the header and the margins take.
     const bool compact = height() < COMPACT_BELOW_HEIGHT;
-    if (!_header_row || !_status_row || compact == _compact) return;
-    _compact = compact;
+    if (!header_row_ || !status_row_ || compact == compact_) return;
+    compact_ = compact;
     // Narrower sides too, so the results keep their columns at 800 px.
     const int side = compact ? 12 : 20;
-    _header_row->setContentsMargins(side, compact ? 6 : 14, side, compact ? 6 : 14);
-    _subtitle->setVisible(!compact);
-    _folder_column->setContentsMargins(side, compact ? 8 : 16, side, compact ? 4 : 8);
-    _run_row->setContentsMargins(side, 0, side, compact ? 8 : 14);
-    _lbl_detection->setContentsMargins(side, 0, side, compact ? 6 : 10);
-    _progress_column->setContentsMargins(side, compact ? 6 : 12, side, compact ? 4 : 6);
-    _panes_frame->setContentsMargins(side, compact ? 4 : 6, side, compact ? 8 : 14);
-    _status_row->setContentsMargins(side, compact ? 3 : 5, side, compact ? 3 : 5);
+    header_row_->setContentsMargins(side, compact ? 6 : 14, side, compact ? 6 : 14);
+    subtitle_->setVisible(!compact);
+    folder_column_->setContentsMargins(side, compact ? 8 : 16, side, compact ? 4 : 8);
+    run_row_->setContentsMargins(side, 0, side, compact ? 8 : 14);
+    lbl_detection_->setContentsMargins(side, 0, side, compact ? 6 : 10);
+    progress_column_->setContentsMargins(side, compact ? 6 : 12, side, compact ? 4 : 6);
+    panes_frame_->setContentsMargins(side, compact ? 4 : 6, side, compact ? 8 : 14);
+    status_row_->setContentsMargins(side, compact ? 3 : 5, side, compact ? 3 : 5);
 }
 
 void DropoutApp::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    _fit_minimum_to_screen();
+    fit_minimum_to_screen();
     // Moved to another screen, or the screen's free area changed: the
     // minimum follows. Connected once, on the first show.
     if (QWindow* window = windowHandle(); window && !window->property("gapwarden_screen_watched").toBool()) {
         window->setProperty("gapwarden_screen_watched", true);
         const auto watch = [this](QScreen* screen) {
             if (screen)
-                connect(screen, &QScreen::availableGeometryChanged, this, &DropoutApp::_fit_minimum_to_screen,
+                connect(screen, &QScreen::availableGeometryChanged, this, &DropoutApp::fit_minimum_to_screen,
                         Qt::UniqueConnection);
-            _fit_minimum_to_screen();
+            fit_minimum_to_screen();
         };
         connect(window, &QWindow::screenChanged, this, watch);
         watch(window->screen());
     }
 }
 
-void DropoutApp::_set_app_icon() {
-    const QString path = QDir(_icon_dir).filePath(QString::fromLatin1(ICON_FILE));
+void DropoutApp::set_app_icon() {
+    const QString path = QDir(icon_dir_).filePath(QString::fromLatin1(ICON_FILE));
     if (!QFileInfo(path).isFile()) return;
     QImage image;
     // An unreadable image leaves the platform's default icon in place.
     if (!image.load(path)) return;
-    _app_icon = image;
-    const QIcon icon(QPixmap::fromImage(_app_icon));
+    app_icon_ = image;
+    const QIcon icon(QPixmap::fromImage(app_icon_));
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
 }
 
-void DropoutApp::_build_ui() {
+void DropoutApp::build_ui() {
     install_font_substitutes();
     select_base_style();
 
@@ -255,25 +255,25 @@ void DropoutApp::_build_ui() {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    _build_header(root);
-    _build_separator(root);
-    _build_folder_section(root);
-    _build_run_row(root);
-    _build_separator(root);
-    _build_progress_section(root);
-    _build_panes(root);
-    _build_status_bar(root);
-    _fit_chrome_to_height();
+    build_header(root);
+    build_separator(root);
+    build_folder_section(root);
+    build_run_row(root);
+    build_separator(root);
+    build_progress_section(root);
+    build_panes(root);
+    build_status_bar(root);
+    fit_chrome_to_height();
 }
 
-void DropoutApp::_build_header(QVBoxLayout* root) {
+void DropoutApp::build_header(QVBoxLayout* root) {
     QWidget* header = make_section(HEADER_BG, this);
     auto* row = new QHBoxLayout(header);
-    _header_row = row;
+    header_row_ = row;
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(0);
 
-    row->addWidget(_draw_logo(header), 0, Qt::AlignVCenter);
+    row->addWidget(draw_logo(header), 0, Qt::AlignVCenter);
     row->addSpacing(12);
 
     auto* title_block = new QVBoxLayout;
@@ -285,8 +285,8 @@ void DropoutApp::_build_header(QVBoxLayout* root) {
     title_line->addStretch(1);
     title_block->addLayout(title_line);
     title_block->addSpacing(2);
-    _subtitle = make_label(QStringLiteral("ZEFT / ZOOM F8N WAV SCANNER"), arial(8), TEXT_DIM, header);
-    title_block->addWidget(_subtitle);
+    subtitle_ = make_label(QStringLiteral("ZEFT / ZOOM F8N WAV SCANNER"), arial(8), TEXT_DIM, header);
+    title_block->addWidget(subtitle_);
     row->addLayout(title_block);
     row->addStretch(1);
 
@@ -298,21 +298,21 @@ void DropoutApp::_build_header(QVBoxLayout* root) {
     root->addWidget(header);
 }
 
-QWidget* DropoutApp::_draw_logo(QWidget* parent) { return new LogoCanvas(parent); }
+QWidget* DropoutApp::draw_logo(QWidget* parent) { return new LogoCanvas(parent); }
 
-void DropoutApp::_build_separator(QVBoxLayout* root, const char* color) {
+void DropoutApp::build_separator(QVBoxLayout* root, const char* color) {
     auto* band = new QWidget(this);
     band->setFixedHeight(2);
     paint_background(band, color ? color : ACCENT);
     root->addWidget(band);
 }
 
-void DropoutApp::_build_folder_section(QVBoxLayout* root) {
+void DropoutApp::build_folder_section(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* column = new QVBoxLayout(section);
     // The section's 16/8 outer margins share its background, so they are
     // folded into the padding.
-    _folder_column = column;
+    folder_column_ = column;
     column->setContentsMargins(20, 16, 20, 8);
     column->setSpacing(0);
 
@@ -321,126 +321,126 @@ void DropoutApp::_build_folder_section(QVBoxLayout* root) {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
-    _folder = new QLineEdit(section);
-    _folder->setFont(arial(10));
-    _folder->setStyleSheet(entry_style_sheet());
-    _folder->setAccessibleName(QStringLiteral("WAV FOLDER"));
-    connect(_folder, &QLineEdit::returnPressed, this, &DropoutApp::_start_scan);
-    connect(_folder, &QLineEdit::textChanged, this, &DropoutApp::_show_summary);
-    row->addWidget(_folder, 1);
+    folder_ = new QLineEdit(section);
+    folder_->setFont(arial(10));
+    folder_->setStyleSheet(entry_style_sheet());
+    folder_->setAccessibleName(QStringLiteral("WAV FOLDER"));
+    connect(folder_, &QLineEdit::returnPressed, this, &DropoutApp::start_scan);
+    connect(folder_, &QLineEdit::textChanged, this, &DropoutApp::show_summary);
+    row->addWidget(folder_, 1);
     row->addSpacing(8);
-    _btn_browse = _make_button(section, QStringLiteral("Browse"), &DropoutApp::_browse);
-    row->addWidget(_btn_browse);
+    btn_browse_ = make_button(section, QStringLiteral("Browse"), &DropoutApp::browse);
+    row->addWidget(btn_browse_);
     column->addLayout(row);
 
     root->addWidget(section);
 }
 
-void DropoutApp::_build_run_row(QVBoxLayout* root) {
+void DropoutApp::build_run_row(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* row = new QHBoxLayout(section);
-    _run_row = row;
+    run_row_ = row;
     row->setContentsMargins(20, 0, 20, 14);
     row->setSpacing(0);
 
     row->addWidget(make_label(QStringLiteral("FPS"), arial(8), TEXT_DIM, section));
     row->addSpacing(8);
-    _fps = new QLineEdit(QString::number(DEFAULT_FPS), section);
-    _fps->setFont(arial(10));
-    _fps->setStyleSheet(entry_style_sheet());
-    _fps->setAccessibleName(QStringLiteral("FPS"));
-    _fps->setToolTip(QString::fromUtf8(FPS_TOOLTIP));
-    connect(_fps, &QLineEdit::returnPressed, this, &DropoutApp::_start_scan);
-    connect(_fps, &QLineEdit::textChanged, this, &DropoutApp::_show_summary);
+    fps_ = new QLineEdit(QString::number(DEFAULT_FPS), section);
+    fps_->setFont(arial(10));
+    fps_->setStyleSheet(entry_style_sheet());
+    fps_->setAccessibleName(QStringLiteral("FPS"));
+    fps_->setToolTip(QString::fromUtf8(FPS_TOOLTIP));
+    connect(fps_, &QLineEdit::returnPressed, this, &DropoutApp::start_scan);
+    connect(fps_, &QLineEdit::textChanged, this, &DropoutApp::show_summary);
     // Six average characters wide, plus the 6-pixel border on each side.
-    _fps->setFixedWidth(QFontMetrics(_fps->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 2 * 6);
-    row->addWidget(_fps);
+    fps_->setFixedWidth(QFontMetrics(fps_->font()).horizontalAdvance(QLatin1Char('0')) * 6 + 2 * 6);
+    row->addWidget(fps_);
     row->addSpacing(8);
-    _btn_detection = _make_button(section, QStringLiteral("Detection\u2026"), &DropoutApp::_edit_detection);
-    row->addWidget(_btn_detection);
+    btn_detection_ = make_button(section, QStringLiteral("Detection\u2026"), &DropoutApp::edit_detection);
+    row->addWidget(btn_detection_);
     row->addSpacing(24);
 
-    _btn_run = _make_button(section, QString::fromUtf8(RUN_LABEL), &DropoutApp::_start_scan, true);
-    row->addWidget(_btn_run);
+    btn_run_ = make_button(section, QString::fromUtf8(RUN_LABEL), &DropoutApp::start_scan, true);
+    row->addWidget(btn_run_);
     row->addSpacing(12);
-    _btn_stop = _make_button(section, QStringLiteral("Stop"), &DropoutApp::_stop_scan);
-    _btn_stop->setEnabled(false);
-    row->addWidget(_btn_stop);
+    btn_stop_ = make_button(section, QStringLiteral("Stop"), &DropoutApp::stop_scan);
+    btn_stop_->setEnabled(false);
+    row->addWidget(btn_stop_);
     row->addSpacing(12);
-    _btn_export = _make_button(section, QStringLiteral("Export CSV"), &DropoutApp::_export_csv);
-    _btn_export->setEnabled(false);
-    row->addWidget(_btn_export);
+    btn_export_ = make_button(section, QStringLiteral("Export CSV"), &DropoutApp::export_csv);
+    btn_export_->setEnabled(false);
+    row->addWidget(btn_export_);
     row->addSpacing(1);
-    _btn_export_menu = _make_export_menu(section);
-    row->addWidget(_btn_export_menu);
+    btn_export_menu_ = make_export_menu(section);
+    row->addWidget(btn_export_menu_);
     row->addSpacing(20);
 
-    _lbl_summary = make_label(QString(), arial(9), TEXT_DIM, section);
-    row->addWidget(_lbl_summary, 1);
+    lbl_summary_ = make_label(QString(), arial(9), TEXT_DIM, section);
+    row->addWidget(lbl_summary_, 1);
 
     root->addWidget(section);
 
     // Under the toolbar, while the rule is not the standard one: no scan by
     // a tuned rule may pass for a standard one.
-    _lbl_detection = make_label(QString(), arial(9), TEXT_WARN, this);
-    _lbl_detection->setContentsMargins(20, 0, 20, 10);
-    _lbl_detection->setAccessibleName(QStringLiteral("Detection rule"));
-    paint_background(_lbl_detection, DARK_BG);
-    _lbl_detection->hide();
-    root->addWidget(_lbl_detection);
+    lbl_detection_ = make_label(QString(), arial(9), TEXT_WARN, this);
+    lbl_detection_->setContentsMargins(20, 0, 20, 10);
+    lbl_detection_->setAccessibleName(QStringLiteral("Detection rule"));
+    paint_background(lbl_detection_, DARK_BG);
+    lbl_detection_->hide();
+    root->addWidget(lbl_detection_);
 }
 
-void DropoutApp::_edit_detection() {
-    if (const std::optional<DetectionSettings> chosen = _dialogs->edit_detection(_detection)) _set_detection(*chosen);
+void DropoutApp::edit_detection() {
+    if (const std::optional<DetectionSettings> chosen = dialogs_->edit_detection(detection_)) set_detection(*chosen);
 }
 
-void DropoutApp::_set_detection(const DetectionSettings& settings) {
+void DropoutApp::set_detection(const DetectionSettings& settings) {
     // Results found by another rule are not shown under this one's line.
-    if (settings != _detection && !_running && !_summary_text.isEmpty()) {
-        _clear_results();
-        _log_write(QStringLiteral("Detection changed: run the scan again for results by the new rule."), LogTag::dim);
+    if (settings != detection_ && !running_ && !summary_text_.isEmpty()) {
+        clear_results();
+        log_write(QStringLiteral("Detection changed: run the scan again for results by the new rule."), LogTag::dim);
     }
-    _detection = settings;
-    _lbl_detection->setText(QString::fromStdString(describe_detection(settings)));
-    _lbl_detection->setVisible(!settings.is_default());
-    if (_save_timer) _settings_changed();
+    detection_ = settings;
+    lbl_detection_->setText(QString::fromStdString(describe_detection(settings)));
+    lbl_detection_->setVisible(!settings.is_default());
+    if (save_timer_) settings_changed();
 }
 
-void DropoutApp::_build_progress_section(QVBoxLayout* root) {
+void DropoutApp::build_progress_section(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* column = new QVBoxLayout(section);
-    _progress_column = column;
+    progress_column_ = column;
     column->setContentsMargins(20, 12, 20, 6);
     column->setSpacing(0);
 
-    _progress = new QProgressBar(section);
-    _progress->setObjectName(QString::fromLatin1(PROGRESS_STYLE));
-    _progress->setOrientation(Qt::Horizontal);
-    _progress->setRange(0, 100);
-    _progress->setValue(0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(14);
-    _progress->setStyleSheet(progress_style_sheet());
-    _progress->setAccessibleName(QStringLiteral("Scan progress"));
-    column->addWidget(_progress);
+    progress_ = new QProgressBar(section);
+    progress_->setObjectName(QString::fromLatin1(PROGRESS_STYLE));
+    progress_->setOrientation(Qt::Horizontal);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(14);
+    progress_->setStyleSheet(progress_style_sheet());
+    progress_->setAccessibleName(QStringLiteral("Scan progress"));
+    column->addWidget(progress_);
     column->addSpacing(5);
 
-    _lbl_progress = make_label(QString(), arial(8), TEXT_DIM, section);
-    _lbl_progress->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    column->addWidget(_lbl_progress);
+    lbl_progress_ = make_label(QString(), arial(8), TEXT_DIM, section);
+    lbl_progress_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    column->addWidget(lbl_progress_);
 
     root->addWidget(section);
 }
 
-void DropoutApp::_build_panes(QVBoxLayout* root) {
+void DropoutApp::build_panes(QVBoxLayout* root) {
     QWidget* section = make_section(DARK_BG, this);
     auto* frame = new QVBoxLayout(section);
-    _panes_frame = frame;
+    panes_frame_ = frame;
     frame->setContentsMargins(20, 6, 20, 14);
     frame->setSpacing(0);
 
-    auto* split = new PanesSplitter([this] { _fit_split(); }, section);
-    _split = split;
+    auto* split = new PanesSplitter([this] { fit_split(); }, section);
+    split_ = split;
     paint_background(split, BORDER);
     split->setHandleWidth(4);
     split->setChildrenCollapsible(false);
@@ -458,49 +458,49 @@ void DropoutApp::_build_panes(QVBoxLayout* root) {
     log_strip_row->addWidget(make_label(QStringLiteral("SCAN LOG"), arial(8), TEXT_DIM, log_strip));
     log_column->addWidget(log_strip);
 
-    _log = new LogView(log_pane);
-    _log->setFont(courier_new(9));
-    _log->setStyleSheet(log_style_sheet());
-    _log->setAccessibleName(QStringLiteral("SCAN LOG"));
-    log_column->addWidget(_log, 1);
+    log_ = new LogView(log_pane);
+    log_->setFont(courier_new(9));
+    log_->setStyleSheet(log_style_sheet());
+    log_->setAccessibleName(QStringLiteral("SCAN LOG"));
+    log_column->addWidget(log_, 1);
 
     split->addWidget(log_pane);
-    _results_pane = new ResultsPane(*_dialogs, split);
-    split->addWidget(_results_pane);
-    _results_pane->set_status_reporter([this](const QString& text) { _show_status(text); });
-    _results_pane->set_marks_store(review_marks_path());
+    results_pane_ = new ResultsPane(*dialogs_, split);
+    split->addWidget(results_pane_);
+    results_pane_->set_status_reporter([this](const QString& text) { show_status(text); });
+    results_pane_->set_marks_store(review_marks_path());
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({LOG_WIDTH, 626});
     connect(split, &QSplitter::splitterMoved, this, [this] {
-        if (!_fitting_split) _log_width = _split->sizes().value(0, LOG_WIDTH);
+        if (!fitting_split_) log_width_ = split_->sizes().value(0, LOG_WIDTH);
     });
 
     frame->addWidget(split, 1);
     root->addWidget(section, 1);
 }
 
-void DropoutApp::_build_status_bar(QVBoxLayout* root) {
+void DropoutApp::build_status_bar(QVBoxLayout* root) {
     QWidget* bar = make_section(HEADER_BG, this);
     auto* row = new QHBoxLayout(bar);
-    _status_row = row;
+    status_row_ = row;
     row->setContentsMargins(20, 5, 20, 5);
-    _lbl_status = make_label(QString::fromUtf8(READY_STATUS), arial(8), TEXT_DIM, bar);
-    _lbl_status->setAccessibleName(QStringLiteral("Status"));
-    row->addWidget(_lbl_status, 1);
-    _status_timer = new QTimer(this);
-    _status_timer->setSingleShot(true);
-    _status_timer->setInterval(STATUS_MESSAGE_MS);
-    connect(_status_timer, &QTimer::timeout, this, [this] { _lbl_status->setText(QString::fromUtf8(READY_STATUS)); });
+    lbl_status_ = make_label(QString::fromUtf8(READY_STATUS), arial(8), TEXT_DIM, bar);
+    lbl_status_->setAccessibleName(QStringLiteral("Status"));
+    row->addWidget(lbl_status_, 1);
+    status_timer_ = new QTimer(this);
+    status_timer_->setSingleShot(true);
+    status_timer_->setInterval(STATUS_MESSAGE_MS);
+    connect(status_timer_, &QTimer::timeout, this, [this] { lbl_status_->setText(QString::fromUtf8(READY_STATUS)); });
     row->addStretch(1);
     row->addWidget(make_label(QStringLiteral("v") + QString::fromUtf8(gapwarden::VERSION), arial(8), BORDER, bar));
     root->addWidget(bar);
 }
 
-QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(),
-                                      bool primary) {
+QPushButton* DropoutApp::make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(),
+                                     bool primary) {
     auto* button = new QPushButton(parent);
-    _set_button_text(button, text);
+    set_button_text(button, text);
     button->setFlat(true);
     button->setFont(primary ? arial(11, true) : arial(8));
     button->setStyleSheet(button_style_sheet(primary));
@@ -511,43 +511,43 @@ QPushButton* DropoutApp::_make_button(QWidget* parent, const QString& text, void
     return button;
 }
 
-void DropoutApp::_set_button_text(QPushButton* button, const QString& text) {
+void DropoutApp::set_button_text(QPushButton* button, const QString& text) {
     button->setText(text);
     button->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
 }
 
-void DropoutApp::_show_status(const QString& text) {
-    _lbl_status->setText(text);
-    _status_timer->start();
+void DropoutApp::show_status(const QString& text) {
+    lbl_status_->setText(text);
+    status_timer_->start();
 }
 
-void DropoutApp::_fit_split() {
-    if (_fitting_split) return;
-    const QList<int> sizes = _split->sizes();
+void DropoutApp::fit_split() {
+    if (fitting_split_) return;
+    const QList<int> sizes = split_->sizes();
     if (sizes.size() != 2) return;
     const int total = sizes[0] + sizes[1];
     if (total <= 0) return;
     // Room for the results first, then the log as wide as the user had it.
-    const int room = total - _results_pane->full_width();
-    const int log = std::clamp(room, LOG_MIN_WIDTH, std::max(LOG_MIN_WIDTH, _log_width));
+    const int room = total - results_pane_->full_width();
+    const int log = std::clamp(room, LOG_MIN_WIDTH, std::max(LOG_MIN_WIDTH, log_width_));
     if (log == sizes[0]) return;
-    _fitting_split = true;
-    _split->setSizes({log, total - log});
-    _fitting_split = false;
-    _fitted_log = _split->sizes().value(0);
+    fitting_split_ = true;
+    split_->setSizes({log, total - log});
+    fitting_split_ = false;
+    fitted_log_ = split_->sizes().value(0);
 }
 
-void DropoutApp::_log_write(const QString& text, LogTag tag) {
-    _log->append_coloured(text + QLatin1Char('\n'), colour(tag_colour(tag)));
+void DropoutApp::log_write(const QString& text, LogTag tag) {
+    log_->append_coloured(text + QLatin1Char('\n'), colour(tag_colour(tag)));
 }
 
-void DropoutApp::_log_clear() { _log->clear(); }
+void DropoutApp::log_clear() { log_->clear(); }
 
-void DropoutApp::_add_table_row(const DropoutRecord& d) { _results_pane->add_record(d); }
+void DropoutApp::add_table_row(const DropoutRecord& d) { results_pane_->add_record(d); }
 
-void DropoutApp::_clear_table() { _results_pane->clear(); }
+void DropoutApp::clear_table() { results_pane_->clear(); }
 
-void DropoutApp::_sort_by(Column col) { _results_pane->sort_by(col); }
+void DropoutApp::sort_by(Column col) { results_pane_->sort_by(col); }
 
 namespace {
 
@@ -573,17 +573,17 @@ void DropoutApp::dragEnterEvent(QDragEnterEvent* event) {
 void DropoutApp::dropEvent(QDropEvent* event) {
     const QString folder = dragged_folder(event->mimeData());
     if (folder.isEmpty()) return;
-    _folder->setText(folder);
+    folder_->setText(folder);
     event->acceptProposedAction();
 }
 
-void DropoutApp::_browse() {
-    const QString chosen = _dialogs->choose_folder(QStringLiteral("Select WAV Folder"), _dialog_folder());
-    if (!chosen.isEmpty()) _folder->setText(QDir::toNativeSeparators(chosen));
+void DropoutApp::browse() {
+    const QString chosen = dialogs_->choose_folder(QStringLiteral("Select WAV Folder"), dialog_folder());
+    if (!chosen.isEmpty()) folder_->setText(QDir::toNativeSeparators(chosen));
 }
 
-QString DropoutApp::_folder_path() const {
-    QString text = _folder->text().trimmed();
+QString DropoutApp::folder_path() const {
+    QString text = folder_->text().trimmed();
     if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
         const QUrl url(text);
         if (url.isLocalFile()) text = url.toLocalFile();
@@ -593,34 +593,34 @@ QString DropoutApp::_folder_path() const {
     return QDir::toNativeSeparators(text);
 }
 
-QString DropoutApp::_dialog_folder() const {
-    const QString path = _folder_path();
+QString DropoutApp::dialog_folder() const {
+    const QString path = folder_path();
     return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
 }
 
-QString DropoutApp::_report_folder() const {
-    if (!_last_report_folder.isEmpty() && QFileInfo(_last_report_folder).isDir()) return _last_report_folder;
+QString DropoutApp::report_folder() const {
+    if (!last_report_folder_.isEmpty() && QFileInfo(last_report_folder_).isDir()) return last_report_folder_;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QFileInfo(documents).isDir()) return QDir::toNativeSeparators(documents);
     return QDir::toNativeSeparators(QDir::homePath());
 }
 
-void DropoutApp::_remember_report_folder(const QString& folder) {
-    _last_report_folder = QDir::toNativeSeparators(folder);
-    _settings_changed();
+void DropoutApp::remember_report_folder(const QString& folder) {
+    last_report_folder_ = QDir::toNativeSeparators(folder);
+    settings_changed();
 }
 
-void DropoutApp::set_folder_text(const QString& text) { _folder->setText(text); }
+void DropoutApp::set_folder_text(const QString& text) { folder_->setText(text); }
 
 bool DropoutApp::eventFilter(QObject* watched, QEvent* event) {
     // The menu of export formats is there whenever Export CSV is.
-    if (watched == _btn_export && event->type() == QEvent::EnabledChange && _btn_export_menu)
-        _btn_export_menu->setEnabled(_btn_export->isEnabled());
+    if (watched == btn_export_ && event->type() == QEvent::EnabledChange && btn_export_menu_)
+        btn_export_menu_->setEnabled(btn_export_->isEnabled());
     // A text field asks first for the keys it edits with; the window's own
     // keys are not given to it, so they press their buttons from there too.
     if (event->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit*>(watched)) {
         const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
-        if (std::find(_window_keys.begin(), _window_keys.end(), keys) != _window_keys.end()) return true;
+        if (std::find(window_keys_.begin(), window_keys_.end(), keys) != window_keys_.end()) return true;
     }
     if (event->type() == QEvent::KeyPress) {
         auto* button = qobject_cast<QPushButton*>(watched);
@@ -679,43 +679,43 @@ DetectionSettings restored_detection(QSettings& s) {
 }  // namespace
 
 void DropoutApp::remember_in(std::unique_ptr<QSettings> settings) {
-    _settings = std::move(settings);
-    if (!_settings) return;
+    settings_ = std::move(settings);
+    if (!settings_) return;
     using namespace settings_keys;
-    QSettings& s = *_settings;
-    if (s.contains(QLatin1String(FOLDER))) _folder->setText(s.value(QLatin1String(FOLDER)).toString());
-    if (s.contains(QLatin1String(FPS))) _fps->setText(s.value(QLatin1String(FPS)).toString());
-    _last_report_folder = s.value(QLatin1String(REPORT_FOLDER)).toString();
+    QSettings& s = *settings_;
+    if (s.contains(QLatin1String(FOLDER))) folder_->setText(s.value(QLatin1String(FOLDER)).toString());
+    if (s.contains(QLatin1String(FPS))) fps_->setText(s.value(QLatin1String(FPS)).toString());
+    last_report_folder_ = s.value(QLatin1String(REPORT_FOLDER)).toString();
     if (s.contains(QLatin1String(GEOMETRY))) restoreGeometry(s.value(QLatin1String(GEOMETRY)).toByteArray());
-    if (s.contains(QLatin1String(SPLIT))) _split->restoreState(s.value(QLatin1String(SPLIT)).toByteArray());
-    _set_detection(restored_detection(s));
-    if (const int set = s.value(QLatin1String(LOG_WIDTH_SET)).toInt(); set >= LOG_MIN_WIDTH) _log_width = set;
-    _results_pane->restore_column_widths(s.value(QLatin1String(COLUMN_WIDTHS)).toMap());
+    if (s.contains(QLatin1String(SPLIT))) split_->restoreState(s.value(QLatin1String(SPLIT)).toByteArray());
+    set_detection(restored_detection(s));
+    if (const int set = s.value(QLatin1String(LOG_WIDTH_SET)).toInt(); set >= LOG_MIN_WIDTH) log_width_ = set;
+    results_pane_->restore_column_widths(s.value(QLatin1String(COLUMN_WIDTHS)).toMap());
     // A column this version does not show is passed over.
     const std::optional<Column> column = column_named(s.value(QLatin1String(SORT_COLUMN)).toString().toStdString());
     if (column && std::find(TABLE_COLUMNS.begin(), TABLE_COLUMNS.end(), *column) != TABLE_COLUMNS.end())
-        _results_pane->restore_sort(*column, s.value(QLatin1String(SORT_DESCENDING)).toBool());
+        results_pane_->restore_sort(*column, s.value(QLatin1String(SORT_DESCENDING)).toBool());
 }
 
-void DropoutApp::_save_settings() {
-    if (!_settings) return;
+void DropoutApp::save_settings() {
+    if (!settings_) return;
     using namespace settings_keys;
-    QSettings& s = *_settings;
-    s.setValue(QLatin1String(FOLDER), _folder->text());
-    s.setValue(QLatin1String(FPS), _fps->text());
-    if (!_last_report_folder.isEmpty()) s.setValue(QLatin1String(REPORT_FOLDER), _last_report_folder);
+    QSettings& s = *settings_;
+    s.setValue(QLatin1String(FOLDER), folder_->text());
+    s.setValue(QLatin1String(FPS), fps_->text());
+    if (!last_report_folder_.isEmpty()) s.setValue(QLatin1String(REPORT_FOLDER), last_report_folder_);
     s.setValue(QLatin1String(GEOMETRY), saveGeometry());
-    s.setValue(QLatin1String(SPLIT), _split->saveState());
-    save_detection(s, _detection);
+    s.setValue(QLatin1String(SPLIT), split_->saveState());
+    save_detection(s, detection_);
     // A log narrowed for the results' sake is not the width the user chose.
-    const int log = _split->sizes().value(0);
-    s.setValue(QLatin1String(LOG_WIDTH_SET), log == _fitted_log ? _log_width : log);
-    s.setValue(QLatin1String(COLUMN_WIDTHS), _results_pane->column_widths());
-    if (const std::optional<Column> column = _results_pane->sort_column()) {
+    const int log = split_->sizes().value(0);
+    s.setValue(QLatin1String(LOG_WIDTH_SET), log == fitted_log_ ? log_width_ : log);
+    s.setValue(QLatin1String(COLUMN_WIDTHS), results_pane_->column_widths());
+    if (const std::optional<Column> column = results_pane_->sort_column()) {
         s.setValue(QLatin1String(SORT_COLUMN),
                    QString::fromUtf8(column_info(*column).key.data(),
                                      static_cast<qsizetype>(column_info(*column).key.size())));
-        s.setValue(QLatin1String(SORT_DESCENDING), _results_pane->sort_descending());
+        s.setValue(QLatin1String(SORT_DESCENDING), results_pane_->sort_descending());
     } else {
         s.remove(QLatin1String(SORT_COLUMN));
         s.remove(QLatin1String(SORT_DESCENDING));
@@ -727,66 +727,66 @@ void DropoutApp::_save_settings() {
 // The scan controller: input checks, the worker thread and the tasks it
 // posts back to the UI thread.
 
-void DropoutApp::_start_scan() {
-    const std::string folder_text = _folder->text().toStdString();
+void DropoutApp::start_scan() {
+    const std::string folder_text = folder_->text().toStdString();
     // "~/..." and a pasted file:// address name the folder they stand for;
     // a message still quotes the text as typed.
-    const QString folder_path = _folder_path();
-    const std::string fps_text = _fps->text().toStdString();
-    const CheckedInput checked = check_scan_input(folder_path.toStdString(), fps_text);
+    const QString typed_folder = folder_path();
+    const std::string fps_text = fps_->text().toStdString();
+    const CheckedInput checked = check_scan_input(typed_folder.toStdString(), fps_text);
     if (const std::optional<InputProblem> problem = checked.problem) {
         const QString text = QString::fromStdString(input_problem_text(*problem, folder_text));
         switch (*problem) {
-            case InputProblem::no_folder: _dialogs->warning(QStringLiteral("No folder"), text); break;
-            case InputProblem::folder_not_found: _dialogs->error(QStringLiteral("Not found"), text); break;
-            case InputProblem::invalid_fps: _dialogs->error(QStringLiteral("Invalid FPS"), text); break;
+            case InputProblem::no_folder: dialogs_->warning(QStringLiteral("No folder"), text); break;
+            case InputProblem::folder_not_found: dialogs_->error(QStringLiteral("Not found"), text); break;
+            case InputProblem::invalid_fps: dialogs_->error(QStringLiteral("Invalid FPS"), text); break;
         }
         return;
     }
-    if (_running) return;
+    if (running_) return;
 
-    _running = true;
-    _stopping = false;
+    running_ = true;
+    stopping_ = false;
     // Stop is ready before Run Scan goes grey: a scan started from the
     // keyboard hands the focus on to Stop, not down the window to the log.
-    const bool focus_on_run = _btn_run->hasFocus();
-    _btn_stop->setEnabled(true);
-    if (focus_on_run) _btn_stop->setFocus(Qt::OtherFocusReason);
-    _focus_parked = nullptr;
-    _btn_run->setEnabled(false);
-    _set_button_text(_btn_run, QString::fromUtf8(SCANNING_LABEL));
-    _btn_export->setEnabled(false);
-    _btn_browse->setEnabled(false);
+    const bool focus_on_run = btn_run_->hasFocus();
+    btn_stop_->setEnabled(true);
+    if (focus_on_run) btn_stop_->setFocus(Qt::OtherFocusReason);
+    focus_parked_ = nullptr;
+    btn_run_->setEnabled(false);
+    set_button_text(btn_run_, QString::fromUtf8(SCANNING_LABEL));
+    btn_export_->setEnabled(false);
+    btn_browse_->setEnabled(false);
     // The running scan keeps the rule it started with.
-    _btn_detection->setEnabled(false);
-    _log_clear();
-    _clear_table();
-    _timeline_files.clear();
-    _scanned_files.clear();
-    _scanned_folder = checked.input.folder;
-    _scanned_fps = _fps->text().trimmed();
-    _summary_text.clear();
-    _show_summary();
-    _results_pane->set_scanned_folders({_scanned_folder});
-    _scanned_detection = _detection;
-    _progress->setValue(0);
+    btn_detection_->setEnabled(false);
+    log_clear();
+    clear_table();
+    timeline_files_.clear();
+    scanned_files_.clear();
+    scanned_folder_ = checked.input.folder;
+    scanned_fps_ = fps_->text().trimmed();
+    summary_text_.clear();
+    show_summary();
+    results_pane_->set_scanned_folders({scanned_folder_});
+    scanned_detection_ = detection_;
+    progress_->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.
     const std::filesystem::path folder = checked.input.folder;
     const FrameRate fps = checked.input.fps;
     // The previous worker posted its last task already; this only reaps it.
-    if (_worker.joinable()) _worker.join();
-    const DetectionSettings detection = _detection;
-    _reports = std::make_shared<ScanReports>();
-    _reports_next = {};
-    _worker = std::jthread([this, folder, fps, detection, reports = _reports](std::stop_token stop) {
-        _run_scan(folder, fps, detection, reports, stop);
+    if (worker_.joinable()) worker_.join();
+    const DetectionSettings detection = detection_;
+    reports_ = std::make_shared<ScanReports>();
+    reports_next_ = {};
+    worker_ = std::jthread([this, folder, fps, detection, reports = reports_](std::stop_token stop) {
+        scan_on_worker(folder, fps, detection, reports, stop);
     });
 }
 
-void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate& fps,
-                           const DetectionSettings& detection, std::shared_ptr<ScanReports> reports,
-                           std::stop_token stop) {
+void DropoutApp::scan_on_worker(const std::filesystem::path& folder, const FrameRate& fps,
+                                const DetectionSettings& detection, std::shared_ptr<ScanReports> reports,
+                                std::stop_token stop) {
     WindowScanSink sink(this, std::move(reports));
     try {
         // A stopped scan reports nothing more; the window closes it off.
@@ -800,87 +800,87 @@ void DropoutApp::_run_scan(const std::filesystem::path& folder, const FrameRate&
     }
 }
 
-void DropoutApp::_set_progress_label(const QString& text) { _lbl_progress->setText(text); }
+void DropoutApp::set_progress_label(const QString& text) { lbl_progress_->setText(text); }
 
-void DropoutApp::_set_progress(double percent) {
-    _progress->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+void DropoutApp::set_progress(double percent) {
+    progress_->setValue(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
 }
 
-void DropoutApp::_set_summary(const QString& text, const ScanTally& tally) {
-    _summary_text = text;
+void DropoutApp::set_summary(const QString& text, const ScanTally& tally) {
+    summary_text_ = text;
     // An incomplete scan must not look clean, whatever the checked files gave.
     // A card of files that are all mix was not checked either: grey, not green.
-    _summary_colour = !tally.complete()                          ? TEXT_BAD
+    summary_colour_ = !tally.complete()                          ? TEXT_BAD
                       : tally.dropouts > 0 || tally.faults() > 0 ? TEXT_WARN
                       : tally.nothing_to_check()                 ? TEXT_DIM
                                                                  : TEXT_GOOD;
-    _show_summary();
+    show_summary();
 }
 
-void DropoutApp::_add_timeline_file(const TimelineFile& file) { _timeline_files.push_back(file); }
+void DropoutApp::add_timeline_file(const TimelineFile& file) { timeline_files_.push_back(file); }
 
-void DropoutApp::_clear_results() {
-    _clear_table();
-    _timeline_files.clear();
-    _scanned_files.clear();
-    _summary_text.clear();
-    _show_summary();
-    _btn_export->setEnabled(false);
+void DropoutApp::clear_results() {
+    clear_table();
+    timeline_files_.clear();
+    scanned_files_.clear();
+    summary_text_.clear();
+    show_summary();
+    btn_export_->setEnabled(false);
 }
 
-QString DropoutApp::_results_elsewhere() const {
-    if (_running || _summary_text.isEmpty()) return {};
-    const bool folder = std::filesystem::path(_folder_path().toStdString()) != _scanned_folder;
-    const bool fps = _fps->text().trimmed() != _scanned_fps;
+QString DropoutApp::results_elsewhere() const {
+    if (running_ || summary_text_.isEmpty()) return {};
+    const bool folder = std::filesystem::path(folder_path().toStdString()) != scanned_folder_;
+    const bool fps = fps_->text().trimmed() != scanned_fps_;
     if (folder && fps) return QStringLiteral("another folder and frame rate");
     if (folder) return QStringLiteral("another folder");
     if (fps) return QStringLiteral("another frame rate");
     return {};
 }
 
-void DropoutApp::_show_summary() {
+void DropoutApp::show_summary() {
     // Once the folder or the frame rate has changed, the rows are those of
     // the last scan, not of what the fields say: the summary says so until
     // the next scan (or until the fields say again what was scanned).
-    const QString elsewhere = _results_elsewhere();
+    const QString elsewhere = results_elsewhere();
     if (elsewhere.isEmpty()) {
-        _lbl_summary->setText(_summary_text);
-        paint_text(_lbl_summary, _summary_colour ? _summary_colour : TEXT_DIM);
+        lbl_summary_->setText(summary_text_);
+        paint_text(lbl_summary_, summary_colour_ ? summary_colour_ : TEXT_DIM);
         return;
     }
-    _lbl_summary->setText(
-        QStringLiteral("%1 \u2014 the last scan, of %2; Run Scan to check it").arg(_summary_text, elsewhere));
-    paint_text(_lbl_summary, TEXT_DIM);
+    lbl_summary_->setText(
+        QStringLiteral("%1 \u2014 the last scan, of %2; Run Scan to check it").arg(summary_text_, elsewhere));
+    paint_text(lbl_summary_, TEXT_DIM);
 }
 
-void DropoutApp::_add_scanned_file(ScannedFile file) { _scanned_files.push_back(std::move(file)); }
+void DropoutApp::add_scanned_file(ScannedFile file) { scanned_files_.push_back(std::move(file)); }
 
-void DropoutApp::_take_scan_reports(const std::shared_ptr<ScanReports>& reports) {
+void DropoutApp::take_scan_reports(const std::shared_ptr<ScanReports>& reports) {
     // A scan stopped or ended since: its last wake-up finds nothing to do.
-    if (reports != _reports || _reports_timer->isActive()) return;
+    if (reports != reports_ || reports_timer_->isActive()) return;
     using namespace std::chrono;
-    const auto wait = duration_cast<milliseconds>(_reports_next - steady_clock::now());
-    _reports_timer->start(static_cast<int>(std::max<milliseconds::rep>(0, wait.count())));
+    const auto wait = duration_cast<milliseconds>(reports_next_ - steady_clock::now());
+    reports_timer_->start(static_cast<int>(std::max<milliseconds::rep>(0, wait.count())));
 }
 
-void DropoutApp::_work_off_scan_reports() {
-    if (!_reports) return;
+void DropoutApp::work_off_scan_reports() {
+    if (!reports_) return;
     using namespace std::chrono;
     const auto began = steady_clock::now();
-    // The reports may end the scan (and let go of _reports) as they run.
-    const std::shared_ptr<ScanReports> reports = _reports;
-    for (ScanReport& report : reports->take()) _reports_waiting.push_back(std::move(report));
+    // The reports may end the scan (and let go of reports_) as they run.
+    const std::shared_ptr<ScanReports> reports = reports_;
+    for (ScanReport& report : reports->take()) reports_waiting_.push_back(std::move(report));
     std::vector<DropoutRecord> rows;
     const auto show_rows = [&] {
-        if (!rows.empty()) _results_pane->add_records(std::exchange(rows, {}));
+        if (!rows.empty()) results_pane_->add_records(std::exchange(rows, {}));
     };
     std::vector<ScanLogLine> lines;
     const auto show_lines = [&] {
-        for (const ScanLogLine& line : lines) _log_write(line.text, line.tag);
+        for (const ScanLogLine& line : lines) log_write(line.text, line.tag);
         lines.clear();
     };
-    while (!_reports_waiting.empty()) {
-        ScanReport& report = _reports_waiting.front();
+    while (!reports_waiting_.empty()) {
+        ScanReport& report = reports_waiting_.front();
         if (auto* record = std::get_if<DropoutRecord>(&report)) {
             rows.push_back(std::move(*record));
         } else if (auto* line = std::get_if<ScanLogLine>(&report)) {
@@ -890,86 +890,86 @@ void DropoutApp::_work_off_scan_reports() {
             // here, so that it never shows half a file.
             if (rows.size() >= ROWS_PER_TURN) break;
             ScanTask task = std::move(std::get<ScanTask>(report));
-            _reports_waiting.pop_front();
+            reports_waiting_.pop_front();
             show_lines();
             if (task.after_rows) show_rows();
             task.run();
             // The task may have ended the scan, and with it the waiting reports.
             continue;
         }
-        _reports_waiting.pop_front();
+        reports_waiting_.pop_front();
     }
     show_lines();
     show_rows();
     const auto cost = steady_clock::now() - began;
-    _reports_next = steady_clock::now() + std::max<steady_clock::duration>(milliseconds(16), 2 * cost);
-    if (!_reports_waiting.empty() && _reports == reports) _take_scan_reports(reports);
+    reports_next_ = steady_clock::now() + std::max<steady_clock::duration>(milliseconds(16), 2 * cost);
+    if (!reports_waiting_.empty() && reports_ == reports) take_scan_reports(reports);
 }
 
-void DropoutApp::_stop_scan() {
-    if (!_running || _stopping) return;
-    _stopping = true;
+void DropoutApp::stop_scan() {
+    if (!running_ || stopping_) return;
+    stopping_ = true;
     // Stop goes grey until the scan has wound down; meanwhile the focus
     // waits beside it, and goes on to Run Scan once that is back.
-    if (_btn_stop->hasFocus()) {
-        _focus_parked = _btn_stop->parentWidget();
-        _focus_parked->setFocus(Qt::OtherFocusReason);
+    if (btn_stop_->hasFocus()) {
+        focus_parked_ = btn_stop_->parentWidget();
+        focus_parked_->setFocus(Qt::OtherFocusReason);
     }
-    _btn_stop->setEnabled(false);
+    btn_stop_->setEnabled(false);
     // The worker notices within one block of audio; what it reported and
     // the window has not shown yet is let go, so the stop holds at once
     // however far the window trails the worker.
-    _worker.request_stop();
-    if (_reports) _reports->close();
-    _reports_waiting.clear();
-    _scan_stopped();
+    worker_.request_stop();
+    if (reports_) reports_->close();
+    reports_waiting_.clear();
+    scan_stopped();
 }
 
-void DropoutApp::_scan_stopped() {
+void DropoutApp::scan_stopped() {
     // The rows shown are every dropout the window had shown when the user
     // stopped, in the table's order: they are the results.
-    _log_write(QStringLiteral("Scan stopped."), LogTag::warn);
-    _lbl_progress->setText(QStringLiteral("Scan stopped."));
+    log_write(QStringLiteral("Scan stopped."), LogTag::warn);
+    lbl_progress_->setText(QStringLiteral("Scan stopped."));
     // Amber whatever was found: a stopped scan has not checked everything.
-    const std::vector<DropoutRecord>& rows = _results_pane->records();
+    const std::vector<DropoutRecord>& rows = results_pane_->records();
     const auto dropouts =
         std::count_if(rows.begin(), rows.end(), [](const DropoutRecord& r) { return r.kind == FindingKind::dropout; });
-    _summary_text = QStringLiteral("%1 dropout(s) found (stopped)").arg(dropouts);
-    _summary_colour = TEXT_WARN;
-    _show_summary();
-    _finish_scan();
+    summary_text_ = QStringLiteral("%1 dropout(s) found (stopped)").arg(dropouts);
+    summary_colour_ = TEXT_WARN;
+    show_summary();
+    finish_scan();
 }
 
-void DropoutApp::_finish_scan() {
-    _running = false;
-    _reports.reset();
-    _reports_waiting.clear();
-    _reports_timer->stop();
-    _stopping = false;
-    const bool focus_to_run = _btn_stop->hasFocus() || (_focus_parked && _focus_parked->hasFocus());
-    _focus_parked = nullptr;
-    _btn_run->setEnabled(true);
-    if (focus_to_run) _btn_run->setFocus(Qt::OtherFocusReason);
-    _btn_stop->setEnabled(false);
-    _set_button_text(_btn_run, QString::fromUtf8(RUN_AGAIN_LABEL));
-    _btn_browse->setEnabled(true);
-    _btn_detection->setEnabled(true);
-    if (!_results_pane->records().empty()) _btn_export->setEnabled(true);
+void DropoutApp::finish_scan() {
+    running_ = false;
+    reports_.reset();
+    reports_waiting_.clear();
+    reports_timer_->stop();
+    stopping_ = false;
+    const bool focus_to_run = btn_stop_->hasFocus() || (focus_parked_ && focus_parked_->hasFocus());
+    focus_parked_ = nullptr;
+    btn_run_->setEnabled(true);
+    if (focus_to_run) btn_run_->setFocus(Qt::OtherFocusReason);
+    btn_stop_->setEnabled(false);
+    set_button_text(btn_run_, QString::fromUtf8(RUN_AGAIN_LABEL));
+    btn_browse_->setEnabled(true);
+    btn_detection_->setEnabled(true);
+    if (!results_pane_->records().empty()) btn_export_->setEnabled(true);
     // A card without a dropout has its QC report too.
-    if (!_scanned_files.empty()) _btn_export_menu->setEnabled(true);
+    if (!scanned_files_.empty()) btn_export_menu_->setEnabled(true);
 }
 
-void DropoutApp::_stop_worker() {
-    if (!_worker.joinable()) return;
-    _worker.request_stop();
-    _worker.join();
+void DropoutApp::stop_worker() {
+    if (!worker_.joinable()) return;
+    worker_.request_stop();
+    worker_.join();
 }
 
 void DropoutApp::closeEvent(QCloseEvent* event) {
     // Closing ends the program, also mid-scan: the worker stops within one
     // block of audio, and the tasks it already posted die with the window.
-    _stop_worker();
-    _save_settings();
+    stop_worker();
+    save_settings();
     event->accept();
 }
 

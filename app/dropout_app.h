@@ -97,64 +97,64 @@ public:
     ~DropoutApp() override;
 
     // Scan log.
-    void _log_write(const QString& text, LogTag tag = LogTag::none);
-    void _log_clear();
+    void log_write(const QString& text, LogTag tag = LogTag::none);
+    void log_clear();
 
     // Results table (the pane's rows).
-    void _add_table_row(const DropoutRecord& d);
-    void _clear_table();
-    void _sort_by(Column col);
+    void add_table_row(const DropoutRecord& d);
+    void clear_table();
+    void sort_by(Column col);
 
     // Folder chooser.
-    void _browse();
+    void browse();
 
     // Scan controller: checks the input and starts the worker.
-    void _start_scan();
+    void start_scan();
     // Ends a running scan early; the rows found so far stay.
-    void _stop_scan();
+    void stop_scan();
     // Saves the rows, in the table's order, as a CSV report.
-    void _export_csv();
+    void export_csv();
     // Saves the rows in one of the export formats (marker_export_menu.cpp):
     // the CSV report, the scan's timeline with a marker per row, EDL marker
     // events and an Avid marker list (one file per frame rate when the rows'
     // rates differ), each to a file the user names, or Audacity label files
     // in a folder the user picks.
-    void _export_format(const ExportFormat& format);
+    void export_as(const ExportFormat& format);
     // The reports that go with the card: the QC report (one HTML page) and
     // the sound report (CSV, a row per file), of every file the last scan
     // read, found by the rule it ran with; a card without a row has them too.
-    void _export_qc_report();
-    void _export_sound_report();
+    void export_qc_report();
+    void export_sound_report();
     // Asks where a card's report goes (request without its folder), saves
     // it there through save and logs it; "Nothing to export" before a scan.
-    void _export_card_report(SaveFileRequest request, const QString& name,
-                             const std::function<void(const std::filesystem::path&)>& save);
+    void export_card_report(SaveFileRequest request, const QString& name,
+                            const std::function<void(const std::filesystem::path&)>& save);
 
     // The folder the folder field names, when it exists: the folder chooser opens there.
-    QString _dialog_folder() const;
+    QString dialog_folder() const;
     // Where the save dialogs and the labels folder chooser open: the last
     // folder a report went to, else the user's documents folder (else
     // home), never the card scanned unless the user went there.
-    QString _report_folder() const;
-    void _remember_report_folder(const QString& folder);
+    QString report_folder() const;
+    void remember_report_folder(const QString& folder);
 
     // The Detection dialog; what it returns becomes the rule of later scans.
-    void _edit_detection();
-    void _set_detection(const DetectionSettings& settings);
+    void edit_detection();
+    void set_detection(const DetectionSettings& settings);
 
     // Remembers the folder, frame rate, window geometry, split position,
     // sort, column widths and the detection rule in settings across launches: restores them now
     // and saves them when the window closes.
     void remember_in(std::unique_ptr<QSettings> settings);
-    void _save_settings();
+    void save_settings();
     // Puts a folder path (from the command line) into the folder field.
     void set_folder_text(const QString& text);
     // The folder the folder field names: blanks around it removed, "~/" and
     // file:// addresses turned into paths.
-    QString _folder_path() const;
+    QString folder_path() const;
 
     // Shows text in the status bar for STATUS_MESSAGE_MS, then Ready. again.
-    void _show_status(const QString& text);
+    void show_status(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,138 +170,137 @@ private:
     friend class WindowScanSink;    // posts the worker's reports to the tasks below
 
     // The worker's body; it reaches the window only through posted tasks.
-    void _run_scan(const std::filesystem::path& folder, const FrameRate& fps, const DetectionSettings& detection,
-                   std::shared_ptr<ScanReports> reports, std::stop_token stop);
+    void scan_on_worker(const std::filesystem::path& folder, const FrameRate& fps, const DetectionSettings& detection,
+                        std::shared_ptr<ScanReports> reports, std::stop_token stop);
     // Tasks the worker posts, run on the UI thread.
-    void _set_progress_label(const QString& text);
-    void _set_progress(double percent);
-    void _set_summary(const QString& text, const ScanTally& tally);
-    void _add_timeline_file(const TimelineFile& file);
+    void set_progress_label(const QString& text);
+    void set_progress(double percent);
+    void set_summary(const QString& text, const ScanTally& tally);
+    void add_timeline_file(const TimelineFile& file);
     // Empties the table, the summary and what the exports would write.
-    void _clear_results();
+    void clear_results();
     // What the fields now name instead of what the last scan read ("another
     // folder"), or empty when they name it or there are no results.
-    QString _results_elsewhere() const;
-    void _show_summary();
-    void _add_scanned_file(ScannedFile file);
-    void _finish_scan();
+    QString results_elsewhere() const;
+    void show_summary();
+    void add_scanned_file(ScannedFile file);
+    void finish_scan();
     // Winds up a scan the user stopped: the rows shown are its results.
-    void _scan_stopped();
+    void scan_stopped();
     // The worker has reports waiting: they are worked off at once, or as
-    // soon as the last batch's cost allows (see _work_off_scan_reports).
-    void _take_scan_reports(const std::shared_ptr<ScanReports>& reports);
+    // soon as the last batch's cost allows (see work_off_scan_reports).
+    void take_scan_reports(const std::shared_ptr<ScanReports>& reports);
     // Works off every report waiting, the rows in one insertion or merge.
-    void _work_off_scan_reports();
+    void work_off_scan_reports();
     // Sets a button's text and the name screen readers hear: its words
     // without the decorative play symbol.
-    static void _set_button_text(QPushButton* button, const QString& text);
+    static void set_button_text(QPushButton* button, const QString& text);
     // Tells a running worker to stop and waits for it (one block of audio at most).
-    void _stop_worker();
+    void stop_worker();
     // Keeps the minimum size within the screen the window is on.
-    void _fit_minimum_to_screen();
-    QSize _frame_room() const;
+    void fit_minimum_to_screen();
+    QSize frame_room() const;
     // Compacts the header and the margins in a short window.
-    void _fit_chrome_to_height();
+    void fit_chrome_to_height();
     // Gives the results pane the width it needs to show every column, taken
     // from the log down to LOG_MIN_WIDTH; the log keeps the width the user
     // gave it whenever there is room.
-    void _fit_split();
+    void fit_split();
 
     // Ctrl+O, Ctrl+R, Ctrl+E and Ctrl+D press Browse, Run Scan, Export CSV
     // and Detection, also from a text field that would take the key for its
-    // own editing (Ctrl+E, end of line; Ctrl+D, delete); Esc is _escape.
-    void _build_shortcuts();
+    // own editing (Ctrl+E, end of line; Ctrl+D, delete); Esc is escape.
+    void build_shortcuts();
     // Esc: stops the audition and the scan, whichever runs.
-    void _escape();
+    void escape();
     // Something remembered has changed: it is saved shortly.
-    void _settings_changed();
+    void settings_changed();
 
-    void _set_app_icon();
-    void _build_ui();
-    void _build_header(QVBoxLayout* root);
-    void _build_separator(QVBoxLayout* root, const char* color = nullptr);
-    void _build_folder_section(QVBoxLayout* root);
-    void _build_run_row(QVBoxLayout* root);
-    void _build_progress_section(QVBoxLayout* root);
-    void _build_panes(QVBoxLayout* root);
-    void _build_status_bar(QVBoxLayout* root);
-    QWidget* _draw_logo(QWidget* parent);
-    QPushButton* _make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(),
-                              bool primary = false);
+    void set_app_icon();
+    void build_ui();
+    void build_header(QVBoxLayout* root);
+    void build_separator(QVBoxLayout* root, const char* color = nullptr);
+    void build_folder_section(QVBoxLayout* root);
+    void build_run_row(QVBoxLayout* root);
+    void build_progress_section(QVBoxLayout* root);
+    void build_panes(QVBoxLayout* root);
+    void build_status_bar(QVBoxLayout* root);
+    QWidget* draw_logo(QWidget* parent);
+    QPushButton* make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(), bool primary = false);
     // The arrow beside Export CSV that opens the menu of export formats.
-    QPushButton* _make_export_menu(QWidget* parent);
+    QPushButton* make_export_menu(QWidget* parent);
     // True when there are rows to export; says so when there are none.
-    bool _have_rows_to_export();
+    bool have_rows_to_export();
 
-    std::unique_ptr<Dialogs> _dialogs;
-    QString _icon_dir;
+    std::unique_ptr<Dialogs> dialogs_;
+    QString icon_dir_;
 
-    QLineEdit* _folder = nullptr;  // the folder entry and its text
-    QLineEdit* _fps = nullptr;     // the FPS entry and its text
-    bool _running = false;
-    DetectionSettings _detection;  // the rule the next scan finds dropouts by
-    QImage _app_icon;
+    QLineEdit* folder_ = nullptr;  // the folder entry and its text
+    QLineEdit* fps_ = nullptr;     // the FPS entry and its text
+    bool running_ = false;
+    DetectionSettings detection_;  // the rule the next scan finds dropouts by
+    QImage app_icon_;
 
-    QPushButton* _btn_browse = nullptr;
-    QPushButton* _btn_run = nullptr;
-    QPushButton* _btn_export = nullptr;
-    QPushButton* _btn_export_menu = nullptr;  // enabled with _btn_export
-    QPushButton* _btn_stop = nullptr;
-    QPushButton* _btn_detection = nullptr;
-    std::vector<QKeySequence> _window_keys;  // the buttons' keys, which text fields leave to the window
-    QLabel* _lbl_detection = nullptr;        // the rule in words, under the toolbar
-    QSplitter* _split = nullptr;
+    QPushButton* btn_browse_ = nullptr;
+    QPushButton* btn_run_ = nullptr;
+    QPushButton* btn_export_ = nullptr;
+    QPushButton* btn_export_menu_ = nullptr;  // enabled with btn_export_
+    QPushButton* btn_stop_ = nullptr;
+    QPushButton* btn_detection_ = nullptr;
+    std::vector<QKeySequence> window_keys_;  // the buttons' keys, which text fields leave to the window
+    QLabel* lbl_detection_ = nullptr;        // the rule in words, under the toolbar
+    QSplitter* split_ = nullptr;
     // What a short window makes compact.
-    QHBoxLayout* _header_row = nullptr;
-    QLabel* _subtitle = nullptr;
-    QVBoxLayout* _folder_column = nullptr;
-    QHBoxLayout* _run_row = nullptr;
-    QHBoxLayout* _status_row = nullptr;
-    QVBoxLayout* _progress_column = nullptr;
-    QVBoxLayout* _panes_frame = nullptr;
-    bool _compact = false;
-    int _log_width = LOG_WIDTH;  // the log's width as the user last set it
-    int _fitted_log = -1;        // the log's width as _fit_split last made it
-    bool _fitting_split = false;
-    ResultsPane* _results_pane = nullptr;  // the table of dropouts and the inspector
-    QLabel* _lbl_status = nullptr;
-    QTimer* _status_timer = nullptr;
+    QHBoxLayout* header_row_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QVBoxLayout* folder_column_ = nullptr;
+    QHBoxLayout* run_row_ = nullptr;
+    QHBoxLayout* status_row_ = nullptr;
+    QVBoxLayout* progress_column_ = nullptr;
+    QVBoxLayout* panes_frame_ = nullptr;
+    bool compact_ = false;
+    int log_width_ = LOG_WIDTH;  // the log's width as the user last set it
+    int fitted_log_ = -1;        // the log's width as fit_split last made it
+    bool fitting_split_ = false;
+    ResultsPane* results_pane_ = nullptr;  // the table of dropouts and the inspector
+    QLabel* lbl_status_ = nullptr;
+    QTimer* status_timer_ = nullptr;
     // Where the focus was put while a stop from the Stop button winds down:
     // it goes on to Run Scan when the scan has ended, if it is still there.
-    QPointer<QWidget> _focus_parked;
-    std::unique_ptr<QSettings> _settings;
-    QTimer* _save_timer = nullptr;
-    bool _stopping = false;  // the user asked the running scan to stop
+    QPointer<QWidget> focus_parked_;
+    std::unique_ptr<QSettings> settings_;
+    QTimer* save_timer_ = nullptr;
+    bool stopping_ = false;  // the user asked the running scan to stop
     // The running scan's reports on their way from the worker, and when
     // they are next worked off: never sooner than a frame after the last
     // batch, nor sooner than four times that batch's cost, so that the
     // window spends most of its time on the user, however fast rows come.
-    std::shared_ptr<ScanReports> _reports;
-    // Taken from _reports and not worked off yet: a turn works off whole
+    std::shared_ptr<ScanReports> reports_;
+    // Taken from reports_ and not worked off yet: a turn works off whole
     // files up to ROWS_PER_TURN rows, so no turn keeps the user waiting.
-    std::deque<ScanReport> _reports_waiting;
-    QTimer* _reports_timer = nullptr;
-    std::chrono::steady_clock::time_point _reports_next{};
-    QLabel* _lbl_summary = nullptr;
-    QProgressBar* _progress = nullptr;
-    QLabel* _lbl_progress = nullptr;
-    LogView* _log = nullptr;
+    std::deque<ScanReport> reports_waiting_;
+    QTimer* reports_timer_ = nullptr;
+    std::chrono::steady_clock::time_point reports_next_{};
+    QLabel* lbl_summary_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* lbl_progress_ = nullptr;
+    LogView* log_ = nullptr;
     // Every file the last scan read, for the timeline export, and the folder it scanned.
-    std::vector<TimelineFile> _timeline_files;
-    std::filesystem::path _scanned_folder;
-    QString _scanned_fps;         // the frame rate as typed for it
-    QString _last_report_folder;  // where the last report was saved
-    // The last scan's summary and its colour, as _show_summary shows them.
-    QString _summary_text;
-    const char* _summary_colour = nullptr;
+    std::vector<TimelineFile> timeline_files_;
+    std::filesystem::path scanned_folder_;
+    QString scanned_fps_;         // the frame rate as typed for it
+    QString last_report_folder_;  // where the last report was saved
+    // The last scan's summary and its colour, as show_summary shows them.
+    QString summary_text_;
+    const char* summary_colour_ = nullptr;
     // Every file the last scan read as the scan handed it over, and the rule
     // it ran with, for the QC report and the sound report.
-    std::vector<ScannedFile> _scanned_files;
-    DetectionSettings _scanned_detection;
+    std::vector<ScannedFile> scanned_files_;
+    DetectionSettings scanned_detection_;
 
     // Declared last: destroyed, and so stopped and joined, before any
     // widget or state the worker's tasks refer to.
-    std::jthread _worker;
+    std::jthread worker_;
 };
 
 }  // namespace gapwarden

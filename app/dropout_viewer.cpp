@@ -269,7 +269,7 @@ DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
 
     cursor_timer_ = new QTimer(this);
     cursor_timer_->setInterval(30);
-    connect(cursor_timer_, &QTimer::timeout, this, &DropoutViewer::_tick);
+    connect(cursor_timer_, &QTimer::timeout, this, &DropoutViewer::move_cursor);
 
     audio_ = make_system_audio_output();
     look_for_audio_output();
@@ -278,7 +278,7 @@ DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
 DropoutViewer::~DropoutViewer() {
     stop_playing();
     for (Reader& reader : readers_) reader.thread.request_stop();
-    _reap_readers(true);
+    reap_readers(true);
 }
 
 PlaySource DropoutViewer::play_source() const { return btn_mix_->isChecked() ? PlaySource::mix : PlaySource::input; }
@@ -296,19 +296,19 @@ void DropoutViewer::set_audio_output(std::unique_ptr<AudioOutput> output) {
 void DropoutViewer::look_for_audio_output() {
     audio_available_ = audio_ && audio_->available();
     // An output found since the last look makes its absence old news.
-    if (audio_available_ && !playing()) _show_audio_problem(QString());
-    _update_play_button();
+    if (audio_available_ && !playing()) show_audio_problem(QString());
+    update_play_button();
 }
 
 QString DropoutViewer::audio_problem() const { return audio_note_->text(); }
 
-void DropoutViewer::_show_audio_problem(const QString& text) {
+void DropoutViewer::show_audio_problem(const QString& text) {
     audio_note_->setText(text);
     audio_note_->setToolTip(text);
     audio_note_->setVisible(!text.isEmpty());
 }
 
-void DropoutViewer::_reap_readers(bool wait) {
+void DropoutViewer::reap_readers(bool wait) {
     for (auto it = readers_.begin(); it != readers_.end();) {
         if (wait || it->done->load()) {
             it->thread.join();
@@ -325,11 +325,11 @@ void DropoutViewer::inspect(const DropoutRecord& record) {
     // Older readers are told to stop; their results will be dropped. They
     // are joined once finished, so the window never waits for one.
     for (Reader& reader : readers_) reader.thread.request_stop();
-    _reap_readers(false);
+    reap_readers(false);
     const std::uint64_t request = ++request_;
     loading_ = true;
     region_.reset();
-    _update_play_button();
+    update_play_button();
     plot_->set_message(QStringLiteral("Reading %1\u2026").arg(one_line(record.file)));
 
     Reader reader;
@@ -338,15 +338,15 @@ void DropoutViewer::inspect(const DropoutRecord& record) {
             RegionPeaks region =
                 read_dropout_region(record, at_sample_scale(record) ? SAMPLE_SCALE_PLAY_SEC : INSPECT_MARGIN_SEC, stop);
             post_to(this, [this, request, region = std::move(region), record]() mutable {
-                _shown(request, std::move(region), record);
+                show_region(request, std::move(region), record);
             });
         } catch (const AnalysisCancelled&) {
             // A newer request took over; nothing to show.
         } catch (const std::exception& e) {
             post_to(this, [this, request, text = one_line(record.file), reason = QString::fromLocal8Bit(e.what())] {
-                _failed(request, QStringLiteral("Cannot show this dropout: %1 could not be read (%2). "
-                                                "It may have been moved, deleted or changed since the scan.")
-                                     .arg(text, reason));
+                show_failure(request, QStringLiteral("Cannot show this dropout: %1 could not be read (%2). "
+                                                     "It may have been moved, deleted or changed since the scan.")
+                                          .arg(text, reason));
             });
         }
         done->store(true);
@@ -354,17 +354,17 @@ void DropoutViewer::inspect(const DropoutRecord& record) {
     readers_.push_back(std::move(reader));
 }
 
-void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRecord record) {
+void DropoutViewer::show_region(std::uint64_t request, RegionPeaks region, DropoutRecord record) {
     if (request != request_) return;
     loading_ = false;
-    _reap_readers(false);
+    reap_readers(false);
     const WindowSpan span = dropout_windows(record);
     const bool samples = at_sample_scale(record);
     if (samples ? !region_holds_samples(region, record) : !region_holds_dropout(region, span, record.dead_level)) {
         plot_->set_message(QStringLiteral("%1 has changed since the scan: the %2 is no longer there. "
                                           "Scan again to see the file as it is now.")
                                .arg(one_line(record.file), found_as(record.kind)));
-        _update_play_button();
+        update_play_button();
         return;
     }
     plot_->set_data(samples ? sample_plot_data(region, record) : plot_data_for(region, record, span));
@@ -381,13 +381,13 @@ void DropoutViewer::_shown(std::uint64_t request, RegionPeaks region, DropoutRec
     }
 }
 
-void DropoutViewer::_failed(std::uint64_t request, QString text) {
+void DropoutViewer::show_failure(std::uint64_t request, QString text) {
     if (request != request_) return;
     loading_ = false;
     play_when_shown_ = false;
-    _reap_readers(false);
+    reap_readers(false);
     plot_->set_message(text);
-    _update_play_button();
+    update_play_button();
 }
 
 void DropoutViewer::show_message(const QString& text) {
@@ -398,10 +398,10 @@ void DropoutViewer::show_message(const QString& text) {
     loading_ = false;
     region_.reset();
     plot_->set_message(text);
-    _update_play_button();
+    update_play_button();
 }
 
-void DropoutViewer::_update_play_button() {
+void DropoutViewer::update_play_button() {
     // Play stays pressable without a known output: pressing it looks again.
     btn_play_->setEnabled(region_.has_value());
     const QString text = playing() ? QStringLiteral("Stop") : QStringLiteral("Play");
@@ -417,7 +417,7 @@ void DropoutViewer::play() {
     if (!region_ || playing()) return;
     look_for_audio_output();
     if (!audio_available_) {
-        _show_audio_problem(QStringLiteral("Cannot play: no audio output is available on this system."));
+        show_audio_problem(QStringLiteral("Cannot play: no audio output is available on this system."));
         return;
     }
     std::vector<float> samples = play_samples(*region_, play_source());
@@ -429,19 +429,19 @@ void DropoutViewer::play() {
         [this, id](const QString& why) {
             // Told from the playback's own call: it is ended from here, not there.
             QMetaObject::invokeMethod(
-                this, [this, id, why] { _playback_ended(id, why); }, Qt::QueuedConnection);
+                this, [this, id, why] { playback_ended(id, why); }, Qt::QueuedConnection);
         },
         problem);
     if (!playback_) {
-        _show_audio_problem(QStringLiteral("Cannot play: %1.").arg(problem));
-        _update_play_button();
+        show_audio_problem(QStringLiteral("Cannot play: %1.").arg(problem));
+        update_play_button();
         return;
     }
-    _show_audio_problem(QString());
+    show_audio_problem(QString());
     // The cursor shows from the first tick on, where the output's clock puts it.
-    _tick();
+    move_cursor();
     cursor_timer_->start();
-    _update_play_button();
+    update_play_button();
 }
 
 void DropoutViewer::play_when_shown() {
@@ -460,20 +460,20 @@ void DropoutViewer::hideEvent(QHideEvent* event) {
     if (audio_) audio_->let_go();
 }
 
-void DropoutViewer::_playback_ended(std::uint64_t playback, const QString& problem) {
+void DropoutViewer::playback_ended(std::uint64_t playback, const QString& problem) {
     if (playback != playback_id_ || !playing()) return;
     stop_playing();
-    if (!problem.isEmpty()) _show_audio_problem(QStringLiteral("Playing stopped: %1.").arg(problem));
+    if (!problem.isEmpty()) show_audio_problem(QStringLiteral("Playing stopped: %1.").arg(problem));
 }
 
 void DropoutViewer::stop_playing() {
     cursor_timer_->stop();
     playback_.reset();
     plot_->set_cursor(std::nullopt);
-    _update_play_button();
+    update_play_button();
 }
 
-void DropoutViewer::_tick() {
+void DropoutViewer::move_cursor() {
     if (!playback_) return;
     // The output's own clock: the cursor sits on the sound being heard.
     plot_->set_cursor(playback_->heard_sec());

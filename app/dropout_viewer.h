@@ -97,13 +97,13 @@ private:
         std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     };
 
-    void _shown(std::uint64_t request, RegionPeaks region, DropoutRecord record);
-    void _failed(std::uint64_t request, QString text);
-    void _reap_readers(bool wait);
-    void _update_play_button();
-    void _tick();
-    void _playback_ended(std::uint64_t playback, const QString& problem);
-    void _show_audio_problem(const QString& text);
+    void show_region(std::uint64_t request, RegionPeaks region, DropoutRecord record);
+    void show_failure(std::uint64_t request, QString text);
+    void reap_readers(bool wait);
+    void update_play_button();
+    void move_cursor();
+    void playback_ended(std::uint64_t playback, const QString& problem);
+    void show_audio_problem(const QString& text);
 
     LevelPlot* plot_ = nullptr;
     QPushButton* btn_play_ = nullptr;

@@ -45,15 +45,15 @@ QString failure_text(const std::exception& e, const QString& path) {
 
 }  // namespace
 
-bool DropoutApp::_have_rows_to_export() {
-    if (!_results_pane->records().empty()) return true;
-    _dialogs->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
+bool DropoutApp::have_rows_to_export() {
+    if (!results_pane_->records().empty()) return true;
+    dialogs_->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
     return false;
 }
 
-void DropoutApp::_export_csv() { _export_format(*export_format("--csv")); }
+void DropoutApp::export_csv() { export_as(*export_format("--csv")); }
 
-QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
+QPushButton* DropoutApp::make_export_menu(QWidget* parent) {
     auto* button = new QPushButton(QString::fromUtf8("\u25BE"), parent);
     button->setAccessibleName(QStringLiteral("Export formats"));
     button->setToolTip(QStringLiteral("Export as \u2026"));
@@ -69,50 +69,49 @@ QPushButton* DropoutApp::_make_export_menu(QWidget* parent) {
     menu->setPalette(theme_palette());
     for (const ExportFormat& format : export_formats()) {
         const ExportFormat* row = &format;
-        QAction* action =
-            menu->addAction(QString::fromUtf8(format.menu_entry), this, [this, row] { _export_format(*row); });
+        QAction* action = menu->addAction(QString::fromUtf8(format.menu_entry), this, [this, row] { export_as(*row); });
         // The first row, the CSV report, is what the Export CSV button does.
         if (menu->actions().size() == 1) menu->setDefaultAction(action);
     }
-    menu->addAction(QStringLiteral("QC report (HTML)"), this, &DropoutApp::_export_qc_report);
-    menu->addAction(QStringLiteral("Sound report (CSV)"), this, &DropoutApp::_export_sound_report);
+    menu->addAction(QStringLiteral("QC report (HTML)"), this, &DropoutApp::export_qc_report);
+    menu->addAction(QStringLiteral("Sound report (CSV)"), this, &DropoutApp::export_sound_report);
     button->setMenu(menu);
     button->setEnabled(false);
     return button;
 }
 
-void DropoutApp::_export_format(const ExportFormat& format) {
-    if (!_have_rows_to_export()) return;
+void DropoutApp::export_as(const ExportFormat& format) {
+    if (!have_rows_to_export()) return;
     // The CSV report as the table is sorted, the others as the scan found
     // the rows: the bytes the command writes for the same scan.
     const std::vector<DropoutRecord> rows =
-        format.table_order ? _results_pane->records() : _results_pane->records_in_scan_order();
+        format.table_order ? results_pane_->records() : results_pane_->records_in_scan_order();
     QString path;
     if (format.target == ExportTarget::folder) {
-        path = _dialogs->choose_folder(QString::fromUtf8(format.dialog_title), _report_folder());
+        path = dialogs_->choose_folder(QString::fromUtf8(format.dialog_title), report_folder());
     } else {
         SaveFileRequest request;
         request.title = QString::fromUtf8(format.dialog_title);
         request.proposed_name = QString::fromUtf8(format.proposed_name);
         request.default_suffix = QString::fromUtf8(format.suffix);
         request.filters = {QString::fromUtf8(format.filter), QStringLiteral("All files (*.*)")};
-        request.directory = _report_folder();
-        path = _dialogs->save_file(request);
+        request.directory = report_folder();
+        path = dialogs_->save_file(request);
     }
     if (path.isEmpty()) return;
-    _remember_report_folder(format.target == ExportTarget::folder ? path : QFileInfo(path).absolutePath());
+    remember_report_folder(format.target == ExportTarget::folder ? path : QFileInfo(path).absolutePath());
 
     ExportSaved saved;
     try {
         // Written beside the target and renamed over it: a failure never
         // leaves a half-written report where a good one stood.
         saved =
-            save_export(format, ExportScan{_timeline_files, rows, timeline_title(_scanned_folder)}, local_path(path));
+            save_export(format, ExportScan{timeline_files_, rows, timeline_title(scanned_folder_)}, local_path(path));
     } catch (const std::exception& e) {
-        _dialogs->error(QStringLiteral("Export failed"), failure_text(e, path));
+        dialogs_->error(QStringLiteral("Export failed"), failure_text(e, path));
         return;
     }
-    for (const std::string& note : saved.notes) _log_write(QString::fromStdString(note), LogTag::warn);
+    for (const std::string& note : saved.notes) log_write(QString::fromStdString(note), LogTag::warn);
     // The markers leave the false alarms out; the CSV report keeps every
     // dropout, the findings CSV every row.
     const auto dropouts =
@@ -129,49 +128,49 @@ void DropoutApp::_export_format(const ExportFormat& format) {
             names.push_back(QFile::decodeName(QByteArray::fromStdString(written.string())));
         where = names.join(QStringLiteral(", "));
     }
-    _log_write(QStringLiteral("Exported %1 %2 \u2192 %3").arg(count).arg(QString::fromUtf8(format.counted)).arg(where),
-               LogTag::ok);
+    log_write(QStringLiteral("Exported %1 %2 \u2192 %3").arg(count).arg(QString::fromUtf8(format.counted)).arg(where),
+              LogTag::ok);
 }
 
-void DropoutApp::_export_qc_report() {
+void DropoutApp::export_qc_report() {
     SaveFileRequest request;
     request.title = QStringLiteral("Save QC Report");
     request.proposed_name = QStringLiteral("qc_report.html");
     request.default_suffix = QStringLiteral("html");
     request.filters = {QStringLiteral("HTML files (*.html *.htm)"), QStringLiteral("All files (*.*)")};
-    _export_card_report(std::move(request), QStringLiteral("QC report"), [this](const std::filesystem::path& target) {
-        save_qc_report(target, _scanned_files, _scanned_detection, timeline_title(_scanned_folder));
+    export_card_report(std::move(request), QStringLiteral("QC report"), [this](const std::filesystem::path& target) {
+        save_qc_report(target, scanned_files_, scanned_detection_, timeline_title(scanned_folder_));
     });
 }
 
-void DropoutApp::_export_sound_report() {
+void DropoutApp::export_sound_report() {
     SaveFileRequest request;
     request.title = QStringLiteral("Save Sound Report");
     request.proposed_name = QStringLiteral("sound_report.csv");
     request.default_suffix = QStringLiteral("csv");
     request.filters = {QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*.*)")};
-    _export_card_report(std::move(request), QStringLiteral("sound report"),
-                        [this](const std::filesystem::path& target) { save_sound_report_csv(target, _scanned_files); });
+    export_card_report(std::move(request), QStringLiteral("sound report"),
+                       [this](const std::filesystem::path& target) { save_sound_report_csv(target, scanned_files_); });
 }
 
-void DropoutApp::_export_card_report(SaveFileRequest request, const QString& name,
-                                     const std::function<void(const std::filesystem::path&)>& save) {
-    if (_scanned_files.empty()) {
-        _dialogs->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
+void DropoutApp::export_card_report(SaveFileRequest request, const QString& name,
+                                    const std::function<void(const std::filesystem::path&)>& save) {
+    if (scanned_files_.empty()) {
+        dialogs_->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
         return;
     }
-    request.directory = _report_folder();
-    const QString path = _dialogs->save_file(request);
+    request.directory = report_folder();
+    const QString path = dialogs_->save_file(request);
     if (path.isEmpty()) return;
-    _remember_report_folder(QFileInfo(path).absolutePath());
+    remember_report_folder(QFileInfo(path).absolutePath());
     try {
         save(local_path(path));
     } catch (const std::exception& e) {
-        _dialogs->error(QStringLiteral("Export failed"), failure_text(e, path));
+        dialogs_->error(QStringLiteral("Export failed"), failure_text(e, path));
         return;
     }
-    _log_write(QStringLiteral("Exported the %1 of %2 file(s) \u2192 %3").arg(name).arg(_scanned_files.size()).arg(path),
-               LogTag::ok);
+    log_write(QStringLiteral("Exported the %1 of %2 file(s) \u2192 %3").arg(name).arg(scanned_files_.size()).arg(path),
+              LogTag::ok);
 }
 
 }  // namespace gapwarden

@@ -46,23 +46,23 @@ void WindowScanSink::add_task(std::function<void()> run, bool after_rows) {
 
 void WindowScanSink::send() {
     if (reports_->add(gathered_))
-        post_to(window_, [w = window_, reports = reports_] { w->_take_scan_reports(reports); });
+        post_to(window_, [w = window_, reports = reports_] { w->take_scan_reports(reports); });
 }
 
 void WindowScanSink::flush_progress() {
     if (std::optional<double> percent = throttle_.take_pending())
-        add_task([w = window_, p = *percent] { w->_set_progress(p); });
+        add_task([w = window_, p = *percent] { w->set_progress(p); });
 }
 
 void WindowScanSink::progress_label(const std::string& text) {
     flush_progress();
-    add_task([w = window_, t = QString::fromStdString(text)] { w->_set_progress_label(t); });
+    add_task([w = window_, t = QString::fromStdString(text)] { w->set_progress_label(t); });
     send();
 }
 
 void WindowScanSink::progress_value(double percent) {
     if (std::optional<double> now = throttle_.offer(percent)) {
-        add_task([w = window_, p = *now] { w->_set_progress(p); });
+        add_task([w = window_, p = *now] { w->set_progress(p); });
         send();
     }
 }
@@ -88,21 +88,21 @@ void WindowScanSink::finding(const DropoutRecord& record) {
 void WindowScanSink::file_done(const ScannedFile& file) {
     // Made here, on the worker: the task carries only what the timeline keeps.
     if (std::optional<TimelineFile> kept = timeline_file(file))
-        add_task([w = window_, f = std::move(*kept)] { w->_add_timeline_file(f); });
+        add_task([w = window_, f = std::move(*kept)] { w->add_timeline_file(f); });
     // Copied here, on the worker; only moved on the UI thread.
-    add_task([w = window_, f = file]() mutable { w->_add_scanned_file(std::move(f)); });
+    add_task([w = window_, f = file]() mutable { w->add_scanned_file(std::move(f)); });
     send();
 }
 
 void WindowScanSink::summary(const std::string& text, const ScanTally& tally) {
     flush_progress();
-    add_task([w = window_, t = QString::fromStdString(text), tally] { w->_set_summary(t, tally); }, true);
+    add_task([w = window_, t = QString::fromStdString(text), tally] { w->set_summary(t, tally); }, true);
     send();
 }
 
 void WindowScanSink::finished() {
     flush_progress();
-    add_task([w = window_] { w->_finish_scan(); }, true);
+    add_task([w = window_] { w->finish_scan(); }, true);
     send();
 }
 

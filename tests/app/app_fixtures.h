@@ -22,7 +22,7 @@ namespace gapwarden::test {
 // A generous bound on a scan in a test, for slow sanitizer builds.
 inline constexpr int SCAN_TIMEOUT_MS = 120000;
 
-// Runs the event loop until the posted _finish_scan has put the controls back.
+// Runs the event loop until the posted finish_scan has put the controls back.
 #define WAIT_FOR_SCAN(w) QTRY_VERIFY_WITH_TIMEOUT(!(w).probe.running(), gapwarden::test::SCAN_TIMEOUT_MS)
 
 inline QString q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
@@ -47,7 +47,7 @@ struct Window {
     void scan(const std::filesystem::path& folder, const QString& fps = QStringLiteral("25")) {
         probe.folder()->setText(q(folder));
         probe.fps()->setText(fps);
-        app._start_scan();
+        app.start_scan();
     }
 };
 

@@ -22,34 +22,34 @@ namespace gapwarden {
 struct DropoutAppProbe {
     DropoutApp& app;
 
-    QLineEdit* folder() const { return app._folder; }
-    QLineEdit* fps() const { return app._fps; }
-    bool running() const { return app._running; }
-    ResultsPane* pane() const { return app._results_pane; }
+    QLineEdit* folder() const { return app.folder_; }
+    QLineEdit* fps() const { return app.fps_; }
+    bool running() const { return app.running_; }
+    ResultsPane* pane() const { return app.results_pane_; }
     // The rows: every dropout of the last scan, in the table's order.
     const std::vector<DropoutRecord>& results() const { return pane()->records(); }
     std::optional<Column> sort_col() const { return pane()->sort_column(); }
     bool sort_rev() const { return pane()->sort_descending(); }
-    const QImage& app_icon() const { return app._app_icon; }
-    QPushButton* btn_browse() const { return app._btn_browse; }
-    QPushButton* btn_run() const { return app._btn_run; }
-    QPushButton* btn_export() const { return app._btn_export; }
-    QPushButton* btn_export_menu() const { return app._btn_export_menu; }
-    QPushButton* btn_stop() const { return app._btn_stop; }
-    QPushButton* btn_detection() const { return app._btn_detection; }
-    QSplitter* split() const { return app._split; }
+    const QImage& app_icon() const { return app.app_icon_; }
+    QPushButton* btn_browse() const { return app.btn_browse_; }
+    QPushButton* btn_run() const { return app.btn_run_; }
+    QPushButton* btn_export() const { return app.btn_export_; }
+    QPushButton* btn_export_menu() const { return app.btn_export_menu_; }
+    QPushButton* btn_stop() const { return app.btn_stop_; }
+    QPushButton* btn_detection() const { return app.btn_detection_; }
+    QSplitter* split() const { return app.split_; }
     DropoutViewer* inspector() const { return pane()->inspector(); }
     QPushButton* btn_inspect() const { return pane()->inspect_button(); }
-    QLabel* lbl_summary() const { return app._lbl_summary; }
-    QProgressBar* progress() const { return app._progress; }
-    QLabel* lbl_progress() const { return app._lbl_progress; }
-    QLabel* status() const { return app._lbl_status; }
-    LogView* log() const { return app._log; }
+    QLabel* lbl_summary() const { return app.lbl_summary_; }
+    QProgressBar* progress() const { return app.progress_; }
+    QLabel* lbl_progress() const { return app.lbl_progress_; }
+    QLabel* status() const { return app.lbl_status_; }
+    LogView* log() const { return app.log_; }
     QTreeView* tree() const { return pane()->view(); }
     ResultsModel* table() const { return pane()->model(); }
     // A cell as the view shows it: of the rows the filter row lets through.
     QModelIndex cell(int row, int column) const { return tree()->model()->index(row, column); }
-    bool worker_running() const { return app._worker.joinable(); }
+    bool worker_running() const { return app.worker_.joinable(); }
 
     // The text the table draws in a cell at the cell's present width.
     QString shown_text(const QModelIndex& cell) const {
@@ -65,10 +65,10 @@ struct DropoutAppProbe {
 
     // The UI-thread tasks a scan posts, for driving a scan's stream by hand.
     void begin_stream() const {
-        app._running = true;
-        app._clear_table();
+        app.running_ = true;
+        app.clear_table();
     }
-    void end_stream() const { app._finish_scan(); }
+    void end_stream() const { app.finish_scan(); }
 };
 
 }  // namespace gapwarden

@@ -141,7 +141,7 @@ private slots:
         QVERIFY(!shown->isVisible());
 
         w.dialogs->detection_answers.push_back(short_hits());
-        w.app._edit_detection();
+        w.app.edit_detection();
         QCOMPARE(w.dialogs->detection_shown.back(), DetectionSettings{});
         QVERIFY(shown->isVisible());
         QCOMPARE(shown->text(), QString::fromUtf8("Detection: input \u2264 \u221266 dBFS for \u2265 0.15 s while "
@@ -156,10 +156,10 @@ private slots:
         QVERIFY(w.probe.log()->toPlainText().startsWith(shown->text()));
 
         // Cancelling keeps the rule; Defaults hides the line again.
-        w.app._edit_detection();
+        w.app.edit_detection();
         QVERIFY(shown->isVisible());
         w.dialogs->detection_answers.push_back(DetectionSettings{});
-        w.app._edit_detection();
+        w.app.edit_detection();
         QVERIFY(!shown->isVisible());
         w.scan(dir.path());
         WAIT_FOR_SCAN(w);
@@ -177,14 +177,14 @@ private slots:
         QCOMPARE(w.probe.table()->rowCount(), 1);
         QCOMPARE(w.probe.lbl_summary()->text(), QStringLiteral("1 dropout(s) found"));
 
-        w.app._edit_detection();  // cancelled
+        w.app.edit_detection();  // cancelled
         w.dialogs->detection_answers.push_back(DetectionSettings{});
-        w.app._edit_detection();  // the same rule
+        w.app.edit_detection();  // the same rule
         QCOMPARE(w.probe.table()->rowCount(), 1);
         QVERIFY(w.probe.btn_export()->isEnabled());
 
         w.dialogs->detection_answers.push_back(short_hits());
-        w.app._edit_detection();
+        w.app.edit_detection();
         QCOMPARE(w.probe.table()->rowCount(), 0);
         QCOMPARE(w.probe.lbl_summary()->text(), QString());
         QVERIFY(!w.probe.btn_export()->isEnabled());
@@ -202,7 +202,7 @@ private slots:
         QVERIFY(w.probe.btn_detection()->isEnabled());
         w.scan(dir.path());
         QVERIFY(!w.probe.btn_detection()->isEnabled());
-        w.app._stop_scan();
+        w.app.stop_scan();
         QVERIFY(w.probe.btn_detection()->isEnabled());
     }
 
@@ -217,13 +217,13 @@ private slots:
             test::Window w;
             w.app.remember_in(settings());
             w.dialogs->detection_answers.push_back(tuned);
-            w.app._edit_detection();
+            w.app.edit_detection();
             QVERIFY(w.app.close());
         }
         {
             test::Window w;
             w.app.remember_in(settings());
-            w.app._edit_detection();  // cancelled: shows what was remembered
+            w.app.edit_detection();  // cancelled: shows what was remembered
             QCOMPARE(w.dialogs->detection_shown.back(), tuned);
         }
         // A remembered rule this version cannot take gives the standard one.
@@ -233,7 +233,7 @@ private slots:
         }
         test::Window w;
         w.app.remember_in(settings());
-        w.app._edit_detection();
+        w.app.edit_detection();
         QCOMPARE(w.dialogs->detection_shown.back(), DetectionSettings{});
     }
 };

@@ -103,8 +103,8 @@ private slots:
         w.scan(dir.path());
         WAIT_FOR_SCAN(w);
         QVERIFY(w.probe.btn_export_menu()->isEnabled());
-        w.app._sort_by(Column::duration_sec);
-        w.app._sort_by(Column::duration_sec);  // longest first
+        w.app.sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);  // longest first
         QVERIFY(w.probe.pane()->records_in_scan_order() != w.probe.results());
         const std::string title = dir.path().filename().string();
 
@@ -287,8 +287,8 @@ private slots:
         const std::vector<DropoutRecord>& rows = w.probe.results();
         for (const FindingKind kind : {FindingKind::dropout, FindingKind::clipping, FindingKind::held_sample})
             QVERIFY(std::any_of(rows.begin(), rows.end(), [&](const DropoutRecord& r) { return r.kind == kind; }));
-        w.app._sort_by(Column::duration_sec);
-        w.app._sort_by(Column::duration_sec);  // longest first
+        w.app.sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);  // longest first
         QVERIFY(w.probe.pane()->records_in_scan_order() != w.probe.results());
         const fs::path by_window = dir.path() / "window";
         const fs::path by_command = dir.path() / "command";

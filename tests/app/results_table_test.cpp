@@ -141,7 +141,7 @@ private slots:
         };
         DropoutRecord slated = make_record("A001.WAV", 3, "Boom", 0.5);
         slated.scene = "12";
-        w.app._add_table_row(slated);
+        w.app.add_table_row(slated);
         QCOMPARE(headings(), report + QStringList({"Scene", "Take"}));
 
         struct Kind {
@@ -155,7 +155,7 @@ private slots:
         for (const Kind& kind : kinds) {
             DropoutRecord row = make_record(std::string("B_") + kind.label + ".WAV", 4, "Lav", 0.2);
             row.kind = kind.kind;
-            w.app._add_table_row(row);
+            w.app.add_table_row(row);
         }
         QCOMPARE(headings(), report + QStringList({"Fault", "Scene", "Take"}));
         const QHeaderView* header = w.probe.tree()->header();
@@ -189,16 +189,16 @@ private slots:
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorSection(), 6);
 
-        w.app._clear_table();
+        w.app.clear_table();
         QCOMPARE(headings(), report);
-        w.app._add_table_row(make_record("C.WAV", 3, "Boom", 0.5));
+        w.app.add_table_row(make_record("C.WAV", 3, "Boom", 0.5));
         QCOMPARE(headings(), report);
     }
 
     void added_rows_show_cells_in_column_order() {
         test::Window w;
         const DropoutRecord r = test::make_record("day1/A001.WAV", 3, "Boom", 0.32, 2.0, std::uint64_t{48000} * 36000);
-        w.app._add_table_row(r);
+        w.app.add_table_row(r);
         const QStringList expected = {"day1/A001.WAV", "Ch 3", "Boom", "10:00:00:08", "10:00:02:08", "2.0"};
         for (int column = 0; column < expected.size(); ++column)
             QCOMPARE(w.probe.table()->index(0, column).data().toString(), expected[column]);
@@ -206,7 +206,7 @@ private slots:
         // Names with control characters stay on one line of their cell, as in
         // the log; the record itself, which the report writes, keeps them.
         const DropoutRecord odd = make_record("day\t1/a\nb\x1b[2J.WAV", 4, "Lav\r1", 1.0);
-        w.app._add_table_row(odd);
+        w.app.add_table_row(odd);
         QCOMPARE(w.probe.table()->index(1, 0).data().toString(), QStringLiteral("day\\t1/a\\nb\\x1b[2J.WAV"));
         QCOMPARE(w.probe.table()->index(1, 2).data().toString(), QStringLiteral("Lav\\r1"));
         QCOMPARE(w.probe.table()->record(1), odd);
@@ -216,7 +216,7 @@ private slots:
         test::Window w;
         for (const DropoutRecord& r : sample_records()) {
             if (w.probe.table()->rowCount() == 3) break;
-            w.app._add_table_row(r);
+            w.app.add_table_row(r);
         }
         const char* colours[] = {ROW_B, ROW_A, ROW_B};
         for (int row = 0; row < 3; ++row) {
@@ -230,8 +230,8 @@ private slots:
 
     void stripes_restart_after_a_sort() {
         test::Window w;
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
-        w.app._sort_by(Column::file);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
+        w.app.sort_by(Column::file);
         const QStringList files = table_files(*w.probe.table());
         QCOMPARE(files.size(), 5);
         for (int row = 0; row < 5; ++row)
@@ -274,8 +274,8 @@ private slots:
         QFETCH(bool, descending);
 
         test::Window w;
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
-        for (const QString& key : clicks) w.app._sort_by(column_of(key));
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
+        for (const QString& key : clicks) w.app.sort_by(column_of(key));
 
         QCOMPARE(files_of(w.probe.results()), order);
         QCOMPARE(table_files(*w.probe.table()), order);
@@ -286,10 +286,10 @@ private slots:
     void equal_keys_keep_order_in_both_directions() {
         test::Window w;
         for (int i = 0; i < 6; ++i)
-            w.app._add_table_row(make_record("f" + std::to_string(i), 1, "T", i % 2 ? 1.0 : 2.0));
-        w.app._sort_by(Column::duration_sec);
+            w.app.add_table_row(make_record("f" + std::to_string(i), 1, "T", i % 2 ? 1.0 : 2.0));
+        w.app.sort_by(Column::duration_sec);
         QCOMPARE(files_of(w.probe.results()), (QStringList{"f1", "f3", "f5", "f0", "f2", "f4"}));
-        w.app._sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);
         QCOMPARE(files_of(w.probe.results()), (QStringList{"f0", "f2", "f4", "f1", "f3", "f5"}));
     }
 
@@ -306,17 +306,17 @@ private slots:
             return names;
         };
         test::Window w;
-        for (std::size_t i = 0; i < 10; ++i) w.app._add_table_row(records[i]);
-        w.app._sort_by(Column::duration_sec);
-        for (std::size_t i = 10; i < 13; ++i) w.app._add_table_row(records[i]);
+        for (std::size_t i = 0; i < 10; ++i) w.app.add_table_row(records[i]);
+        w.app.sort_by(Column::duration_sec);
+        for (std::size_t i = 10; i < 13; ++i) w.app.add_table_row(records[i]);
         w.probe.pane()->add_records({records.begin() + 13, records.begin() + 30});
-        w.app._sort_by(Column::file);
-        w.app._sort_by(Column::file);
+        w.app.sort_by(Column::file);
+        w.app.sort_by(Column::file);
         w.probe.pane()->add_records({records.begin() + 30, records.end()});
         QVERIFY(tracks(w.probe.results()) != came);
         QCOMPARE(tracks(w.probe.pane()->records_in_scan_order()), came);
         // A new scan numbers its rows afresh.
-        w.app._clear_table();
+        w.app.clear_table();
         w.probe.pane()->add_records({records.rbegin(), records.rend()});
         std::reverse(came.begin(), came.end());
         QCOMPARE(tracks(w.probe.pane()->records_in_scan_order()), came);
@@ -325,14 +325,14 @@ private slots:
     void nan_and_infinity_texts_sort_as_numbers() {
         test::Window w;
         for (const char* name : {"NaN", "-Infinity", "zeta", "1e3", " 7 ", "INF", "alpha"})
-            w.app._add_table_row(make_record(name, 1, name, 1.0));
-        w.app._sort_by(Column::track_name);
+            w.app.add_table_row(make_record(name, 1, name, 1.0));
+        w.app.sort_by(Column::track_name);
         QCOMPARE(files_of(w.probe.results()), (QStringList{"-Infinity", " 7 ", "1e3", "INF", "NaN", "alpha", "zeta"}));
     }
 
     void sort_with_no_results_leaves_the_table_empty() {
         test::Window w;
-        w.app._sort_by(Column::file);
+        w.app.sort_by(Column::file);
         QCOMPARE(w.probe.table()->rowCount(), 0);
         QVERIFY(w.probe.results().empty());
         QCOMPARE(w.probe.sort_col(), Column::file);
@@ -341,9 +341,9 @@ private slots:
     // The rows are the results: clearing the table leaves nothing to export.
     void clear_table_removes_the_rows_and_the_results() {
         test::Window w;
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
         QCOMPARE(w.probe.results().size(), std::size_t{5});
-        w.app._clear_table();
+        w.app.clear_table();
         QCOMPARE(w.probe.table()->rowCount(), 0);
         QVERIFY(w.probe.results().empty());
     }
@@ -351,7 +351,7 @@ private slots:
     void clicking_a_heading_sorts_by_its_column() {
         test::Window w;
         QVERIFY(w.show());
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
 
         QHeaderView* header = w.probe.tree()->header();
         const int x = header->sectionViewportPosition(5) + header->sectionSize(5) / 2;
@@ -378,10 +378,10 @@ private slots:
 
         test::Window w;
         w.probe.begin_stream();
-        for (int i = 0; i < shown_before; ++i) w.app._add_table_row(all[static_cast<std::size_t>(i)]);
-        for (const QString& key : clicks) w.app._sort_by(column_of(key));
+        for (int i = 0; i < shown_before; ++i) w.app.add_table_row(all[static_cast<std::size_t>(i)]);
+        for (const QString& key : clicks) w.app.sort_by(column_of(key));
         QCOMPARE(w.probe.table()->rowCount(), shown_before);
-        for (std::size_t i = static_cast<std::size_t>(shown_before); i < all.size(); ++i) w.app._add_table_row(all[i]);
+        for (std::size_t i = static_cast<std::size_t>(shown_before); i < all.size(); ++i) w.app.add_table_row(all[i]);
         w.probe.end_stream();
 
         std::vector<DropoutRecord> expected = all;
@@ -392,7 +392,7 @@ private slots:
         const QHeaderView* header = w.probe.tree()->header();
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorOrder(), clicks.size() % 2 == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
-        w.app._sort_by(column_of(clicks.back()));
+        w.app.sort_by(column_of(clicks.back()));
         std::reverse(expected.begin(), expected.end());
         QCOMPARE(files_of(w.probe.results()).size(), 200);
         QCOMPARE(sort_key(w.probe.results().front(), column_of(clicks.back())),
@@ -403,12 +403,12 @@ private slots:
         test::Window w;
         QHeaderView* header = w.probe.tree()->header();
         QVERIFY(!header->isSortIndicatorShown());
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
-        w.app._sort_by(Column::track_name);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
+        w.app.sort_by(Column::track_name);
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorSection(), 2);
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
-        w.app._sort_by(Column::track_name);
+        w.app.sort_by(Column::track_name);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         // The heading's text stays the column's name: the arrow is drawn apart.
         QCOMPARE(w.probe.table()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
@@ -421,12 +421,12 @@ private slots:
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorSection(), 2);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
         std::vector<DropoutRecord> expected = sample_records();
         sort_records(expected, Column::track_name, true);
         QCOMPARE(w.probe.results(), expected);
         w.probe.end_stream();
-        w.app._sort_by(Column::track_name);
+        w.app.sort_by(Column::track_name);
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
         QCOMPARE(files_of(w.probe.results()), (QStringList{"c.wav", "a2.wav", "b.wav", "B2.wav", "A.wav"}));
@@ -450,9 +450,9 @@ private slots:
         QFETCH(int, clicks);
         test::Window w;
         QVERIFY(w.show(QSize(1100, 720)));
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
         const Column column = column_of(key);
-        for (int i = 0; i < clicks; ++i) w.app._sort_by(column);
+        for (int i = 0; i < clicks; ++i) w.app.sort_by(column);
         const int sorted =
             static_cast<int>(std::find(REPORT_COLUMNS.begin(), REPORT_COLUMNS.end(), column) - REPORT_COLUMNS.begin());
         const bool ascending = clicks % 2 == 1;
@@ -503,13 +503,13 @@ private slots:
     void headings_line_up_with_their_cells_and_show_whole() {
         test::Window w;
         QVERIFY(w.show(QSize(1100, 720)));
-        w.app._add_table_row(test::make_record("day1/A001.WAV", 3, "Boom", 1.0, 1.5));
+        w.app.add_table_row(test::make_record("day1/A001.WAV", 3, "Boom", 1.0, 1.5));
         const auto* header = static_cast<const ResultsHeader*>(w.probe.tree()->header());
         for (int i = 0; i < w.probe.table()->columnCount(); ++i) {
             const QString heading = w.probe.table()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
             QCOMPARE(w.probe.table()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole),
                      w.probe.table()->data(w.probe.table()->index(0, i), Qt::TextAlignmentRole));
-            w.app._sort_by(REPORT_COLUMNS[static_cast<std::size_t>(i)]);
+            w.app.sort_by(REPORT_COLUMNS[static_cast<std::size_t>(i)]);
             QTRY_COMPARE(header->shown_text(i), heading);
         }
     }
@@ -621,7 +621,7 @@ private slots:
         QVERIFY(w.show(QSize(1100, 720)));
         QApplication::setActiveWindow(&w.app);
         QVERIFY(QTest::qWaitForWindowActive(&w.app));
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
         QTreeView* tree = w.probe.tree();
         tree->setFocus(static_cast<Qt::FocusReason>(reason));
         QTRY_VERIFY(tree->hasFocus());
@@ -685,7 +685,7 @@ private slots:
         QVERIFY(w.show(QSize(1100, 720)));
         QTreeView* tree = w.probe.tree();
         DropoutRecord r = make_record("Day 3 - Exterior/F8n Card A/230615_T001.WAV", 3, "Boom", 1.0);
-        w.app._add_table_row(r);
+        w.app.add_table_row(r);
         QHeaderView* header = tree->header();
         header->resizeSection(0, 200);
         const QModelIndex cell = w.probe.cell(0, 0);
@@ -702,7 +702,7 @@ private slots:
     void selected_row_is_a_flat_accent_band() {
         test::Window w;
         QVERIFY(w.show(QSize(1100, 720)));
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
         QTreeView* tree = w.probe.tree();
         tree->selectionModel()->select(w.probe.cell(1, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -731,7 +731,7 @@ private slots:
     void the_current_row_stays_in_view_when_the_table_gets_shorter() {
         test::Window w;
         QVERIFY(w.show(QSize(800, 560)));
-        for (const DropoutRecord& r : scan_order_records(12)) w.app._add_table_row(r);
+        for (const DropoutRecord& r : scan_order_records(12)) w.app.add_table_row(r);
         QTreeView* tree = w.probe.tree();
         const QModelIndex last = w.probe.cell(11, 0);
         tree->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -749,7 +749,7 @@ private slots:
     void plain_click_on_a_row_selects_it_alone() {
         test::Window w;
         QVERIFY(w.show());
-        for (const DropoutRecord& r : sample_records()) w.app._add_table_row(r);
+        for (const DropoutRecord& r : sample_records()) w.app.add_table_row(r);
         QTreeView* tree = w.probe.tree();
         for (int row : {0, 2}) {
             const QRect rect = tree->visualRect(w.probe.cell(row, 1));

@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(w.probe.pane()->selected_start_tc_text(),
                  QString::fromStdString(sample_records()[4].start_tc()) + QLatin1Char('\n'));
         // A sort keeps the filter.
-        w.app._sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);
         QCOMPARE(w.shown(), (QStringList{"day3/B001.WAV Ch 2", "day2/B001.WAV Ch 3", "day2/B001.WAV Ch 5"}));
     }
 

@@ -117,10 +117,10 @@ private slots:
 
         Window w;
         w.probe.progress()->setValue(40);
-        w.app._log_write(QStringLiteral("earlier line"));
+        w.app.log_write(QStringLiteral("earlier line"));
         w.probe.folder()->setText(real(folder));
         w.probe.fps()->setText(fps);
-        w.app._start_scan();
+        w.app.start_scan();
 
         QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
         QCOMPARE(w.dialogs->messages[0].kind, kind);
@@ -373,10 +373,10 @@ private slots:
         w.scan(dir.path());
         WAIT_FOR_SCAN(w);
         QCOMPARE(w.probe.results().size(), std::size_t{2});
-        w.app._sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);
         QVERIFY(!w.probe.sort_rev());
 
-        w.app._start_scan();
+        w.app.start_scan();
         QVERIFY(w.probe.running());
         QCOMPARE(w.probe.log()->toPlainText(), QString());
         QCOMPARE(w.probe.table()->rowCount(), 0);
@@ -386,7 +386,7 @@ private slots:
         QVERIFY(!w.probe.btn_export()->isEnabled());
 
         // A second click while scanning starts nothing.
-        w.app._start_scan();
+        w.app.start_scan();
         QVERIFY(w.dialogs->messages.empty());
 
         WAIT_FOR_SCAN(w);
@@ -397,7 +397,7 @@ private slots:
         QCOMPARE(w.probe.results().front().channel(), std::string("Ch 3"));
         QVERIFY(w.probe.tree()->header()->isSortIndicatorShown());
         // The heading click toggles relative to the sort made before this scan.
-        w.app._sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);
         QVERIFY(w.probe.sort_rev());
         QCOMPARE(w.probe.results().front().channel(), std::string("Ch 4"));
     }
@@ -409,8 +409,8 @@ private slots:
         Window w;
         w.scan(dir.path());
         WAIT_FOR_SCAN(w);
-        w.app._sort_by(Column::duration_sec);
-        w.app._sort_by(Column::duration_sec);  // longest first
+        w.app.sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);  // longest first
 
         const fs::path target = dir.path() / "out" / "report.csv";
         fs::create_directories(target.parent_path());
@@ -438,9 +438,9 @@ private slots:
         QCOMPARE(last.colour, colour(TEXT_GOOD));
 
         // A second export to the same path overwrites the first report.
-        w.app._sort_by(Column::channel);
+        w.app.sort_by(Column::channel);
         w.dialogs->save_answers.push_back(q(target));
-        w.app._export_csv();
+        w.app.export_csv();
         QCOMPARE(split_rows(test::read_all(target)).value(1),
                  QStringLiteral("a.wav,Ch 3,Ch 3,00:00:00:15,00:00:01:00,0.4"));
     }
@@ -464,8 +464,8 @@ private slots:
         Window w;
         w.scan(dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(w.probe.lbl_progress()->text().contains(QStringLiteral(": A00")), SCAN_TIMEOUT_MS);
-        w.app._sort_by(Column::duration_sec);
-        w.app._sort_by(Column::duration_sec);  // longest first
+        w.app.sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);  // longest first
         QVERIFY2(w.probe.running(), "the scan ended before the heading was clicked");
         const int shown_at_click = w.probe.table()->rowCount();
         QVERIFY(shown_at_click > 0);
@@ -529,7 +529,7 @@ private slots:
         // The rows found so far can be exported.
         const fs::path target = dir.path() / "stopped.csv";
         w.dialogs->save_answers.push_back(q(target));
-        w.app._export_csv();
+        w.app.export_csv();
         QCOMPARE(split_rows(test::read_all(target)).size(), 3);
     }
 
@@ -542,7 +542,7 @@ private slots:
         for (int i = 0; i < 40; ++i)
             test::write_dense_take(dir.file("day1/T" + std::to_string(100 + i) + ".WAV"), 10, 250);
         Window w;
-        w.app._set_detection(test::dense_rule());
+        w.app.set_detection(test::dense_rule());
         w.probe.pane()->restore_sort(Column::start_tc, true);
 
         // The event loop's ticks, timed by the UI thread's own processor
@@ -603,7 +603,7 @@ private slots:
         for (int i = 0; i < 4; ++i) test::write_dense_take(dir.file("A00" + std::to_string(i) + ".WAV"), 10, 250);
         write_long_silent_take(dir.file("Z_long.WAV"), 7200.0, 3);
         Window w;
-        w.app._set_detection(test::dense_rule());
+        w.app.set_detection(test::dense_rule());
         if (sorted) w.probe.pane()->restore_sort(Column::duration_sec, false);
         w.scan(dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(w.probe.table()->rowCount() >= 2500, SCAN_TIMEOUT_MS);
@@ -671,7 +671,7 @@ private slots:
         WAIT_FOR_SCAN(w);
         const QString before = w.probe.log()->toPlainText();
         w.dialogs->save_answers.push_back(QString());
-        w.app._export_csv();
+        w.app.export_csv();
         QCOMPARE(w.dialogs->save_requests.size(), std::size_t{1});
         QVERIFY(w.dialogs->messages.empty());
         QCOMPARE(w.probe.log()->toPlainText(), before);
@@ -691,7 +691,7 @@ private slots:
         const std::vector<DropoutRecord> results = w.probe.results();
 
         w.dialogs->save_answers.push_back(q(target));
-        w.app._export_csv();
+        w.app.export_csv();
 
         QCOMPARE(w.dialogs->messages.size(), std::size_t{1});
         QCOMPARE(w.dialogs->messages[0].kind, QStringLiteral("error"));

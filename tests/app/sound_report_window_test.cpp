@@ -102,8 +102,8 @@ private slots:
         QCOMPARE(cell(w, 4, 7), QStringLiteral("<i>14</i>"));
 
         // Sortable, by heading: the scene as a number where it reads as one.
-        w.app._sort_by(Column::scene);
-        w.app._sort_by(Column::scene);  // descending
+        w.app.sort_by(Column::scene);
+        w.app.sort_by(Column::scene);  // descending
         QStringList scenes;
         for (int row = 0; row < 5; ++row) scenes << cell(w, row, 7);
         QCOMPARE(scenes, (QStringList{"<i>14</i>", "13", "13", "12", "12"}));

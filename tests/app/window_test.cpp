@@ -182,7 +182,7 @@ private slots:
     void smallest_window_shows_every_column_and_the_take_name() {
         Window w;
         QVERIFY(w.show(QSize(1100, 720)));
-        w.app._add_table_row(test::make_record("Day 3 - Exterior/F8n Card A/230615_T001.WAV", 3, "Boom", 1.0, 0.5));
+        w.app.add_table_row(test::make_record("Day 3 - Exterior/F8n Card A/230615_T001.WAV", 3, "Boom", 1.0, 0.5));
         QSplitter* split = w.probe.split();
         QTRY_COMPARE(split->sizes().value(0), 430);
 
@@ -225,7 +225,7 @@ private slots:
                 row.scene = "12A";
                 row.take = std::to_string(i);
             }
-            w.app._add_table_row(row);
+            w.app.add_table_row(row);
         }
         QCOMPARE(w.probe.table()->columnCount(), every_column ? 9 : 6);
         w.probe.btn_inspect()->click();
@@ -267,8 +267,8 @@ private slots:
         QFETCH(int, tag);
         QFETCH(QString, expected);
         Window w;
-        w.app._log_write(QStringLiteral("first"), LogTag::dim);
-        w.app._log_write(QStringLiteral("second line"), static_cast<LogTag>(tag));
+        w.app.log_write(QStringLiteral("first"), LogTag::dim);
+        w.app.log_write(QStringLiteral("second line"), static_cast<LogTag>(tag));
         QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("first\nsecond line\n"));
         const QTextBlock second = w.probe.log()->document()->findBlockByNumber(1);
         QCOMPARE(second.text(), QStringLiteral("second line"));
@@ -278,9 +278,9 @@ private slots:
 
     void log_line_breaks_at_either_end_give_empty_lines() {
         Window w;
-        w.app._log_write(QStringLiteral("Found 3 WAV file(s).\n"), LogTag::dim);
-        w.app._log_write(QStringLiteral("   a.wav \u2014 OK"), LogTag::ok);
-        w.app._log_write(QStringLiteral("\nDone."), LogTag::dim);
+        w.app.log_write(QStringLiteral("Found 3 WAV file(s).\n"), LogTag::dim);
+        w.app.log_write(QStringLiteral("   a.wav \u2014 OK"), LogTag::ok);
+        w.app.log_write(QStringLiteral("\nDone."), LogTag::dim);
         QCOMPARE(w.probe.log()->toPlainText(),
                  QString::fromUtf8("Found 3 WAV file(s).\n\n   a.wav \u2014 OK\n\nDone.\n"));
     }
@@ -290,7 +290,7 @@ private slots:
         QVERIFY(w.show());
         QScrollBar* bar = w.probe.log()->verticalScrollBar();
         for (int i = 0; i < 200; ++i) {
-            w.app._log_write(QStringLiteral("line %1").arg(i), LogTag::ok);
+            w.app.log_write(QStringLiteral("line %1").arg(i), LogTag::ok);
             QCOMPARE(bar->value(), bar->maximum());
         }
         QVERIFY(bar->maximum() > 0);
@@ -305,7 +305,7 @@ private slots:
     void log_is_read_only_to_the_user() {
         Window w;
         QVERIFY(w.show());
-        w.app._log_write(QStringLiteral("kept"));
+        w.app.log_write(QStringLiteral("kept"));
         w.probe.log()->setFocus();
         QTest::keyClicks(w.probe.log(), QStringLiteral("typed"));
         QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("kept\n"));
@@ -313,10 +313,10 @@ private slots:
 
     void log_clear_empties_the_log() {
         Window w;
-        w.app._log_write(QStringLiteral("one"), LogTag::err);
-        w.app._log_clear();
+        w.app.log_write(QStringLiteral("one"), LogTag::err);
+        w.app.log_clear();
         QCOMPARE(w.probe.log()->toPlainText(), QString());
-        w.app._log_write(QStringLiteral("two"));
+        w.app.log_write(QStringLiteral("two"));
         QCOMPARE(w.probe.log()->toPlainText(), QStringLiteral("two\n"));
         QVERIFY(w.probe.log()->isReadOnly());
     }
@@ -403,7 +403,7 @@ private slots:
         Window w;
         w.probe.folder()->setText(QStringLiteral("typed by hand"));
         w.dialogs->folder_answers.push_back(QString());
-        w.app._browse();
+        w.app.browse();
         QCOMPARE(w.dialogs->folder_titles, std::vector<QString>{QStringLiteral("Select WAV Folder")});
         QCOMPARE(w.probe.folder()->text(), QStringLiteral("typed by hand"));
     }
@@ -469,7 +469,7 @@ private slots:
         Window w;
         QVERIFY(w.show());
         for (int i = 0; i < 3; ++i)
-            w.app._add_table_row(test::make_record("f" + std::to_string(i), 3, "Boom", 1.0, 0.5));
+            w.app.add_table_row(test::make_record("f" + std::to_string(i), 3, "Boom", 1.0, 0.5));
         QTreeView* tree = w.probe.tree();
         const QImage image = tree->viewport()->grab().toImage();
         const char* colours[] = {ROW_B, ROW_A, ROW_B};
@@ -504,7 +504,7 @@ private slots:
     void table_exposes_headings_and_cells_to_accessibility() {
         Window w;
         QVERIFY(w.show());
-        w.app._add_table_row(test::make_record("day1/A001.WAV", 3, "Boom", 0.0, 0.3));
+        w.app.add_table_row(test::make_record("day1/A001.WAV", 3, "Boom", 0.0, 0.3));
         QApplication::processEvents();  // the view lays out new rows lazily
 
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.probe.tree());

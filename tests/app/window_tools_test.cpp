@@ -73,7 +73,7 @@ struct Window : test::Window {
         QVERIFY(QTest::qWaitForWindowActive(&app));
     }
     void fill(const std::vector<DropoutRecord>& records) {
-        for (const DropoutRecord& r : records) app._add_table_row(r);
+        for (const DropoutRecord& r : records) app.add_table_row(r);
     }
     void select_rows(std::initializer_list<int> rows) {
         QItemSelection selection;
@@ -163,7 +163,7 @@ private slots:
         Window w;
         w.show();
         w.fill(sample_records());
-        w.app._sort_by(Column::duration_sec);  // table order: A002, B001, A001
+        w.app.sort_by(Column::duration_sec);  // table order: A002, B001, A001
         w.select_rows({2, 0});
         w.probe.tree()->setFocus();
         QGuiApplication::clipboard()->clear();
@@ -273,9 +273,9 @@ private slots:
         test::TempDir dir;
         Window w;
         w.probe.folder()->setText(q(dir.path()));
-        w.app._browse();
+        w.app.browse();
         w.probe.folder()->setText(q(dir.path() / "missing"));
-        w.app._browse();
+        w.app.browse();
         QCOMPARE(w.dialogs->folder_starts, (std::vector<QString>{q(dir.path()), QString()}));
     }
 
@@ -297,7 +297,7 @@ private slots:
             w.scan(card.path());
             WAIT_FOR_SCAN(w);
             w.dialogs->save_answers.push_back(q(elsewhere.path() / "day1.csv"));
-            w.app._export_csv();
+            w.app.export_csv();
             QCOMPARE(w.dialogs->save_requests.at(0).directory, first);
             QVERIFY(fs::exists(elsewhere.path() / "day1.csv"));
             // Every other format, each dialog cancelled.
@@ -310,7 +310,7 @@ private slots:
                     w.dialogs->save_answers.push_back(QString());
                     ++files;
                 }
-                w.app._export_format(format);
+                w.app.export_as(format);
             }
             QCOMPARE(w.dialogs->save_requests.size(), files);
             QVERIFY(files >= 4);
@@ -328,10 +328,10 @@ private slots:
             WAIT_FOR_SCAN(w);
             // The user goes to the card on purpose: the next dialog opens there.
             w.dialogs->save_answers.push_back(q(card.path() / "on_card.csv"));
-            w.app._export_csv();
+            w.app.export_csv();
             QCOMPARE(w.dialogs->save_requests.at(0).directory, q(elsewhere.path()));
             w.dialogs->save_answers.push_back(QString());
-            w.app._export_csv();
+            w.app.export_csv();
             QCOMPARE(w.dialogs->save_requests.at(1).directory, q(card.path()));
             QVERIFY(w.app.close());
         }
@@ -341,7 +341,7 @@ private slots:
         w.app.remember_in(std::make_unique<QSettings>(ini, QSettings::IniFormat));
         w.fill(sample_records());
         w.dialogs->save_answers.push_back(QString());
-        w.app._export_csv();
+        w.app.export_csv();
         QCOMPARE(w.dialogs->save_requests.at(0).directory, first);
     }
 
@@ -373,8 +373,8 @@ private slots:
 
         Window w;
         w.probe.folder()->setText(text);
-        QCOMPARE(w.app._folder_path(), q(folder));
-        w.app._start_scan();
+        QCOMPARE(w.app.folder_path(), q(folder));
+        w.app.start_scan();
         QVERIFY(w.dialogs->messages.empty());
         WAIT_FOR_SCAN(w);
         QCOMPARE(w.probe.results().size(), std::size_t{1});
@@ -425,8 +425,8 @@ private slots:
             w.probe.fps()->setText(QStringLiteral("29.97"));
             w.probe.split()->setSizes({300, 600});
             sizes = w.probe.split()->sizes();
-            w.app._sort_by(Column::duration_sec);
-            w.app._sort_by(Column::duration_sec);
+            w.app.sort_by(Column::duration_sec);
+            w.app.sort_by(Column::duration_sec);
             // Column widths set by hand, the file column's too.
             w.probe.tree()->header()->resizeSection(2, 150);
             w.probe.tree()->header()->resizeSection(0, 700);
@@ -450,7 +450,7 @@ private slots:
         QCOMPARE(header->sectionSize(2), 150);
         QCOMPARE(header->sectionSize(0), 700);
         // The next click on the same heading turns the remembered order round.
-        w.app._sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);
         QVERIFY(!w.probe.sort_rev());
     }
 
@@ -491,7 +491,7 @@ private slots:
         WAIT_FOR_SCAN(w);
         QCOMPARE(w.probe.results(), expected);
         QCOMPARE(w.probe.table()->rows(), expected);
-        w.app._sort_by(Column::duration_sec);
+        w.app.sort_by(Column::duration_sec);
         std::vector<DropoutRecord> ascending = expected;
         sort_records(ascending, Column::duration_sec, false);
         QCOMPARE(w.probe.results(), ascending);
@@ -579,7 +579,7 @@ private slots:
         DetectionSettings tuned;
         tuned.dead_level_db = -70;
         w.dialogs->detection_answers.push_back(tuned);
-        w.app._edit_detection();
+        w.app.edit_detection();
         QTRY_COMPARE(saved(QStringLiteral("detection/dead_level_db")).toDouble(), -70.0);
         w.probe.tree()->header()->resizeSection(2, 170);
         QTRY_COMPARE(saved(QStringLiteral("table/column_widths")).toMap().value(QStringLiteral("track_name")).toInt(),
