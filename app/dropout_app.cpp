@@ -787,7 +787,7 @@ void DropoutApp::start_scan() {
 void DropoutApp::scan_on_worker(const std::filesystem::path& folder, const FrameRate& fps,
                                 const DetectionSettings& detection, std::shared_ptr<ScanReports> reports,
                                 std::stop_token stop) {
-    WindowScanSink sink(this, std::move(reports));
+    WindowScanSink sink(this, this, std::move(reports));
     try {
         // A stopped scan reports nothing more; the window closes it off.
         if (!run_scan(folder, fps, sink, stop, default_jobs(), detection)) sink.stopped();

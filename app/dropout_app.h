@@ -87,7 +87,7 @@ QSize first_window_size(QSize available, QSize frame = QSize(0, 0));
 // it runs the scan on a worker thread and puts the controls back after it.
 // All of it lives in dropout_app.cpp, but for the Export menu and its
 // formats (marker_export_menu.cpp).
-class DropoutApp : public QWidget {
+class DropoutApp : public QWidget, private ScanWindow {
     Q_OBJECT
 
 public:
@@ -167,29 +167,28 @@ protected:
 
 private:
     friend struct DropoutAppProbe;  // read access for the window tests
-    friend class WindowScanSink;    // posts the worker's reports to the tasks below
 
     // The worker's body; it reaches the window only through posted tasks.
     void scan_on_worker(const std::filesystem::path& folder, const FrameRate& fps, const DetectionSettings& detection,
                         std::shared_ptr<ScanReports> reports, std::stop_token stop);
     // Tasks the worker posts, run on the UI thread.
-    void set_progress_label(const QString& text);
-    void set_progress(double percent);
-    void set_summary(const QString& text, const ScanTally& tally);
-    void add_timeline_file(const TimelineFile& file);
+    void set_progress_label(const QString& text) override;
+    void set_progress(double percent) override;
+    void set_summary(const QString& text, const ScanTally& tally) override;
+    void add_timeline_file(const TimelineFile& file) override;
     // Empties the table, the summary and what the exports would write.
     void clear_results();
     // What the fields now name instead of what the last scan read ("another
     // folder"), or empty when they name it or there are no results.
     QString results_elsewhere() const;
     void show_summary();
-    void add_scanned_file(ScannedFile file);
-    void finish_scan();
+    void add_scanned_file(ScannedFile file) override;
+    void finish_scan() override;
     // Winds up a scan the user stopped: the rows shown are its results.
     void scan_stopped();
     // The worker has reports waiting: they are worked off at once, or as
     // soon as the last batch's cost allows (see work_off_scan_reports).
-    void take_scan_reports(const std::shared_ptr<ScanReports>& reports);
+    void take_scan_reports(const std::shared_ptr<ScanReports>& reports) override;
     // Works off every report waiting, the rows in one insertion or merge.
     void work_off_scan_reports();
     // Sets a button's text and the name screen readers hear: its words

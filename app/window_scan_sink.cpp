@@ -2,7 +2,6 @@
 #include "app/window_scan_sink.h"
 
 #include "analysis/report/marker_exports.h"
-#include "app/dropout_app.h"
 #include "app/post_task.h"
 
 namespace gapwarden {
@@ -37,8 +36,9 @@ bool ScanReports::closed() const {
     return closed_;
 }
 
-WindowScanSink::WindowScanSink(DropoutApp* window, std::shared_ptr<ScanReports> reports, ProgressThrottle throttle)
-    : window_(window), reports_(std::move(reports)), throttle_(std::move(throttle)) {}
+WindowScanSink::WindowScanSink(QObject* context, ScanWindow* window, std::shared_ptr<ScanReports> reports,
+                               ProgressThrottle throttle)
+    : context_(context), window_(window), reports_(std::move(reports)), throttle_(std::move(throttle)) {}
 
 void WindowScanSink::add_task(std::function<void()> run, bool after_rows) {
     gathered_.emplace_back(ScanTask{std::move(run), after_rows});
@@ -46,7 +46,7 @@ void WindowScanSink::add_task(std::function<void()> run, bool after_rows) {
 
 void WindowScanSink::send() {
     if (reports_->add(gathered_))
-        post_to(window_, [w = window_, reports = reports_] { w->take_scan_reports(reports); });
+        post_to(context_, [w = window_, reports = reports_] { w->take_scan_reports(reports); });
 }
 
 void WindowScanSink::flush_progress() {

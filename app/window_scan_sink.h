@@ -8,14 +8,35 @@
 #include <variant>
 #include <vector>
 
+#include <QObject>
 #include <QString>
 
+#include "analysis/report/marker_exports.h"
 #include "analysis/scan/scan.h"
 #include "app/progress_throttle.h"
 
 namespace gapwarden {
 
-class DropoutApp;
+class ScanReports;
+
+// What the scan's reports are handed to on the UI thread: the window. The
+// sink never calls it itself; it queues tasks that do.
+class ScanWindow {
+public:
+    virtual void set_progress_label(const QString& text) = 0;
+    virtual void set_progress(double percent) = 0;
+    virtual void set_summary(const QString& text, const ScanTally& tally) = 0;
+    // What the timeline export keeps of a file read, and the file as the
+    // scan handed it over (for the card's reports).
+    virtual void add_timeline_file(const TimelineFile& file) = 0;
+    virtual void add_scanned_file(ScannedFile file) = 0;
+    virtual void finish_scan() = 0;
+    // Reports are waiting in reports: the window works them off.
+    virtual void take_scan_reports(const std::shared_ptr<ScanReports>& reports) = 0;
+
+protected:
+    ~ScanWindow() = default;
+};
 
 // One report waiting for the UI thread: a table row, a log line, or any
 // other change to the window, run as a task.
@@ -60,7 +81,9 @@ private:
 // the window is gone.
 class WindowScanSink : public ScanSink {
 public:
-    WindowScanSink(DropoutApp* window, std::shared_ptr<ScanReports> reports,
+    // context is the window's object, which the tasks are queued on: none
+    // runs once it is gone.
+    WindowScanSink(QObject* context, ScanWindow* window, std::shared_ptr<ScanReports> reports,
                    ProgressThrottle throttle = ProgressThrottle());
 
     void progress_label(const std::string& text) override;
@@ -83,7 +106,8 @@ private:
     // Hands what was gathered to the UI thread.
     void send();
 
-    DropoutApp* window_;
+    QObject* context_;
+    ScanWindow* window_;
     std::shared_ptr<ScanReports> reports_;
     ProgressThrottle throttle_;
     std::vector<ScanReport> gathered_;
