@@ -27,6 +27,7 @@
 #include "analysis/scan/scan.h"
 #include "analysis/text/timecode.h"
 #include "app/dialogs.h"
+#include "app/marker_export_menu.h"
 #include "app/window_scan_sink.h"
 
 class QLabel;
@@ -114,21 +115,9 @@ public:
     void stop_scan();
     // Saves the rows, in the table's order, as a CSV report.
     void export_csv();
-    // Saves the rows in one of the export formats (marker_export_menu.cpp):
-    // the CSV report, the scan's timeline with a marker per row, EDL marker
-    // events and an Avid marker list (one file per frame rate when the rows'
-    // rates differ), each to a file the user names, or Audacity label files
-    // in a folder the user picks.
+    // Saves the rows in one of the export formats of the Export menu
+    // (marker_export_menu.h).
     void export_as(const ExportFormat& format);
-    // The reports that go with the card: the QC report (one HTML page) and
-    // the sound report (CSV, a row per file), of every file the last scan
-    // read, found by the rule it ran with; a card without a row has them too.
-    void export_qc_report();
-    void export_sound_report();
-    // Asks where a card's report goes (request without its folder), saves
-    // it there through save and logs it; "Nothing to export" before a scan.
-    void export_card_report(SaveFileRequest request, const QString& name,
-                            const std::function<void(const std::filesystem::path&)>& save);
 
     // The folder the folder field names, when it exists: the folder chooser opens there.
     QString dialog_folder() const;
@@ -227,9 +216,7 @@ private:
     QWidget* draw_logo(QWidget* parent);
     QPushButton* make_button(QWidget* parent, const QString& text, void (DropoutApp::*command)(), bool primary = false);
     // The arrow beside Export CSV that opens the menu of export formats.
-    QPushButton* make_export_menu(QWidget* parent);
-    // True when there are rows to export; says so when there are none.
-    bool have_rows_to_export();
+    void make_export_menu(QWidget* parent);
 
     std::unique_ptr<Dialogs> dialogs_;
     QString icon_dir_;
@@ -284,18 +271,14 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* lbl_progress_ = nullptr;
     LogView* log_ = nullptr;
-    // Every file the last scan read, for the timeline export, and the folder it scanned.
-    std::vector<TimelineFile> timeline_files_;
-    std::filesystem::path scanned_folder_;
+    // What the last scan read, for the exports and the card's reports.
+    LastScan last_scan_;
+    ExportMenu* export_menu_ = nullptr;
     QString scanned_fps_;         // the frame rate as typed for it
     QString last_report_folder_;  // where the last report was saved
     // The last scan's summary and its colour, as show_summary shows them.
     QString summary_text_;
     const char* summary_colour_ = nullptr;
-    // Every file the last scan read as the scan handed it over, and the rule
-    // it ran with, for the QC report and the sound report.
-    std::vector<ScannedFile> scanned_files_;
-    DetectionSettings scanned_detection_;
 
     // Declared last: destroyed, and so stopped and joined, before any
     // widget or state the worker's tasks refer to.

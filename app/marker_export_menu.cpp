@@ -1,8 +1,5 @@
-// The Export menu: the CSV report, the findings CSV, the timeline and marker lists the editing
-// programs import, Audacity's label files, and the QC report and the sound
-// report that go with the card. Each is saved through the same safe save and
-// follows the same rules: nothing to export without rows (for the card's
-// reports, without a scan), the chosen path named in every failure.
+// The Export menu: building it, and saving each of its formats.
+#include "app/marker_export_menu.h"
 
 #include <algorithm>
 #include <exception>
@@ -21,10 +18,7 @@
 #include "analysis/report/qc_report.h"
 #include "analysis/report/report_save.h"
 #include "analysis/report/sound_report.h"
-#include "app/dropout_app.h"
 #include "app/fonts.h"
-#include "app/log_view.h"
-#include "app/results_pane.h"
 #include "app/theme.h"
 
 namespace gapwarden {
@@ -45,26 +39,19 @@ QString failure_text(const std::exception& e, const QString& path) {
 
 }  // namespace
 
-bool DropoutApp::have_rows_to_export() {
-    if (!results_pane_->records().empty()) return true;
-    dialogs_->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
-    return false;
-}
-
-void DropoutApp::export_csv() { export_as(*export_format("--csv")); }
-
-QPushButton* DropoutApp::make_export_menu(QWidget* parent) {
-    auto* button = new QPushButton(QString::fromUtf8("\u25BE"), parent);
-    button->setAccessibleName(QStringLiteral("Export formats"));
-    button->setToolTip(QStringLiteral("Export as \u2026"));
-    button->setFlat(true);
-    button->setFont(arial(8));
+ExportMenu::ExportMenu(ExportSources sources, QObject* keys, QWidget* parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    button_ = new QPushButton(QString::fromUtf8("\u25BE"), parent);
+    button_->setAccessibleName(QStringLiteral("Export formats"));
+    button_->setToolTip(QStringLiteral("Export as \u2026"));
+    button_->setFlat(true);
+    button_->setFont(arial(8));
     // The arrow is the button's text: Qt's own menu indicator would add a second.
-    button->setStyleSheet(button_style_sheet(false) +
-                          QStringLiteral("QPushButton::menu-indicator { image: none; width: 0px; }"));
-    button->setCursor(Qt::PointingHandCursor);
-    button->installEventFilter(this);  // Enter opens the menu, as Space does
-    auto* menu = new QMenu(button);
+    button_->setStyleSheet(button_style_sheet(false) +
+                           QStringLiteral("QPushButton::menu-indicator { image: none; width: 0px; }"));
+    button_->setCursor(Qt::PointingHandCursor);
+    if (keys) button_->installEventFilter(keys);
+    auto* menu = new QMenu(button_);
     menu->setStyleSheet(menu_style_sheet());
     menu->setPalette(theme_palette());
     for (const ExportFormat& format : export_formats()) {
@@ -73,45 +60,55 @@ QPushButton* DropoutApp::make_export_menu(QWidget* parent) {
         // The first row, the CSV report, is what the Export CSV button does.
         if (menu->actions().size() == 1) menu->setDefaultAction(action);
     }
-    menu->addAction(QStringLiteral("QC report (HTML)"), this, &DropoutApp::export_qc_report);
-    menu->addAction(QStringLiteral("Sound report (CSV)"), this, &DropoutApp::export_sound_report);
-    button->setMenu(menu);
-    button->setEnabled(false);
-    return button;
+    menu->addAction(QStringLiteral("QC report (HTML)"), this, &ExportMenu::export_qc_report);
+    menu->addAction(QStringLiteral("Sound report (CSV)"), this, &ExportMenu::export_sound_report);
+    button_->setMenu(menu);
+    button_->setEnabled(false);
 }
 
-void DropoutApp::export_as(const ExportFormat& format) {
+bool ExportMenu::have_rows_to_export() {
+    if (sources_.any_rows()) return true;
+    sources_.dialogs.information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
+    return false;
+}
+
+void ExportMenu::export_as(const ExportFormat& format) {
     if (!have_rows_to_export()) return;
     // The CSV report as the table is sorted, the others as the scan found
     // the rows: the bytes the command writes for the same scan.
-    const std::vector<DropoutRecord> rows =
-        format.table_order ? results_pane_->records() : results_pane_->records_in_scan_order();
+    const std::vector<DropoutRecord> rows = sources_.rows(format.table_order);
     QString path;
     if (format.target == ExportTarget::folder) {
-        path = dialogs_->choose_folder(QString::fromUtf8(format.dialog_title), report_folder());
+        path = sources_.dialogs.choose_folder(QString::fromUtf8(format.dialog_title), sources_.report_folder());
     } else {
         SaveFileRequest request;
         request.title = QString::fromUtf8(format.dialog_title);
         request.proposed_name = QString::fromUtf8(format.proposed_name);
         request.default_suffix = QString::fromUtf8(format.suffix);
         request.filters = {QString::fromUtf8(format.filter), QStringLiteral("All files (*.*)")};
-        request.directory = report_folder();
-        path = dialogs_->save_file(request);
+        request.directory = sources_.report_folder();
+        path = sources_.dialogs.save_file(request);
     }
     if (path.isEmpty()) return;
-    remember_report_folder(format.target == ExportTarget::folder ? path : QFileInfo(path).absolutePath());
+    sources_.remember_report_folder(format.target == ExportTarget::folder ? path : QFileInfo(path).absolutePath());
 
     ExportSaved saved;
     try {
         // Written beside the target and renamed over it: a failure never
         // leaves a half-written report where a good one stood.
+        const LastScan& scan = sources_.scan;
         saved =
-            save_export(format, ExportScan{timeline_files_, rows, timeline_title(scanned_folder_)}, local_path(path));
+            save_export(format, ExportScan{scan.timeline_files, rows, timeline_title(scan.folder)}, local_path(path));
     } catch (const std::exception& e) {
-        dialogs_->error(QStringLiteral("Export failed"), failure_text(e, path));
+        sources_.dialogs.error(QStringLiteral("Export failed"), failure_text(e, path));
         return;
     }
-    for (const std::string& note : saved.notes) log_write(QString::fromStdString(note), LogTag::warn);
+    for (const std::string& note : saved.notes) sources_.log(QString::fromStdString(note), LogTag::warn);
+    sources_.log(saved_text(format, rows, saved, path), LogTag::ok);
+}
+
+QString ExportMenu::saved_text(const ExportFormat& format, const std::vector<DropoutRecord>& rows,
+                               const ExportSaved& saved, const QString& path) const {
     // The markers leave the false alarms out; the CSV report keeps every
     // dropout, the findings CSV every row.
     const auto dropouts =
@@ -128,49 +125,51 @@ void DropoutApp::export_as(const ExportFormat& format) {
             names.push_back(QFile::decodeName(QByteArray::fromStdString(written.string())));
         where = names.join(QStringLiteral(", "));
     }
-    log_write(QStringLiteral("Exported %1 %2 \u2192 %3").arg(count).arg(QString::fromUtf8(format.counted)).arg(where),
-              LogTag::ok);
+    return QStringLiteral("Exported %1 %2 \u2192 %3").arg(count).arg(QString::fromUtf8(format.counted)).arg(where);
 }
 
-void DropoutApp::export_qc_report() {
+void ExportMenu::export_qc_report() {
     SaveFileRequest request;
     request.title = QStringLiteral("Save QC Report");
     request.proposed_name = QStringLiteral("qc_report.html");
     request.default_suffix = QStringLiteral("html");
     request.filters = {QStringLiteral("HTML files (*.html *.htm)"), QStringLiteral("All files (*.*)")};
     export_card_report(std::move(request), QStringLiteral("QC report"), [this](const std::filesystem::path& target) {
-        save_qc_report(target, scanned_files_, scanned_detection_, timeline_title(scanned_folder_));
+        const LastScan& scan = sources_.scan;
+        save_qc_report(target, scan.files, scan.detection, timeline_title(scan.folder));
     });
 }
 
-void DropoutApp::export_sound_report() {
+void ExportMenu::export_sound_report() {
     SaveFileRequest request;
     request.title = QStringLiteral("Save Sound Report");
     request.proposed_name = QStringLiteral("sound_report.csv");
     request.default_suffix = QStringLiteral("csv");
     request.filters = {QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*.*)")};
-    export_card_report(std::move(request), QStringLiteral("sound report"),
-                       [this](const std::filesystem::path& target) { save_sound_report_csv(target, scanned_files_); });
+    export_card_report(std::move(request), QStringLiteral("sound report"), [this](const std::filesystem::path& target) {
+        save_sound_report_csv(target, sources_.scan.files);
+    });
 }
 
-void DropoutApp::export_card_report(SaveFileRequest request, const QString& name,
+void ExportMenu::export_card_report(SaveFileRequest request, const QString& name,
                                     const std::function<void(const std::filesystem::path&)>& save) {
-    if (scanned_files_.empty()) {
-        dialogs_->information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
+    if (sources_.scan.files.empty()) {
+        sources_.dialogs.information(QStringLiteral("Nothing to export"), QStringLiteral("Run a scan first."));
         return;
     }
-    request.directory = report_folder();
-    const QString path = dialogs_->save_file(request);
+    request.directory = sources_.report_folder();
+    const QString path = sources_.dialogs.save_file(request);
     if (path.isEmpty()) return;
-    remember_report_folder(QFileInfo(path).absolutePath());
+    sources_.remember_report_folder(QFileInfo(path).absolutePath());
     try {
         save(local_path(path));
     } catch (const std::exception& e) {
-        dialogs_->error(QStringLiteral("Export failed"), failure_text(e, path));
+        sources_.dialogs.error(QStringLiteral("Export failed"), failure_text(e, path));
         return;
     }
-    log_write(QStringLiteral("Exported the %1 of %2 file(s) \u2192 %3").arg(name).arg(scanned_files_.size()).arg(path),
-              LogTag::ok);
+    sources_.log(
+        QStringLiteral("Exported the %1 of %2 file(s) \u2192 %3").arg(name).arg(sources_.scan.files.size()).arg(path),
+        LogTag::ok);
 }
 
 }  // namespace gapwarden

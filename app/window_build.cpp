@@ -197,7 +197,7 @@ void DropoutApp::build_run_row(QVBoxLayout* root) {
     btn_export_->setEnabled(false);
     row->addWidget(btn_export_);
     row->addSpacing(1);
-    btn_export_menu_ = make_export_menu(section);
+    make_export_menu(section);
     row->addWidget(btn_export_menu_);
     row->addSpacing(20);
 
@@ -325,5 +325,24 @@ void DropoutApp::set_button_text(QPushButton* button, const QString& text) {
     button->setText(text);
     button->setAccessibleName(QString(text).remove(QChar(0x25B6)).trimmed());
 }
+
+void DropoutApp::make_export_menu(QWidget* parent) {
+    // The pane is built after the menu: it is asked for its rows when they are exported.
+    ExportSources sources{*dialogs_,
+                          [this](bool table_order) {
+                              return table_order ? results_pane_->records() : results_pane_->records_in_scan_order();
+                          },
+                          [this] { return !results_pane_->records().empty(); },
+                          last_scan_,
+                          [this] { return report_folder(); },
+                          [this](const QString& folder) { remember_report_folder(folder); },
+                          [this](const QString& text, LogTag tag) { log_write(text, tag); }};
+    export_menu_ = new ExportMenu(std::move(sources), this, parent);
+    btn_export_menu_ = export_menu_->button();
+}
+
+void DropoutApp::export_csv() { export_as(*export_format("--csv")); }
+
+void DropoutApp::export_as(const ExportFormat& format) { export_menu_->export_as(format); }
 
 }  // namespace gapwarden

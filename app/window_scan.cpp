@@ -58,14 +58,14 @@ void DropoutApp::start_scan() {
     btn_detection_->setEnabled(false);
     log_clear();
     clear_table();
-    timeline_files_.clear();
-    scanned_files_.clear();
-    scanned_folder_ = checked.input.folder;
+    last_scan_.timeline_files.clear();
+    last_scan_.files.clear();
+    last_scan_.folder = checked.input.folder;
     scanned_fps_ = fps_->text().trimmed();
     summary_text_.clear();
     show_summary();
-    results_pane_->set_scanned_folders({scanned_folder_});
-    scanned_detection_ = detection_;
+    results_pane_->set_scanned_folders({last_scan_.folder});
+    last_scan_.detection = detection_;
     progress_->setValue(0);
 
     // The worker gets its own copies: the entries stay editable meanwhile.
@@ -114,12 +114,12 @@ void DropoutApp::set_summary(const QString& text, const ScanTally& tally) {
     show_summary();
 }
 
-void DropoutApp::add_timeline_file(const TimelineFile& file) { timeline_files_.push_back(file); }
+void DropoutApp::add_timeline_file(const TimelineFile& file) { last_scan_.timeline_files.push_back(file); }
 
 void DropoutApp::clear_results() {
     clear_table();
-    timeline_files_.clear();
-    scanned_files_.clear();
+    last_scan_.timeline_files.clear();
+    last_scan_.files.clear();
     summary_text_.clear();
     show_summary();
     btn_export_->setEnabled(false);
@@ -127,7 +127,7 @@ void DropoutApp::clear_results() {
 
 QString DropoutApp::results_elsewhere() const {
     if (running_ || summary_text_.isEmpty()) return {};
-    const bool folder = std::filesystem::path(folder_path().toStdString()) != scanned_folder_;
+    const bool folder = std::filesystem::path(folder_path().toStdString()) != last_scan_.folder;
     const bool fps = fps_->text().trimmed() != scanned_fps_;
     if (folder && fps) return QStringLiteral("another folder and frame rate");
     if (folder) return QStringLiteral("another folder");
@@ -150,7 +150,7 @@ void DropoutApp::show_summary() {
     paint_text(lbl_summary_, TEXT_DIM);
 }
 
-void DropoutApp::add_scanned_file(ScannedFile file) { scanned_files_.push_back(std::move(file)); }
+void DropoutApp::add_scanned_file(ScannedFile file) { last_scan_.files.push_back(std::move(file)); }
 
 void DropoutApp::take_scan_reports(const std::shared_ptr<ScanReports>& reports) {
     // A scan stopped or ended since: its last wake-up finds nothing to do.
@@ -253,7 +253,7 @@ void DropoutApp::finish_scan() {
     btn_detection_->setEnabled(true);
     if (!results_pane_->records().empty()) btn_export_->setEnabled(true);
     // A card without a dropout has its QC report too.
-    if (!scanned_files_.empty()) btn_export_menu_->setEnabled(true);
+    if (!last_scan_.files.empty()) btn_export_menu_->setEnabled(true);
 }
 
 void DropoutApp::stop_worker() {
