@@ -215,6 +215,31 @@ DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    column->addWidget(build_strip());
+
+    plot_ = new LevelPlot(this);
+    column->addWidget(plot_, 1);
+    plot_->set_message(QStringLiteral("Select a dropout to see the level around it."));
+
+    connect(btn_play_, &QPushButton::clicked, this, [this] { playing() ? stop_playing() : play(); });
+    connect(source_group_, &QButtonGroup::buttonClicked, this, [this] {
+        // A change of source while playing starts again with the new one.
+        if (playing()) {
+            stop_playing();
+            play();
+        }
+    });
+    // Space on the plot is the results pane's: it plays from the table as from here.
+
+    cursor_timer_ = new QTimer(this);
+    cursor_timer_->setInterval(30);
+    connect(cursor_timer_, &QTimer::timeout, this, &DropoutViewer::move_cursor);
+
+    audio_ = make_system_audio_output();
+    look_for_audio_output();
+}
+
+QWidget* DropoutViewer::build_strip() {
     QWidget* strip = make_strip(this);
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(10, 4, 6, 4);
@@ -251,28 +276,7 @@ DropoutViewer::DropoutViewer(QWidget* parent) : QWidget(parent) {
     row->addWidget(btn_play_);
     row->addSpacing(6);
     row->addWidget(btn_close_);
-    column->addWidget(strip);
-
-    plot_ = new LevelPlot(this);
-    column->addWidget(plot_, 1);
-    plot_->set_message(QStringLiteral("Select a dropout to see the level around it."));
-
-    connect(btn_play_, &QPushButton::clicked, this, [this] { playing() ? stop_playing() : play(); });
-    connect(source_group_, &QButtonGroup::buttonClicked, this, [this] {
-        // A change of source while playing starts again with the new one.
-        if (playing()) {
-            stop_playing();
-            play();
-        }
-    });
-    // Space on the plot is the results pane's: it plays from the table as from here.
-
-    cursor_timer_ = new QTimer(this);
-    cursor_timer_->setInterval(30);
-    connect(cursor_timer_, &QTimer::timeout, this, &DropoutViewer::move_cursor);
-
-    audio_ = make_system_audio_output();
-    look_for_audio_output();
+    return strip;
 }
 
 DropoutViewer::~DropoutViewer() {

@@ -97,6 +97,9 @@ private:
         std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     };
 
+    // The strip above the plot: its caption, why Play did not sound, Input
+    // and Mix, Play and the close button.
+    QWidget* build_strip();
     void show_region(std::uint64_t request, RegionPeaks region, DropoutRecord record);
     void show_failure(std::uint64_t request, QString text);
     void reap_readers(bool wait);

@@ -56,6 +56,35 @@ void fill_choices(QComboBox* box, const QStringList& names) {
     box->setCurrentIndex(chosen.isEmpty() ? 0 : box->findData(chosen));
 }
 
+// The shortest duration a row must have; zero lets every row through.
+QDoubleSpinBox* make_duration_box(QWidget* parent) {
+    auto* box = new QDoubleSpinBox(parent);
+    box->setRange(0.0, 3600.0);
+    box->setDecimals(2);
+    box->setSingleStep(0.1);
+    box->setSuffix(QStringLiteral(" s"));
+    box->setPrefix(QStringLiteral("\u2265 "));
+    box->setSpecialValueText(QStringLiteral("any length"));
+    box->setAccessibleName(QStringLiteral("Shortest duration"));
+    box->setToolTip(QStringLiteral("Show only findings at least this long"));
+    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    box->setKeyboardTracking(true);
+    return box;
+}
+
+// The review mark a row must have, or any.
+QComboBox* make_review_box(QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->addItem(QStringLiteral("Any mark"), -1);
+    box->addItem(QStringLiteral("Not marked"), static_cast<int>(ReviewMark::none));
+    box->addItem(QString::fromLatin1(review_mark_text(ReviewMark::reviewed)), static_cast<int>(ReviewMark::reviewed));
+    box->addItem(QString::fromLatin1(review_mark_text(ReviewMark::false_alarm)),
+                 static_cast<int>(ReviewMark::false_alarm));
+    box->setAccessibleName(QStringLiteral("Review"));
+    box->setToolTip(QStringLiteral("Show only the findings not marked yet, reviewed, or false alarms"));
+    return box;
+}
+
 }  // namespace
 
 QString finding_kind(const DropoutRecord& record) { return QString::fromLatin1(finding_kind_label(record.kind)); }
@@ -122,30 +151,12 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
     kind_->setAccessibleName(QStringLiteral("Kind"));
     kind_->setToolTip(QStringLiteral("Show only findings of one kind"));
     kind_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    duration_ = new QDoubleSpinBox(this);
-    duration_->setRange(0.0, 3600.0);
-    duration_->setDecimals(2);
-    duration_->setSingleStep(0.1);
-    duration_->setSuffix(QStringLiteral(" s"));
-    duration_->setPrefix(QStringLiteral("\u2265 "));
-    duration_->setSpecialValueText(QStringLiteral("any length"));
-    duration_->setAccessibleName(QStringLiteral("Shortest duration"));
-    duration_->setToolTip(QStringLiteral("Show only findings at least this long"));
-    duration_->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    duration_->setKeyboardTracking(true);
-    review_ = new QComboBox(this);
-    review_->addItem(QStringLiteral("Any mark"), -1);
-    review_->addItem(QStringLiteral("Not marked"), static_cast<int>(ReviewMark::none));
-    review_->addItem(QString::fromLatin1(review_mark_text(ReviewMark::reviewed)),
-                     static_cast<int>(ReviewMark::reviewed));
-    review_->addItem(QString::fromLatin1(review_mark_text(ReviewMark::false_alarm)),
-                     static_cast<int>(ReviewMark::false_alarm));
-    review_->setAccessibleName(QStringLiteral("Review"));
-    review_->setToolTip(QStringLiteral("Show only the findings not marked yet, reviewed, or false alarms"));
+    duration_ = make_duration_box(this);
+    review_ = make_review_box(this);
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(QStringLiteral("Search"));
     search_->setToolTip(
-        QStringLiteral("Show only findings whose file, channel, track, timecode or mark holds "
+        QStringLiteral("Show only findings whose file, channel, track, timecode, kind or mark holds "
                        "this text (Ctrl+F)"));
     search_->setClearButtonEnabled(true);
     search_->setAccessibleName(QStringLiteral("Search"));

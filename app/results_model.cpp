@@ -217,6 +217,21 @@ void ResultsModel::sort_rows(Column column, bool descending) {
     endResetModel();
 }
 
+ResultsModel::SortedBatch ResultsModel::sorted_batch(std::vector<DropoutRecord> batch, Column column, bool descending) {
+    // Each row numbered by the order it came in, then sorted.
+    SortedBatch sorted;
+    sorted.rows.reserve(batch.size());
+    sorted.arrival.reserve(batch.size());
+    for (const std::size_t i : sorted_order(batch, column, descending)) {
+        sorted.rows.push_back(std::move(batch[i]));
+        sorted.arrival.push_back(arrived_ + i);
+    }
+    arrived_ += batch.size();
+    sorted.keys.reserve(sorted.rows.size());
+    for (const DropoutRecord& record : sorted.rows) sorted.keys.push_back(sort_key(record, column));
+    return sorted;
+}
+
 void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column, bool descending) {
     if (batch.empty()) return;
     add_columns_for(batch);
@@ -224,36 +239,28 @@ void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column,
         reorder(sorted_order(rows_, column, descending));
         keep_keys(column, descending);
     }
+    SortedBatch sorted = sorted_batch(std::move(batch), column, descending);
     const auto before = [descending](const SortKey& a, const SortKey& b) {
         return descending ? sort_key_less(b, a) : sort_key_less(a, b);
     };
-    // The batch sorted, each row numbered by the order it came in.
-    std::vector<DropoutRecord> sorted;
-    std::vector<std::uint64_t> batch_arrival;
-    sorted.reserve(batch.size());
-    batch_arrival.reserve(batch.size());
-    for (const std::size_t i : sorted_order(batch, column, descending)) {
-        sorted.push_back(std::move(batch[i]));
-        batch_arrival.push_back(arrived_ + i);
-    }
-    arrived_ += batch.size();
-    batch = std::move(sorted);
-    std::vector<SortKey> batch_keys;
-    batch_keys.reserve(batch.size());
-    for (const DropoutRecord& record : batch) batch_keys.push_back(sort_key(record, column));
+    if (sorted.rows.size() == 1)
+        insert_one(sorted, before);
+    else
+        merge_in_place(sorted, before);
+}
 
-    // One row: a plain insertion, which the views take as one.
-    if (batch.size() == 1) {
-        const auto place = std::upper_bound(keys_.begin(), keys_.end(), batch_keys.front(), before);
-        const auto row = place - keys_.begin();
-        beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
-        keys_.insert(place, std::move(batch_keys.front()));
-        rows_.insert(rows_.begin() + row, std::move(batch.front()));
-        arrival_.insert(arrival_.begin() + row, batch_arrival.front());
-        endInsertRows();
-        return;
-    }
+void ResultsModel::insert_one(SortedBatch& one, const KeyOrder& before) {
+    // A plain insertion, which the views take as one.
+    const auto place = std::upper_bound(keys_.begin(), keys_.end(), one.keys.front(), before);
+    const auto row = place - keys_.begin();
+    beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+    keys_.insert(place, std::move(one.keys.front()));
+    rows_.insert(rows_.begin() + row, std::move(one.rows.front()));
+    arrival_.insert(arrival_.begin() + row, one.arrival.front());
+    endInsertRows();
+}
 
+void ResultsModel::merge_in_place(SortedBatch& batch, const KeyOrder& before) {
     // A stable merge in place, from the back, the rows already shown first
     // among equal keys. An old row moves down by the number of new rows
     // that sort strictly before it, which is where the views' persistent
@@ -268,26 +275,26 @@ void ResultsModel::merge_sorted(std::vector<DropoutRecord> batch, Column column,
             continue;
         }
         const SortKey& key = keys_[static_cast<std::size_t>(index.row())];
-        const auto ahead = std::lower_bound(batch_keys.begin(), batch_keys.end(), key, before) - batch_keys.begin();
+        const auto ahead = std::lower_bound(batch.keys.begin(), batch.keys.end(), key, before) - batch.keys.begin();
         moved.push_back(this->index(index.row() + static_cast<int>(ahead), index.column()));
     }
     std::size_t old_end = rows_.size();
-    std::size_t new_end = batch.size();
+    std::size_t new_end = batch.rows.size();
     rows_.resize(old_end + new_end);
     keys_.resize(old_end + new_end);
     arrival_.resize(old_end + new_end);
     for (std::size_t out = rows_.size(); new_end > 0;) {
         --out;
-        if (old_end > 0 && before(batch_keys[new_end - 1], keys_[old_end - 1])) {
+        if (old_end > 0 && before(batch.keys[new_end - 1], keys_[old_end - 1])) {
             --old_end;
             rows_[out] = std::move(rows_[old_end]);
             keys_[out] = std::move(keys_[old_end]);
             arrival_[out] = arrival_[old_end];
         } else {
             --new_end;
-            rows_[out] = std::move(batch[new_end]);
-            keys_[out] = std::move(batch_keys[new_end]);
-            arrival_[out] = batch_arrival[new_end];
+            rows_[out] = std::move(batch.rows[new_end]);
+            keys_[out] = std::move(batch.keys[new_end]);
+            arrival_[out] = batch.arrival[new_end];
         }
     }
     changePersistentIndexList(persistent, moved);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -81,6 +82,18 @@ private:
     void show_columns(std::initializer_list<Column> added);
     // Puts the rows (and their arrival numbers) in the order given.
     void reorder(const std::vector<std::size_t>& order);
+
+    // A batch of rows in the sort's order, with their keys and arrival numbers.
+    struct SortedBatch {
+        std::vector<DropoutRecord> rows;
+        std::vector<SortKey> keys;
+        std::vector<std::uint64_t> arrival;
+    };
+    using KeyOrder = std::function<bool(const SortKey&, const SortKey&)>;
+    SortedBatch sorted_batch(std::vector<DropoutRecord> batch, Column column, bool descending);
+    // Merges sorted rows into the rows shown: one row, or many in one pass.
+    void insert_one(SortedBatch& one, const KeyOrder& before);
+    void merge_in_place(SortedBatch& batch, const KeyOrder& before);
 
     std::vector<DropoutRecord> rows_;
     std::vector<std::uint64_t> arrival_;  // each row's place in the order the rows came

@@ -113,6 +113,9 @@ public:
 private:
     QWidget* build_header_strip();
     QWidget* build_table();
+    // The table's actions (copy, marks, the folder) and its heading.
+    void build_row_actions();
+    void build_heading();
     void show_sort_indicator();
     // The table's height with its heading, five rows and its scroll bar.
     int table_five_rows() const;
