@@ -86,8 +86,10 @@ QSize first_window_size(QSize available, QSize frame = QSize(0, 0));
 // The application's one window: folder and frame-rate fields, the scan
 // controls, progress, the scan log and the results pane (results_pane.h);
 // it runs the scan on a worker thread and puts the controls back after it.
-// All of it lives in dropout_app.cpp, but for the Export menu and its
-// formats (marker_export_menu.cpp).
+// The frame is dropout_app.cpp; building the controls window_build.cpp,
+// the scan it conducts window_scan.cpp (the worker's sink reaches it as a
+// ScanWindow), its rule and settings window_settings.cpp; the Export menu
+// is an ExportMenu of its own (marker_export_menu.h).
 class DropoutApp : public QWidget, private ScanWindow {
     Q_OBJECT
 
@@ -119,14 +121,6 @@ public:
     // (marker_export_menu.h).
     void export_as(const ExportFormat& format);
 
-    // The folder the folder field names, when it exists: the folder chooser opens there.
-    QString dialog_folder() const;
-    // Where the save dialogs and the labels folder chooser open: the last
-    // folder a report went to, else the user's documents folder (else
-    // home), never the card scanned unless the user went there.
-    QString report_folder() const;
-    void remember_report_folder(const QString& folder);
-
     // The Detection dialog; what it returns becomes the rule of later scans.
     void edit_detection();
     void set_detection(const DetectionSettings& settings);
@@ -135,15 +129,11 @@ public:
     // sort, column widths and the detection rule in settings across launches: restores them now
     // and saves them when the window closes.
     void remember_in(std::unique_ptr<QSettings> settings);
-    void save_settings();
     // Puts a folder path (from the command line) into the folder field.
     void set_folder_text(const QString& text);
     // The folder the folder field names: blanks around it removed, "~/" and
     // file:// addresses turned into paths.
     QString folder_path() const;
-
-    // Shows text in the status bar for STATUS_MESSAGE_MS, then Ready. again.
-    void show_status(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -156,6 +146,18 @@ protected:
 
 private:
     friend struct DropoutAppProbe;  // read access for the window tests
+
+    // The folder the folder field names, when it exists: the folder chooser opens there.
+    QString dialog_folder() const;
+    // Where the save dialogs and the labels folder chooser open: the last
+    // folder a report went to, else the user's documents folder (else
+    // home), never the card scanned unless the user went there.
+    QString report_folder() const;
+    void remember_report_folder(const QString& folder);
+
+    // Shows text in the status bar for STATUS_MESSAGE_MS, then Ready. again.
+    void show_status(const QString& text);
+    void save_settings();
 
     // The worker's body; it reaches the window only through posted tasks.
     void scan_on_worker(const std::filesystem::path& folder, const FrameRate& fps, const DetectionSettings& detection,
