@@ -15,20 +15,89 @@ namespace gapwarden {
 
 namespace fs = std::filesystem;
 
-KeptFiles::KeptFiles(OpenBytes open, std::size_t budget) : open_(std::move(open)), budget_(budget) {}
+// A file open for its analysis, counted until it is closed.
+class KeptFiles::Counted final : public ByteSource {
+public:
+    Counted(std::unique_ptr<ByteSource> bytes, KeptFiles& owner) : bytes_(std::move(bytes)), owner_(owner) {}
+    ~Counted() override {
+        bytes_.reset();
+        owner_.closed();
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    std::uint64_t size() const override { return bytes_->size(); }
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        return bytes_->read_at(offset, buffer, n);
+    }
+    void will_need(std::uint64_t offset, std::uint64_t n) const override { bytes_->will_need(offset, n); }
+    std::optional<FileIdentity> identity() const override { return bytes_->identity(); }
 
-std::unique_ptr<ByteSource> KeptFiles::open(const fs::path& path) const {
-    if (open_) return open_(path);
+private:
+    std::unique_ptr<ByteSource> bytes_;
+    KeptFiles& owner_;
+};
+
+namespace {
+
+std::unique_ptr<ByteSource> open_bytes(const OpenBytes& open, const fs::path& path) {
+    if (open) return open(path);
     auto file = std::make_unique<ReadOnlyFile>(path);
     file->advise_sequential();
     return file;
 }
 
+}  // namespace
+
+KeptFiles::KeptFiles(OpenBytes open, std::size_t most_open) : open_(std::move(open)), most_open_(most_open) {}
+
+std::unique_ptr<ByteSource> KeptFiles::counted(std::unique_ptr<ByteSource> bytes) {
+    return std::make_unique<Counted>(std::move(bytes), *this);
+}
+
+void KeptFiles::closed() {
+    const std::lock_guard lock(mutex_);
+    --in_use_;
+}
+
+void KeptFiles::make_room(std::unique_lock<std::mutex>& /*lock*/) {
+    if (most_open_ == 0) return;
+    while (!holding_.empty() && holding_.size() + in_use_ >= most_open_) {
+        const auto last = std::prev(holding_.end());
+        for (auto [at, end] = kept_.equal_range(last->second); at != end; ++at)
+            if (at->second.first == last->first) {
+                at->second.second.bytes.reset();  // what it was is enough to know it again
+                break;
+            }
+        holding_.erase(last);
+    }
+}
+
+std::unique_ptr<ByteSource> KeptFiles::open(const fs::path& path) {
+    {
+        std::unique_lock lock(mutex_);
+        make_room(lock);
+        ++in_use_;
+    }
+    std::unique_ptr<ByteSource> bytes;
+    try {
+        bytes = open_bytes(open_, path);
+    } catch (...) {
+        closed();
+        throw;
+    }
+    return counted(std::move(bytes));
+}
+
 TakeFacts KeptFiles::read_facts(const fs::path& path) {
     OpenedFile opened;
     TakeFacts facts;
+    {
+        std::unique_lock lock(mutex_);
+        make_room(lock);
+        ++in_use_;
+    }
     try {
-        opened.bytes = open(path);
+        opened.bytes = open_bytes(open_, path);
     } catch (const std::system_error& e) {
         opened.failure = std::current_exception();
         facts.failure = e.code().message();  // as the sample reader says it
@@ -42,13 +111,12 @@ TakeFacts KeptFiles::read_facts(const fs::path& path) {
         opened.size = opened.bytes->size();
     }
     const std::lock_guard lock(mutex_);
-    if (opened.bytes) {
-        if (held_open_ < budget_)
-            ++held_open_;
-        else
-            opened.bytes.reset();  // what it was is enough to know it again
-    }
-    kept_.emplace(path, std::move(opened));
+    --in_use_;
+    const bool room = holding_.size() < MOST_KEPT && (most_open_ == 0 || holding_.size() + in_use_ < most_open_);
+    if (!room) opened.bytes.reset();
+    const std::uint64_t at = next_++;
+    if (opened.bytes) holding_.emplace(at, path);
+    kept_.emplace(path, std::make_pair(at, std::move(opened)));
     return facts;
 }
 
@@ -56,44 +124,69 @@ std::optional<OpenedFile> KeptFiles::take(const fs::path& path) {
     const std::lock_guard lock(mutex_);
     const auto found = kept_.find(path);
     if (found == kept_.end()) return std::nullopt;
-    OpenedFile opened = std::move(found->second);
+    const std::uint64_t at = found->second.first;
+    OpenedFile opened = std::move(found->second.second);
     kept_.erase(found);
-    if (opened.bytes) --held_open_;
+    if (opened.bytes) {
+        holding_.erase(at);
+        ++in_use_;
+        opened.bytes = counted(std::move(opened.bytes));
+    }
     return opened;
 }
 
 std::size_t KeptFiles::held_open() const {
     const std::lock_guard lock(mutex_);
-    return held_open_;
+    return holding_.size();
 }
 
-UnitFiles::UnitFiles(KeptFiles& kept, const std::vector<fs::path>& paths) : kept_(kept) {
-    for (const fs::path& path : paths)
-        if (std::optional<OpenedFile> opened = kept_.take(path)) files_.emplace(path, std::move(*opened));
+std::size_t KeptFiles::open_now() const {
+    const std::lock_guard lock(mutex_);
+    return holding_.size() + in_use_;
+}
+
+UnitFiles::UnitFiles(KeptFiles& kept, std::vector<fs::path> paths) : kept_(kept), paths_(std::move(paths)) {}
+
+UnitFiles::~UnitFiles() {
+    // What was kept of the files the analysis never opened.
+    std::map<fs::path, std::size_t> left;
+    for (const fs::path& path : paths_) ++left[path];
+    for (const auto& [path, opened] : taken_)
+        if (left[path] > 0) --left[path];
+    for (const auto& [path, count] : left)
+        for (std::size_t k = 0; k < count; ++k) kept_.drop(path);
 }
 
 OpenBytes UnitFiles::opener() {
     return [this](const fs::path& path) { return open(path); };
 }
 
-std::unique_ptr<ByteSource> UnitFiles::open(const fs::path& path) {
-    // A file named twice in the unit is opened once for each.
-    auto found = files_.end();
-    for (auto [at, end] = files_.equal_range(path); at != end; ++at)
-        if (at->second.bytes) {
-            found = at;
-            break;
-        }
-    if (found == files_.end()) found = files_.find(path);
-    if (found == files_.end()) return kept_.open(path);  // its facts were never read
-    OpenedFile& opened = found->second;
+namespace {
+
+// The file opened anew, if it is still the one opened was.
+std::unique_ptr<ByteSource> opened_again(KeptFiles& kept, const fs::path& path, const OpenedFile& opened) {
     if (opened.failure) std::rethrow_exception(opened.failure);
-    if (opened.bytes) return std::move(opened.bytes);
-    std::unique_ptr<ByteSource> again = kept_.open(path);
+    std::unique_ptr<ByteSource> again = kept.open(path);
     const std::optional<FileIdentity> identity = again->identity();
     const bool same = opened.identity && identity ? *opened.identity == *identity : again->size() == opened.size;
     if (!same) throw SampleReadError(messages::file_changed_since_read());
     return again;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> UnitFiles::open(const fs::path& path) {
+    // Each time the unit names the file, the first open takes what was
+    // kept of it; a file read in passes is known again after that.
+    const auto named = static_cast<std::size_t>(std::count(paths_.begin(), paths_.end(), path));
+    if (taken_.count(path) < std::max<std::size_t>(named, 1)) {
+        std::optional<OpenedFile> opened = kept_.take(path);
+        if (!opened) return kept_.open(path);  // its facts were never read
+        std::unique_ptr<ByteSource> bytes = std::move(opened->bytes);
+        const OpenedFile& entry = taken_.emplace(path, std::move(*opened))->second;
+        return bytes ? std::move(bytes) : opened_again(kept_, path, entry);
+    }
+    return opened_again(kept_, path, taken_.find(path)->second);
 }
 
 FolderTakes::FolderTakes(const std::vector<ScanItem>& items, const DetectionSettings& detection, KeptFiles& kept)

@@ -32,42 +32,58 @@ struct OpenedFile {
 };
 
 // The files a scan opened for their take facts, held open for their
-// analysis: at most budget of them at once; the others are closed again
-// and must prove to be the same file, unchanged, when opened for their
-// samples. Safe to use from several threads.
+// analysis, and every file the analysis opens: at most most_open at once
+// (0: no bound), of them at most MOST_KEPT waiting for their analysis. A
+// file waiting is closed again to make room for one the analysis opens
+// (the one kept last first); a file closed must prove to be the same file,
+// unchanged, when it is opened for its samples. Safe to use from several
+// threads.
 class KeptFiles {
 public:
+    static constexpr std::size_t MOST_KEPT = 4096;
     // open opens a recording's bytes (from the disk when it is empty).
-    KeptFiles(OpenBytes open, std::size_t budget);
+    KeptFiles(OpenBytes open, std::size_t most_open);
+    KeptFiles(const KeptFiles&) = delete;
+    KeptFiles& operator=(const KeptFiles&) = delete;
     // Opens a file and reads its take facts; the file is kept.
     TakeFacts read_facts(const std::filesystem::path& path);
     // Hands on what was kept of a file (the first of them, for a file
-    // named twice); nothing for a file whose facts were not read.
+    // named twice); nothing for a file whose facts were not read. An open
+    // file handed on counts as opened for its analysis until it is closed.
     std::optional<OpenedFile> take(const std::filesystem::path& path);
     // Closes what was kept of a file that is read no further.
     void drop(const std::filesystem::path& path) { take(path); }
-    // Opens a file anew.
-    std::unique_ptr<ByteSource> open(const std::filesystem::path& path) const;
-    // Files held open now.
+    // Opens a file for its analysis, counted until it is closed.
+    std::unique_ptr<ByteSource> open(const std::filesystem::path& path);
+    // Files kept open for their analysis now, and files open in all.
     std::size_t held_open() const;
+    std::size_t open_now() const;
 
 private:
+    class Counted;
+    std::unique_ptr<ByteSource> counted(std::unique_ptr<ByteSource> bytes);
+    void closed();
+    // Closes kept files until one more can be opened.
+    void make_room(std::unique_lock<std::mutex>& lock);
+
     OpenBytes open_;
-    std::size_t budget_;
+    std::size_t most_open_;
     mutable std::mutex mutex_;
-    std::multimap<std::filesystem::path, OpenedFile> kept_;
-    std::size_t held_open_ = 0;
+    std::multimap<std::filesystem::path, std::pair<std::uint64_t, OpenedFile>> kept_;  // by path: when kept, what
+    std::map<std::uint64_t, std::filesystem::path> holding_;                           // the kept that are open
+    std::uint64_t next_ = 0;
+    std::size_t in_use_ = 0;  // open for their facts or their analysis
 };
 
-// The files of one unit of a scan's work, taken from the kept ones when
-// it starts, and the way its analysis opens them: a kept open file first,
-// else the file opened anew, which must be the one whose facts were read
-// (the same device, inode, size and time of change; the same size for
-// bytes that are no file's), or its read fails. What the analysis does not
-// open is closed with this.
+// The files of one unit of a scan's work and the way its analysis opens
+// them: a kept open file first, else the file opened anew, which must be
+// the one whose facts were read (the same device, inode, size and time of
+// change; the same size for bytes that are no file's), or its read fails.
+// What the analysis does not open is closed with this.
 class UnitFiles {
 public:
-    UnitFiles(KeptFiles& kept, const std::vector<std::filesystem::path>& paths);
+    UnitFiles(KeptFiles& kept, std::vector<std::filesystem::path> paths);
+    ~UnitFiles();
     UnitFiles(const UnitFiles&) = delete;
     UnitFiles& operator=(const UnitFiles&) = delete;
     // Valid while this lives; for one thread at a time.
@@ -77,7 +93,9 @@ private:
     std::unique_ptr<ByteSource> open(const std::filesystem::path& path);
 
     KeptFiles& kept_;
-    std::multimap<std::filesystem::path, OpenedFile> files_;
+    std::vector<std::filesystem::path> paths_;
+    // What was taken of each file, once opened: how to know it again.
+    std::multimap<std::filesystem::path, OpenedFile> taken_;
 };
 
 // The units of a scan's listing, one folder grouped at a time. A folder is

@@ -218,25 +218,22 @@ std::vector<std::uint64_t> progress_weights(const std::vector<ScanItem>& files) 
     return weights;
 }
 
-// How many files a scan holds open: those kept open between their take
-// facts and their analysis, and those one job may open at once (0: no
-// bound). Both share the limit of open files, less what the program keeps
+// How many files a scan may hold open at once, those waiting for their
+// analysis included (0: no bound), and those one job's analysis may open
+// at once: shares of the limit of open files, less what the program keeps
 // open besides (its output, the listing).
 struct OpenBudget {
-    std::size_t kept = 0;
+    std::size_t scan = 0;
     std::size_t per_job = 0;
 };
 OpenBudget open_budget(std::size_t jobs) {
     constexpr std::uint64_t KEPT_OPEN = 64;
-    // Enough for a folder of the largest takes; more only costs the kernel's
-    // memory.
-    constexpr std::uint64_t MOST_KEPT = 4096;
     const std::uint64_t open_limit = raise_open_file_limit();
-    if (open_limit == 0) return OpenBudget{MOST_KEPT, 0};
+    if (open_limit == 0) return OpenBudget{};
     const std::uint64_t spare = open_limit > KEPT_OPEN ? open_limit - KEPT_OPEN : 0;
     OpenBudget budget;
-    budget.kept = static_cast<std::size_t>(std::min(MOST_KEPT, spare / 2));
-    budget.per_job = static_cast<std::size_t>(std::max<std::uint64_t>(2, (spare - budget.kept) / jobs));
+    budget.scan = static_cast<std::size_t>(std::max<std::uint64_t>(1, spare));
+    budget.per_job = static_cast<std::size_t>(std::max<std::uint64_t>(2, spare / jobs));
     return budget;
 }
 
@@ -279,7 +276,7 @@ bool analyse_listing(ScanSink& sink, const std::vector<ScanItem>& files, const F
     // One per job, each used by one job only, reused from file to file.
     std::vector<BlockBuffer> buffers(job_slots(jobs));
     const OpenBudget budget = open_budget(buffers.size());
-    KeptFiles kept(open, budget.kept);
+    KeptFiles kept(open, budget.scan);
     FolderTakes takes(files, detection, kept);
     TakeIds take_ids;
     const std::size_t n = files.size();

@@ -230,15 +230,16 @@ TEST(FileOpens, ATakesProgressRunsOverAllItsFiles) {
     EXPECT_DOUBLE_EQ(sink.values.back(), 100.0);
 }
 
-// With no room to keep files open between their facts and their samples,
-// a file is opened again for its samples, and read only if it is still
-// the file whose facts grouped it.
+// With room for one open file only, a file is closed again to make room
+// for the next one read (the one kept last goes first); opened again for
+// its samples, it is read only if it is still the file whose facts grouped
+// it.
 TEST(FileOpens, AFileClosedInBetweenMustBeTheSameWhenOpenedAgain) {
     TempDir dir;
-    const fs::path kept_path = dir.file("a.wav");
-    const fs::path closed_path = dir.file("b.wav");
-    write_file(kept_path, sound(3));
+    const fs::path closed_path = dir.file("a.wav");
+    const fs::path kept_path = dir.file("b.wav");
     write_file(closed_path, sound(3));
+    write_file(kept_path, sound(3));
     struct Change {
         const char* name;
         void (*change)(const fs::path&);
@@ -260,14 +261,19 @@ TEST(FileOpens, AFileClosedInBetweenMustBeTheSameWhenOpenedAgain) {
         SCOPED_TRACE(c.name);
         CountingOpener counting;
         KeptFiles kept(counting.opener(), 1);
-        EXPECT_EQ(kept.read_facts(kept_path).channels, 3);
         EXPECT_EQ(kept.read_facts(closed_path).channels, 3);
+        EXPECT_EQ(kept.read_facts(kept_path).channels, 3);
         EXPECT_EQ(kept.held_open(), 1u);
         c.change(closed_path);
-        UnitFiles files(kept, {kept_path, closed_path});
-        EXPECT_EQ(kept.held_open(), 0u);
+        UnitFiles files(kept, {closed_path, kept_path});
         const OpenBytes open = files.opener();
-        EXPECT_NO_THROW(open(kept_path));
+        {
+            std::unique_ptr<ByteSource> bytes;
+            EXPECT_NO_THROW(bytes = open(kept_path));
+            EXPECT_EQ(kept.held_open(), 0u);
+            EXPECT_EQ(kept.open_now(), 1u);
+        }
+        EXPECT_EQ(kept.open_now(), 0u);
         if (c.same) {
             EXPECT_NO_THROW(open(closed_path));
         } else {
@@ -278,9 +284,33 @@ TEST(FileOpens, AFileClosedInBetweenMustBeTheSameWhenOpenedAgain) {
                 EXPECT_EQ(std::string(e.what()), messages::file_changed_since_read());
             }
         }
-        EXPECT_EQ(counting.opens(), (std::map<std::string, std::size_t>{{"a.wav", 1}, {"b.wav", 2}}));
+        EXPECT_EQ(counting.opens(), (std::map<std::string, std::size_t>{{"a.wav", 2}, {"b.wav", 1}}));
         write_file(closed_path, sound(3));
     }
+}
+
+// Files kept for their analysis give way to the files the analysis opens:
+// never more open at once than the scan may hold.
+TEST(FileOpens, KeptFilesMakeRoomForTheAnalysis) {
+    TempDir dir;
+    std::vector<fs::path> paths;
+    for (int k = 0; k < 5; ++k) {
+        paths.push_back(dir.file("f" + std::to_string(k) + ".wav"));
+        write_file(paths.back(), sound(3));
+    }
+    CountingOpener counting;
+    KeptFiles kept(counting.opener(), 3);
+    for (const fs::path& path : paths) kept.read_facts(path);
+    EXPECT_EQ(kept.held_open(), 3u);  // the last read closing the one kept before it
+    std::vector<std::unique_ptr<ByteSource>> open;
+    UnitFiles files(kept, paths);
+    for (const fs::path& path : paths) {
+        open.push_back(files.opener()(path));
+        EXPECT_LE(kept.open_now(), std::max<std::size_t>(3, open.size()));
+    }
+    EXPECT_EQ(kept.held_open(), 0u);
+    open.clear();
+    EXPECT_EQ(kept.open_now(), 0u);
 }
 
 // Bytes that are no file's are known again by their size; an open that
@@ -295,7 +325,7 @@ TEST(FileOpens, BytesOfNoFileAndOpensThatFailed) {
         if (path == "missing.wav") throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
         return std::make_unique<MemoryBytes>(bytes->data(), bytes->size());
     };
-    KeptFiles kept(open, 0);
+    KeptFiles kept(open, 1);  // m.wav closed as missing.wav is opened
     EXPECT_EQ(kept.read_facts("m.wav").channels, 3);
     EXPECT_EQ(kept.read_facts("missing.wav").failure, std::generic_category().message(ENOENT));
     UnitFiles files(kept, {"m.wav", "missing.wav"});
