@@ -615,13 +615,21 @@ void run_fault_check_costs(const Options& options, const std::vector<Take>& take
         fs::create_directory(one);
         fs::create_hard_link(t.path, one / t.path.filename());
         Timing with_t, without_t;
+        const auto command = [&](bool checks) {
+            std::vector<std::string> args = pinned;
+            args.insert(args.end(), {GAPWARDEN_SCAN_COMMAND, "--quiet", "--jobs", "1"});
+            if (!checks) args.insert(args.end(), {"--no-clipping", "--no-write-gaps", "--no-held-samples"});
+            args.push_back(one.string());
+            return args;
+        };
+        for (const bool checks : {false, true}) {
+            std::string line;
+            for (const std::string& a : command(checks)) line += (line.empty() ? "" : " ") + a;
+            std::printf("    $ %s\n", line.c_str());
+        }
         for (int r = 0; r < options.rounds; ++r) {
             for (const bool checks : {false, true}) {
-                std::vector<std::string> args = pinned;
-                args.insert(args.end(), {GAPWARDEN_SCAN_COMMAND, "--quiet", "--jobs", "1"});
-                if (!checks) args.insert(args.end(), {"--no-clipping", "--no-write-gaps", "--no-held-samples"});
-                args.push_back(one.string());
-                const CommandRun run = run_command(args);
+                const CommandRun run = run_command(command(checks));
                 Timing& timing = checks ? with_t : without_t;
                 timing.wall.push_back(run.seconds);
                 timing.cpu.push_back(run.cpu_seconds);
