@@ -108,6 +108,100 @@ private:
     std::shared_ptr<FakeAudio> audio_;
 };
 
+// Four channels of tone at 16 bits; with faults, Ch 3 clipped for 40
+// samples from 1 s and Ch 4 held at 0.3 for 10 samples from 2 s.
+void write_faulty_take(const fs::path& path, bool faults) {
+    test::Samples s = test::Samples::zeros(frames(4.0), 4);
+    for (std::size_t c = 0; c < 4; ++c) s.tone(c, 0, frames(4.0), 0.4, 200.0 + 110.0 * static_cast<double>(c), RATE);
+    if (faults) {
+        s.fill(2, frames(1.0), 40, 1.0);
+        s.fill(3, frames(2.0), 10, 0.3);
+    }
+    test::WavSpec spec;
+    spec.sample_rate = RATE;
+    test::write_wav(path, spec, s);
+}
+
+// A finding of write_faulty_take as the inspector shows it at sample scale.
+struct SampleScaleCase {
+    FindingKind kind;
+    std::size_t first;   // the finding's first frame
+    std::size_t length;  // its samples
+    double level;        // the waveform inside it
+    const char* shade;
+    QString description;
+    QString gone;  // the message once the file no longer holds it
+
+    std::size_t margin() const { return std::max<std::size_t>(length, 32); }
+    double middle() const { return static_cast<double>(margin()) + static_cast<double>(length) / 2; }
+    QString name() const { return QString::fromLatin1(finding_kind_label(kind)); }
+};
+
+const std::vector<SampleScaleCase>& sample_scale_cases() {
+    static const std::vector<SampleScaleCase> cases = {
+        {FindingKind::clipping, frames(1.0), 40, 1.0, FAULT_CLIPPING,
+         QStringLiteral("Ch 3, A001.WAV: clipping from 00:00:01:00 to 00:00:01:00, 40 samples clipped, longest run "
+                        "40, peak 0.0 dBFS"),
+         QStringLiteral("A001.WAV has changed since the scan: the clipped stretch is no longer there.")},
+        {FindingKind::held_sample, frames(2.0), 10, 0.3, FAULT_HELD_SAMPLE,
+         QStringLiteral("Ch 4, A001.WAV: held sample from 00:00:02:00 to 00:00:02:00, 10 samples held at -10.5 dBFS"),
+         QStringLiteral("A001.WAV has changed since the scan: the held sample is no longer there.")},
+    };
+    return cases;
+}
+
+// The plot's data and picture: the finding's samples with their margin,
+// shaded in the kind's colour laid over the ground, the input at its level.
+void check_sample_scale_plot(LevelPlot* plot, const SampleScaleCase& c) {
+    const LevelPlotData& data = plot->data();
+    QVERIFY2(data.sample_scale, qPrintable(c.name()));
+    QCOMPARE(data.dropout_first, c.margin());
+    QCOMPARE(data.dropout_end, c.margin() + c.length);
+    QCOMPARE(data.input_samples.size(), c.length + 2 * c.margin());
+    QCOMPARE(data.window_sec, 1.0 / RATE);
+    QVERIFY(data.title.startsWith(c.name()));
+    QCOMPARE(data.description, c.description);
+    QCOMPARE(plot->accessibleDescription(), c.description);
+
+    const QImage image = plot->grab().toImage();
+    const int inside = plot->x_of_window(c.middle());
+    const int empty_y = plot->y_of_sample(-0.9);  // below the tone, between grid lines
+    QCOMPARE(image.pixelColor(plot->x_of_window(2.5), empty_y), colour(ROW_B));
+    const QColor shaded = image.pixelColor(inside, empty_y);
+    const QColor kind = colour(c.shade);
+    const QColor ground = colour(ROW_B);
+    const auto blend = [](int over, int under) { return (over * 90 + under * (255 - 90)) / 255; };
+    QVERIFY2(std::abs(shaded.red() - blend(kind.red(), ground.red())) <= 2 &&
+                 std::abs(shaded.green() - blend(kind.green(), ground.green())) <= 2 &&
+                 std::abs(shaded.blue() - blend(kind.blue(), ground.blue())) <= 2,
+             qPrintable(c.name() + QLatin1Char(' ') + shaded.name()));
+    // Inside, the input is drawn at its one level only.
+    const std::vector<int> trace = rows_with(image, inside, colour(TEXT_WARN));
+    QVERIFY2(!trace.empty(), qPrintable(c.name()));
+    for (const int y : trace)
+        QVERIFY2(std::abs(y - plot->y_of_sample(c.level)) <= 2,
+                 qPrintable(QStringLiteral("%1: %2").arg(c.name()).arg(y)));
+}
+
+// The sound: the finding with half a second each side, and the cursor drawn
+// only while the sound heard is on show.
+void check_sample_scale_play(DropoutViewer* inspector, FakeAudio& audio, const SampleScaleCase& c) {
+    const RegionPeaks& region = *inspector->region();
+    QVERIFY(region.first_frame <= c.first - frames(0.5) && region.first_frame + frames(0.03) > c.first - frames(0.5));
+    QVERIFY(region.end_frame >= c.first + c.length + frames(0.5));
+    inspector->play_button()->click();
+    QCOMPARE(audio.last_samples, 2 * region.input_samples.size());
+    LevelPlot* plot = inspector->plot();
+    const int inside = plot->x_of_window(c.middle());
+    QTRY_VERIFY(plot->cursor().has_value());
+    QVERIFY(rows_with(plot->grab().toImage(), inside, colour(WHITE)).empty());
+    audio.heard = plot->data().play_offset_sec + c.middle() / RATE;
+    QTRY_COMPARE(plot->cursor(), std::optional<double>(audio.heard));
+    QCOMPARE(plot->grab().toImage().pixelColor(inside, plot->y_of_sample(-0.95)), colour(WHITE));
+    inspector->play_button()->click();
+    QVERIFY(!audio.running);
+}
+
 struct Window : test::Window {
     // Scans folder and waits for the scan to end.
     void scan(const fs::path& folder, const QString& fps = QStringLiteral("25")) {
@@ -389,19 +483,7 @@ private slots:
     // show. A file changed since says which finding has gone.
     void clip_and_held_sample_at_sample_scale() {
         test::TempDir dir;
-        const auto faulty = [&](bool faults) {
-            test::Samples s = test::Samples::zeros(frames(4.0), 4);
-            for (std::size_t c = 0; c < 4; ++c)
-                s.tone(c, 0, frames(4.0), 0.4, 200.0 + 110.0 * static_cast<double>(c), RATE);
-            if (faults) {
-                s.fill(2, frames(1.0), 40, 1.0);
-                s.fill(3, frames(2.0), 10, 0.3);
-            }
-            test::WavSpec spec;
-            spec.sample_rate = RATE;
-            test::write_wav(dir.file("A001.WAV"), spec, s);
-        };
-        faulty(true);
+        write_faulty_take(dir.file("A001.WAV"), true);
         Window w;
         const std::shared_ptr<FakeAudio> audio = w.fake_audio();
         QVERIFY(w.show(QSize(1100, 720)));
@@ -409,25 +491,6 @@ private slots:
         QCOMPARE(w.probe.table()->rowCount(), 2);
         w.probe.btn_inspect()->click();
         DropoutViewer* inspector = w.probe.inspector();
-        struct Case {
-            FindingKind kind;
-            std::size_t first;   // the finding's first frame
-            std::size_t length;  // its samples
-            double level;        // the waveform inside it
-            const char* shade;
-            QString description;
-            QString gone;
-        };
-        const std::vector<Case> cases = {
-            {FindingKind::clipping, frames(1.0), 40, 1.0, FAULT_CLIPPING,
-             QStringLiteral("Ch 3, A001.WAV: clipping from 00:00:01:00 to 00:00:01:00, 40 samples clipped, longest run "
-                            "40, peak 0.0 dBFS"),
-             QStringLiteral("A001.WAV has changed since the scan: the clipped stretch is no longer there.")},
-            {FindingKind::held_sample, frames(2.0), 10, 0.3, FAULT_HELD_SAMPLE,
-             QStringLiteral("Ch 4, A001.WAV: held sample from 00:00:02:00 to 00:00:02:00, 10 samples held at -10.5 "
-                            "dBFS"),
-             QStringLiteral("A001.WAV has changed since the scan: the held sample is no longer there.")},
-        };
         const auto row_of = [&](FindingKind kind) {
             for (int row = 0; row < w.probe.table()->rowCount(); ++row)
                 if (w.probe.tree()->model()->index(row, 6).data().toString() ==
@@ -435,64 +498,18 @@ private slots:
                     return row;
             return -1;
         };
-        for (const Case& c : cases) {
-            const QString name = QString::fromLatin1(finding_kind_label(c.kind));
+        for (const SampleScaleCase& c : sample_scale_cases()) {
             w.select(row_of(c.kind));
             QTRY_VERIFY_WITH_TIMEOUT(!inspector->loading() && inspector->plot()->has_data(), 10000);
-            LevelPlot* plot = inspector->plot();
-            const LevelPlotData& data = plot->data();
-            QVERIFY2(data.sample_scale, qPrintable(name));
-            const std::size_t margin = std::max<std::size_t>(c.length, 32);
-            QCOMPARE(data.dropout_first, margin);
-            QCOMPARE(data.dropout_end, margin + c.length);
-            QCOMPARE(data.input_samples.size(), c.length + 2 * margin);
-            QCOMPARE(data.window_sec, 1.0 / RATE);
-            QVERIFY(data.title.startsWith(name));
-            QCOMPARE(data.description, c.description);
-            QCOMPARE(plot->accessibleDescription(), c.description);
-
-            const QImage image = plot->grab().toImage();
-            const int inside = plot->x_of_window(static_cast<double>(margin) + static_cast<double>(c.length) / 2);
-            const int before = plot->x_of_window(2.5);
-            const int empty_y = plot->y_of_sample(-0.9);  // below the tone, between grid lines
-            const QColor shaded = image.pixelColor(inside, empty_y);
-            QCOMPARE(image.pixelColor(before, empty_y), colour(ROW_B));
-            // The kind's colour, laid over the plot's ground.
-            const QColor kind = colour(c.shade);
-            const QColor ground = colour(ROW_B);
-            const auto blend = [](int over, int under) { return (over * 90 + under * (255 - 90)) / 255; };
-            QVERIFY2(std::abs(shaded.red() - blend(kind.red(), ground.red())) <= 2 &&
-                         std::abs(shaded.green() - blend(kind.green(), ground.green())) <= 2 &&
-                         std::abs(shaded.blue() - blend(kind.blue(), ground.blue())) <= 2,
-                     qPrintable(name + QLatin1Char(' ') + shaded.name()));
-            // Inside, the input is drawn at its one level only.
-            const std::vector<int> trace = rows_with(image, inside, colour(TEXT_WARN));
-            QVERIFY2(!trace.empty(), qPrintable(name));
-            for (const int y : trace)
-                QVERIFY2(std::abs(y - plot->y_of_sample(c.level)) <= 2,
-                         qPrintable(QStringLiteral("%1: %2").arg(name).arg(y)));
-
-            // The sound: the finding with half a second each side.
-            const RegionPeaks& region = *inspector->region();
-            QVERIFY(region.first_frame <= c.first - frames(0.5) &&
-                    region.first_frame + frames(0.03) > c.first - frames(0.5));
-            QVERIFY(region.end_frame >= c.first + c.length + frames(0.5));
-            inspector->play_button()->click();
-            QCOMPARE(audio->last_samples, 2 * region.input_samples.size());
-            const int cursor_y = plot->y_of_sample(-0.95);
-            QTRY_VERIFY(inspector->plot()->cursor().has_value());
-            QVERIFY(rows_with(inspector->plot()->grab().toImage(), inside, colour(WHITE)).empty());
-            audio->heard =
-                data.play_offset_sec + (static_cast<double>(margin) + static_cast<double>(c.length) / 2) / RATE;
-            QTRY_COMPARE(inspector->plot()->cursor(), std::optional<double>(audio->heard));
-            QCOMPARE(inspector->plot()->grab().toImage().pixelColor(inside, cursor_y), colour(WHITE));
-            inspector->play_button()->click();
-            QVERIFY(!audio->running);
+            check_sample_scale_plot(inspector->plot(), c);
+            if (QTest::currentTestFailed()) return;
+            check_sample_scale_play(inspector, *audio, c);
+            if (QTest::currentTestFailed()) return;
         }
 
         // Written again without them: each finding is said to have gone.
-        faulty(false);
-        for (const Case& c : cases) {
+        write_faulty_take(dir.file("A001.WAV"), false);
+        for (const SampleScaleCase& c : sample_scale_cases()) {
             w.select(-1);
             w.select(row_of(c.kind));
             QTRY_VERIFY_WITH_TIMEOUT(!inspector->loading(), 10000);
