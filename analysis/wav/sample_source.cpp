@@ -391,10 +391,12 @@ std::size_t SampleSource::meter_bytes_per_frame() const {
 
 std::size_t SampleSource::read_meter(unsigned char* out, std::size_t max_frames) {
     if (!layout_.companded) return read_raw(out, max_frames);
-    // The codes go to the back half of the block, and their samples are
-    // written from the front: a sample never overtakes a code not yet read.
+    // The codes are read into a block of their own: turned in place, with
+    // the samples' stores landing just behind the codes' loads, a scan took
+    // about 1.4 times as long.
     const std::size_t n_samples = max_frames * static_cast<std::size_t>(channels_);
-    unsigned char* codes = out + n_samples;
+    if (raw_block_.size() < n_samples) raw_block_.resize(n_samples);
+    unsigned char* codes = raw_block_.data();
     const std::size_t got = read_stored(codes, max_frames);
     const std::array<std::uint16_t, 256>& table = *layout_.companded == CompandedFormat::alaw ? ALAW_PCM16 : ULAW_PCM16;
     const std::size_t n = got * static_cast<std::size_t>(channels_);
