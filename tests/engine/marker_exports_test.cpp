@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/report/csv_report.h"
+#include "analysis/report/report_save.h"
 #include "analysis/scan/scan.h"
 #include "collecting_sink.h"
 #include "record_texts.h"
@@ -1157,6 +1158,45 @@ TEST(AudacityLabels, SavedIntoAFolderOrNotAtAll) {
             }
         }
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain"});
+    }
+}
+
+// A set large enough to be saved on several threads: every file as given
+// and nothing beside them; a link planted among them, or a recording,
+// refuses the whole set before any of it is written.
+TEST(AudacityLabels, ALargeSetSavedWhole) {
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 300; ++i) {
+        names.push_back("T" + std::to_string(1000 + i) + ".labels.txt");
+        texts.push_back(std::to_string(i) + ".000000\t" + std::to_string(i + 1) + ".000000\tCh 3 dropout\n");
+    }
+    std::vector<NamedReport> set;
+    for (std::size_t i = 0; i < names.size(); ++i) set.push_back(NamedReport{names[i], texts[i]});
+    {
+        TempDir dir;
+        write_text(dir.path() / names[7], "old");
+        EXPECT_EQ(save_report_set(dir.path(), set).size(), set.size());
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_all(dir.path() / names[i]), texts[i]) << i;
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(names_in(dir.path()), sorted);
+    }
+    const std::string riff = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    for (const std::size_t planted : {std::size_t{0}, std::size_t{150}, std::size_t{299}}) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::to_string(planted) + (link ? ", a link" : ", a recording"));
+            TempDir dir;
+            write_text(dir.file("victim.txt"), "precious");
+            fs::create_directory(dir.path() / "labels");
+            if (link)
+                fs::create_symlink(dir.path() / "victim.txt", dir.path() / "labels" / names[planted]);
+            else
+                write_text(dir.path() / "labels" / names[planted], riff);
+            EXPECT_THROW(save_report_set(dir.path() / "labels", set), ReportTargetRefused);
+            EXPECT_EQ(names_in(dir.path() / "labels"), std::vector<std::string>{names[planted]});
+            EXPECT_EQ(read_all(dir.path() / "victim.txt"), "precious");
+        }
     }
 }
 
