@@ -595,7 +595,9 @@ void write_timeline(std::string& text, const JsonWriter::Sink* sink, const std::
                     const std::vector<DropoutRecord>& given, const std::string& title, const FrameRate& rate) {
     const std::vector<const DropoutRecord*> records = marked(given);
     const TimelineLayout layout = timeline_layout(files, records, rate);
-    if (!sink) text.reserve(4096 + layout.clips.size() * 2048 + records.size() * 1536);
+    // About a kilobyte and a half for each marker and two for each clip,
+    // so that the text seldom grows while it is written; a piece and some.
+    text.reserve(sink ? (std::size_t{1} << 20) + 65536 : 4096 + layout.clips.size() * 2048 + records.size() * 1536);
     JsonWriter out(text, sink);
     TimelineWriter(out, layout, rate).write(title);
     text += '\n';
@@ -702,8 +704,6 @@ TimelineRate timeline_rate(const std::vector<TimelineFile>& files, const std::ve
 
 std::string otio_timeline_text(const std::vector<TimelineFile>& files, const std::vector<DropoutRecord>& records,
                                const std::string& title, const FrameRate& rate) {
-    // About a kilobyte and a half for each marker and two for each clip,
-    // so that the text seldom grows while it is written.
     std::string text;
     write_timeline(text, nullptr, files, records, title, rate);
     return text;
@@ -1061,6 +1061,14 @@ ExportMade make_otio(const ExportScan& scan, bool) {
     return made;
 }
 
+std::vector<std::string> write_otio(const ExportScan& scan, const std::function<void(std::string_view)>& put) {
+    const TimelineRate rate = timeline_rate(scan.files, scan.records);
+    std::string piece;
+    write_timeline(piece, &put, scan.files, scan.records, scan.title, rate.rate);
+    if (rate.warning) return {*rate.warning};
+    return {};
+}
+
 ExportMade make_edl(const ExportScan& scan, bool) { return per_rate(scan, edl_lists); }
 
 ExportMade make_avid(const ExportScan& scan, bool) {
@@ -1093,30 +1101,31 @@ const std::vector<ExportFormat>& export_formats() {
     static const std::vector<ExportFormat> formats = {
         {"--csv", "write the CSV report to FILE, or to standard output for -", "CSV report", "Save Dropout Report",
          "dropout_report.csv", "csv", "CSV files (*.csv)", "row(s)", "CSV report", ExportTarget::file, false, false,
-         true, make_csv},
+         true, make_csv, nullptr},
         {"--otio",
          "write an OpenTimelineIO timeline of every scanned take, with a marker per dropout, to FILE, or to standard "
          "output for -",
          "OpenTimelineIO timeline", "Save OpenTimelineIO Timeline", "dropouts.otio", "otio",
-         "OpenTimelineIO files (*.otio)", "marker(s)", "timeline", ExportTarget::file, true, false, false, make_otio},
+         "OpenTimelineIO files (*.otio)", "marker(s)", "timeline", ExportTarget::file, true, false, false, make_otio,
+         write_otio},
         {"--edl",
          "write the dropouts as EDL marker events (CMX 3600) to FILE, or to standard output for -; files at "
          "different frame rates give one EDL per rate, NAME.RATE.edl",
          "EDL markers", "Save EDL Markers", "dropout_markers.edl", "edl", "EDL files (*.edl)", "marker(s)", "EDL",
-         ExportTarget::file, true, true, false, make_edl},
+         ExportTarget::file, true, true, false, make_edl, nullptr},
         {"--avid-markers",
          "write the dropouts as an Avid marker list to FILE, or to standard output for -; files at different frame "
          "rates give one list per rate, NAME.RATE.txt",
          "Avid markers", "Save Avid Markers", "dropout_markers.txt", "txt", "Text files (*.txt)", "marker(s)",
-         "Avid marker list", ExportTarget::file, true, true, false, make_avid},
+         "Avid marker list", ExportTarget::file, true, true, false, make_avid, nullptr},
         {"--audacity-labels", "write one Audacity label file per recording with dropouts into the folder DIR",
          "Audacity labels", "Select a Folder for the Audacity Labels", "", "", "", "label file(s)", "label files",
-         ExportTarget::folder, true, false, false, make_labels},
+         ExportTarget::folder, true, false, false, make_labels, nullptr},
         {"--faults-csv",
          "write every finding, dropouts, clipping, write gaps and held samples, with its kind to FILE (- for standard "
          "output)",
          "Findings CSV (every kind)", "Save Findings Report", "findings.csv", "csv", "CSV files (*.csv)", "finding(s)",
-         "findings CSV", ExportTarget::file, false, false, false, make_findings_csv},
+         "findings CSV", ExportTarget::file, false, false, false, make_findings_csv, nullptr},
     };
     return formats;
 }
@@ -1209,6 +1218,20 @@ ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, cons
         return saved;
     }
     check_report_target(target);
+    if (format.write) {
+        // Written to the file as it is made, never held whole.
+        save_report_written(target, [&](const ReportPut& put, bool to_terminal) {
+            if (!to_terminal) {
+                saved.notes = format.write(scan, put);
+                return;
+            }
+            ExportMade made = format.make(scan, true);
+            saved.notes = std::move(made.warnings);
+            put(made.pieces.front().text);
+        });
+        saved.written.push_back(target);
+        return saved;
+    }
     ExportMade made = format.make(scan, false);
     saved.notes = made.warnings;
     if (made.pieces.size() == 1) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -210,6 +211,10 @@ struct ExportFormat {
     bool table_order;
     // The format's files; names shown escaped when to_terminal.
     ExportMade (*make)(const ExportScan& scan, bool to_terminal);
+    // For a format of one file that may be long (the timeline): writes the
+    // file's bytes as make would make them, a piece at a time, and returns
+    // the lines make would give the log; nullptr for the others.
+    std::vector<std::string> (*write)(const ExportScan& scan, const std::function<void(std::string_view)>& put);
 };
 
 // CSV report, OpenTimelineIO timeline, EDL markers, Avid markers, Audacity

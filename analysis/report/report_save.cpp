@@ -305,8 +305,52 @@ std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& 
     return paths;
 }
 
-void save_report(const std::filesystem::path& target, const ReportBytes& bytes) {
+namespace {
+
+std::string gathered(const ReportWriter& writer, bool to_terminal) {
+    std::string text;
+    writer([&](std::string_view piece) { text += piece; }, to_terminal);
+    return text;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw std::system_error(last_error());
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+// Writes the report into temp, created anew with mode, flushed to the disk
+// and closed; removes temp and throws on any failure.
+void write_temporary(const std::filesystem::path& temp, int fd, mode_t mode, const ReportWriter& writer) {
+    try {
+        // A replacement keeps the bits of the file it replaces, whatever
+        // the umask.
+        if (mode != 0666 && ::fchmod(fd, mode) != 0) throw std::system_error(last_error());
+        writer([&](std::string_view piece) { write_all(fd, piece); }, false);
+        // Without this a crash soon after the rename can leave an empty file
+        // under the report's name on some file systems.
+        if (::fsync(fd) != 0) throw std::system_error(last_error());
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const std::error_code code = last_error();
+        ::unlink(temp.c_str());
+        throw std::system_error(code);
+    }
+}
+
+}  // namespace
+
+void save_report_written(const std::filesystem::path& target, const ReportWriter& writer) {
     const WriteTarget found = checked_target(target);
+    const ReportBytes bytes = [&](bool to_terminal) { return gathered(writer, to_terminal); };
     switch (found.kind) {
         case WriteTarget::Kind::descriptor:
             // The program's own standard output or another file it was handed
@@ -321,21 +365,25 @@ void save_report(const std::filesystem::path& target, const ReportBytes& bytes) 
             return;
         default: break;
     }
-    const std::string text = bytes(false);
-
     const std::filesystem::path temp = temporary_name(found.resolved);
-
     const bool replacing = found.kind == WriteTarget::Kind::regular;
+    const mode_t mode = replacing ? static_cast<mode_t>(found.mode) : 0666;
     UnfinishedFileGuard guard(temp);
-    try {
-        write_new_file(temp, text, replacing ? found.mode : 0666);
-    } catch (const std::system_error& e) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const std::error_code code = last_error();
         guard.forget();
-        const bool folder_closed =
-            e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted;
-        if (!(replacing && folder_closed)) fail_for(target, e);
-        save_in_place(target, found.resolved, &text, bytes);
+        // A folder closed to the user, with the file itself writable: the
+        // file is written in place.
+        const bool folder_closed = code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
+        if (!(replacing && folder_closed)) fail_for(target, code);
+        save_in_place(target, found.resolved, nullptr, bytes);
         return;
+    }
+    try {
+        write_temporary(temp, fd, mode, writer);
+    } catch (const std::system_error& e) {
+        fail_for(target, e);
     }
     std::error_code ec;
     std::filesystem::rename(temp, found.resolved, ec);
@@ -344,6 +392,10 @@ void save_report(const std::filesystem::path& target, const ReportBytes& bytes) 
         std::filesystem::remove(temp, ignored);
         fail_for(target, ec);
     }
+}
+
+void save_report(const std::filesystem::path& target, const ReportBytes& bytes) {
+    save_report_written(target, [&](const ReportPut& put, bool to_terminal) { put(bytes(to_terminal)); });
 }
 
 }  // namespace gapwarden

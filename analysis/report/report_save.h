@@ -53,6 +53,18 @@ using ReportBytes = std::function<std::string(bool to_terminal)>;
 // (never the temporary file), which is removed on every failure.
 void save_report(const std::filesystem::path& target, const ReportBytes& bytes);
 
+// A report's bytes handed on a piece at a time, in order.
+using ReportPut = std::function<void(std::string_view piece)>;
+// A report made a piece at a time: puts every piece, in order; to_terminal
+// as for ReportBytes.
+using ReportWriter = std::function<void(const ReportPut& put, bool to_terminal)>;
+
+// save_report for a report made a piece at a time: into a temporary file,
+// each piece written to it as it comes, so the report is never held whole;
+// only a target written in place or through a descriptor gets the pieces
+// gathered into one text first. writer is called once.
+void save_report_written(const std::filesystem::path& target, const ReportWriter& writer);
+
 // One file of a set the program names itself.
 struct NamedReport {
     std::string name;  // a plain file name, no folders

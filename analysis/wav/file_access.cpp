@@ -259,20 +259,6 @@ std::string read_head(const std::filesystem::path& path, std::size_t n) {
     }
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) throw_errno(errno);
-    try {
-        // A replacement keeps the bits of the file it replaces, whatever
-        // the umask.
-        if (mode != 0666 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) close_and_throw(fd);
-        write_all_and_close(fd, bytes, true);
-    } catch (...) {
-        ::unlink(path.c_str());
-        throw;
-    }
-}
-
 InPlaceFile::InPlaceFile(const std::filesystem::path& path) {
     // No O_CREAT: only something that is already there is written this way.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);

@@ -93,11 +93,6 @@ void check_file_writable(const std::filesystem::path& path);
 // read. Never blocks on a FIFO or a device.
 std::string read_head(const std::filesystem::path& path, std::size_t n);
 
-// Creates path, which must not exist yet, with the given permission bits
-// (before the umask when 0666), writes bytes and flushes them to the disk.
-// Throws std::system_error (code only); a file left half-written is removed.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
-
 // An existing file or device opened for a write in place, by its name.
 // Throws std::system_error (code only).
 class InPlaceFile {

@@ -25,6 +25,8 @@
 #include "analysis/text/utf8_text.h"
 #include "analysis/wav/metadata_reader.h"
 #include "record_texts.h"
+#include "test_files.h"
+#include "wav_writer.h"
 
 namespace gapwarden {
 namespace {
@@ -447,6 +449,32 @@ TEST(OtioTimelineText, TheSameBytesAsTheLibrarysDump) {
                 otio_timeline_text(made.files, made.records, hostile_names().front(), card.rates.front());
             EXPECT_EQ(written,
                       tree_timeline_text(made.files, made.records, hostile_names().front(), card.rates.front()));
+        }
+    }
+}
+
+// Saved to a file, the timeline is written a piece at a time as it is
+// made: the file holds the text made whole, byte for byte, on a card whose
+// timeline runs to many pieces, and on a small one of one piece.
+TEST(OtioTimelineText, SavedAsItIsMade) {
+    const Card cards[] = {
+        {"a small card", 6, {25.0}, {48000}, true, false, 4, 3},
+        {"many files, hostile names", 625, {25.0, FrameRate(29.97, true)}, {48000}, true, true, 16, 9},
+    };
+    for (const Card& card : cards) {
+        SCOPED_TRACE(card.what);
+        const Generated made = generate(card);
+        const ExportScan scan{made.files, made.records, card.what};
+        test::TempDir dir;
+        const ExportSaved saved = save_export(*export_format("--otio"), scan, dir.path() / "t.otio");
+        const TimelineRate rate = timeline_rate(made.files, made.records);
+        const std::string whole = otio_timeline_text(made.files, made.records, card.what, rate.rate);
+        const std::string written = test::read_all(dir.path() / "t.otio");
+        EXPECT_EQ(written.size(), whole.size());
+        EXPECT_TRUE(written == whole);
+        EXPECT_EQ(saved.notes, rate.warning ? std::vector<std::string>{*rate.warning} : std::vector<std::string>{});
+        if (card.files > 100) {
+            EXPECT_GT(whole.size(), std::size_t{3} << 20) << "not a card of many pieces";
         }
     }
 }
