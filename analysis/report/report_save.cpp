@@ -330,7 +330,21 @@ void write_temporary(const std::filesystem::path& temp, int fd, mode_t mode, con
         // A replacement keeps the bits of the file it replaces, whatever
         // the umask.
         if (mode != 0666 && ::fchmod(fd, mode) != 0) throw std::system_error(last_error());
-        writer([&](std::string_view piece) { write_all(fd, piece); }, false);
+        // A long report's bytes are sent on to the disk every few megabytes
+        // as they are written, so that the flush at the end waits only for
+        // the last of them.
+        constexpr off_t SEND_ON = off_t{8} << 20;
+        off_t written = 0;
+        off_t sent = 0;
+        writer(
+            [&](std::string_view piece) {
+                write_all(fd, piece);
+                written += static_cast<off_t>(piece.size());
+                if (written - sent < SEND_ON) return;
+                ::sync_file_range(fd, sent, written - sent, SYNC_FILE_RANGE_WRITE);
+                sent = written;
+            },
+            false);
         // Without this a crash soon after the rename can leave an empty file
         // under the report's name on some file systems.
         if (::fsync(fd) != 0) throw std::system_error(last_error());
