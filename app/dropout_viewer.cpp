@@ -55,6 +55,8 @@ QString found_as(FindingKind kind) {
 
 // The track as the plot names it, and the title above the plot.
 std::string track_of(const DropoutRecord& record) {
+    // A write gap is on every channel, which its track name says.
+    if (record.kind == FindingKind::write_gap) return record.track_name;
     // A track without an iXML name is already called by its channel.
     const std::string channel = record.channel();
     return record.track_name == channel ? channel : record.track_name + " (" + channel + ")";
@@ -84,7 +86,9 @@ LevelPlotData sample_plot_data(const RegionPeaks& region, const DropoutRecord& r
     data.sample_scale = true;
     data.fps = record.time.timecode_rate;
     data.window_sec = 1.0 / region.sample_rate;
-    data.shade = record.kind == FindingKind::clipping ? FAULT_CLIPPING : FAULT_HELD_SAMPLE;
+    data.shade = record.kind == FindingKind::clipping    ? FAULT_CLIPPING
+                 : record.kind == FindingKind::write_gap ? FAULT_WRITE_GAP
+                                                         : FAULT_HELD_SAMPLE;
     const auto span = samples_of(region, record);
     const std::size_t first = span ? span->first : 0;
     const std::size_t end = span ? span->second : 0;
@@ -100,11 +104,12 @@ LevelPlotData sample_plot_data(const RegionPeaks& region, const DropoutRecord& r
         region.time_reference != 0 ? samples_to_seconds(region.time_reference, region.sample_rate) : 0.0;
     data.start_sec = samples_to_seconds(region.first_frame + shown_first, region.sample_rate) + offset;
     const QString facts =
-        record.kind == FindingKind::clipping
-            ? QStringLiteral("%1 samples clipped, longest run %2, peak %3")
-                  .arg(record.samples)
-                  .arg(record.longest_run)
-                  .arg(dbfs_text(record.level_db()))
+        record.kind == FindingKind::clipping ? QStringLiteral("%1 samples clipped, longest run %2, peak %3")
+                                                   .arg(record.samples)
+                                                   .arg(record.longest_run)
+                                                   .arg(dbfs_text(record.level_db()))
+        : record.kind == FindingKind::write_gap
+            ? QStringLiteral("%1 samples of digital silence on every channel").arg(record.samples)
             : QStringLiteral("%1 samples held at %2").arg(record.samples).arg(dbfs_text(record.level_db()));
     data.description =
         one_line(track) + QStringLiteral(", ") + one_line(record.file) +
@@ -199,9 +204,7 @@ QRadioButton* choice_button(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-bool at_sample_scale(const DropoutRecord& record) {
-    return record.kind == FindingKind::clipping || record.kind == FindingKind::held_sample;
-}
+bool at_sample_scale(const DropoutRecord& record) { return record.kind != FindingKind::dropout; }
 
 LevelPlotData plot_data(const RegionPeaks& region, const DropoutRecord& record) {
     if (at_sample_scale(record)) return sample_plot_data(region, record);

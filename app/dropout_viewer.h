@@ -24,14 +24,14 @@ namespace gapwarden {
 
 // Seconds shown before and after a dropout.
 inline constexpr double INSPECT_MARGIN_SEC = 2.0;
-// A clipped stretch or a held sample is shown at sample scale: its samples
+// A clipped stretch, a write gap or a held sample is shown at sample scale: its samples
 // and as many again each side, at least SAMPLE_SCALE_MARGIN of them; what
 // plays is the finding with SAMPLE_SCALE_PLAY_SEC of sound each side.
 inline constexpr std::size_t SAMPLE_SCALE_MARGIN = 32;
 inline constexpr double SAMPLE_SCALE_PLAY_SEC = 0.5;
 
-// Whether the inspector shows a finding at sample scale: clipping and held
-// samples, the faults in the samples themselves.
+// Whether the inspector shows a finding at sample scale: clipping, write
+// gaps and held samples, the faults in the samples themselves.
 bool at_sample_scale(const DropoutRecord& record);
 
 enum class PlaySource { input, mix };

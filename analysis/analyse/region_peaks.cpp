@@ -229,8 +229,9 @@ bool region_holds_samples(const RegionPeaks& region, const DropoutRecord& record
             return peak == record.peak;
         }
         case FindingKind::held_sample: return std::all_of(first, end, [&](float s) { return s == record.value; });
-        case FindingKind::dropout:
-        case FindingKind::write_gap: break;
+        // Read on the file's first channel, which a write gap silences too.
+        case FindingKind::write_gap: return std::all_of(first, end, [](float s) { return s == 0.0f; });
+        case FindingKind::dropout: break;
     }
     return false;
 }

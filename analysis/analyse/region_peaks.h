@@ -73,9 +73,10 @@ bool region_holds_dropout(const RegionPeaks& region, const WindowSpan& span, flo
 // when the region's samples do not hold all of them.
 std::optional<std::pair<std::size_t, std::size_t>> samples_of(const RegionPeaks& region, const DropoutRecord& record);
 
-// Whether a clipped stretch or a held sample is still in the region's
-// samples as the scan found it: the clip's peak reached and none louder, the
-// held value on every sample. False for the other kinds of finding.
+// Whether a clipped stretch, a write gap or a held sample is still in the
+// region's samples as the scan found it: the clip's peak reached and none
+// louder, every sample zero, the held value on every sample. False for a
+// dropout.
 bool region_holds_samples(const RegionPeaks& region, const DropoutRecord& record);
 
 }  // namespace gapwarden

@@ -109,13 +109,15 @@ private:
 };
 
 // Four channels of tone at 16 bits; with faults, Ch 3 clipped for 40
-// samples from 1 s and Ch 4 held at 0.3 for 10 samples from 2 s.
+// samples from 1 s, Ch 4 held at 0.3 for 10 samples from 2 s and every
+// channel silent for 3 ms (24 samples) from 3 s.
 void write_faulty_take(const fs::path& path, bool faults) {
     test::Samples s = test::Samples::zeros(frames(4.0), 4);
     for (std::size_t c = 0; c < 4; ++c) s.tone(c, 0, frames(4.0), 0.4, 200.0 + 110.0 * static_cast<double>(c), RATE);
     if (faults) {
         s.fill(2, frames(1.0), 40, 1.0);
         s.fill(3, frames(2.0), 10, 0.3);
+        for (std::size_t c = 0; c < 4; ++c) s.silence(c, frames(3.0), 24);
     }
     test::WavSpec spec;
     spec.sample_rate = RATE;
@@ -146,6 +148,10 @@ const std::vector<SampleScaleCase>& sample_scale_cases() {
         {FindingKind::held_sample, frames(2.0), 10, 0.3, FAULT_HELD_SAMPLE,
          QStringLiteral("Ch 4, A001.WAV: held sample from 00:00:02:00 to 00:00:02:00, 10 samples held at -10.5 dBFS"),
          QStringLiteral("A001.WAV has changed since the scan: the held sample is no longer there.")},
+        {FindingKind::write_gap, frames(3.0), 24, 0.0, FAULT_WRITE_GAP,
+         QStringLiteral("All channels, A001.WAV: write gap from 00:00:03:00 to 00:00:03:00, 24 samples of digital "
+                        "silence on every channel"),
+         QStringLiteral("A001.WAV has changed since the scan: the write gap is no longer there.")},
     };
     return cases;
 }
@@ -475,20 +481,21 @@ private slots:
                  qPrintable(inspector->plot()->message()));
     }
 
-    // A clipped stretch and a held sample are shown at sample scale: their
-    // samples with as many again each side (32 at least), shaded in their
-    // kind's colour, the waveform pinned at full scale inside the clip and
-    // flat inside the held stretch. What plays is the finding with half a
+    // A clipped stretch, a write gap and a held sample are shown at sample
+    // scale: their samples with as many again each side (32 at least),
+    // shaded in their kind's colour, the waveform pinned at full scale
+    // inside the clip, at zero inside the gap and flat inside the held
+    // stretch. What plays is the finding with half a
     // second each side; the cursor shows only while the sound heard is on
     // show. A file changed since says which finding has gone.
-    void clip_and_held_sample_at_sample_scale() {
+    void faults_in_the_samples_at_sample_scale() {
         test::TempDir dir;
         write_faulty_take(dir.file("A001.WAV"), true);
         Window w;
         const std::shared_ptr<FakeAudio> audio = w.fake_audio();
         QVERIFY(w.show(QSize(1100, 720)));
         w.scan(dir.path());
-        QCOMPARE(w.probe.table()->rowCount(), 2);
+        QCOMPARE(w.probe.table()->rowCount(), 3);
         w.probe.btn_inspect()->click();
         DropoutViewer* inspector = w.probe.inspector();
         const auto row_of = [&](FindingKind kind) {
