@@ -1202,6 +1202,36 @@ std::optional<std::string> split_file_taken(const std::filesystem::path& file,
     return std::nullopt;
 }
 
+// Saves a format's several files (one per rate, or a list's further parts)
+// beside target, each checked before any is written; adds what it wrote and
+// the note that says why to saved.
+void save_split(const ExportFormat& format, const ExportMade& made, const std::filesystem::path& target,
+                const std::vector<ReportTarget>& others, ExportSaved& saved) {
+    if (!names_a_file(target))
+        throw std::runtime_error(target.string() + ": " + one_file_per_rate_refusal(format, made) + ".");
+    std::vector<std::filesystem::path> targets;
+    for (const ExportPiece& piece : made.pieces) targets.push_back(rate_file_name(target, piece.name));
+    // Every one first: a refusal leaves none of them written.
+    for (const std::filesystem::path& each : targets) {
+        if (const std::optional<std::string> taken = split_file_taken(each, others))
+            throw std::runtime_error(std::string(format.option) + " " + target.string() + ": " +
+                                     split_reason(format, made) + " would write " + each.string() + ", " + *taken +
+                                     "; none of them was written: give " + format.option + " another name.");
+        check_report_target(each);
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) save_report(targets[i], [&](bool) { return made.pieces[i].text; });
+    if (!made.rates.empty())
+        saved.notes.push_back("The dropouts' files run at different frame rates (" + made.rates + "): one " +
+                              format.list_name + " per rate" +
+                              (made.parted ? " and per " + std::to_string(EDL_MAX_EVENTS) + " events" : "") + ", " +
+                              joined_names(targets) + ".");
+    else
+        saved.notes.push_back("The dropouts make more events than the " + std::to_string(EDL_MAX_EVENTS) + " one " +
+                              format.list_name + " numbers: " + split_reason(format, made) + ", " +
+                              joined_names(targets) + ".");
+    saved.written = targets;
+}
+
 }  // namespace
 
 ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, const std::filesystem::path& target,
@@ -1245,29 +1275,7 @@ ExportSaved save_export(const ExportFormat& format, const ExportScan& scan, cons
         saved.written.push_back(target);
         return saved;
     }
-    if (!names_a_file(target))
-        throw std::runtime_error(target.string() + ": " + one_file_per_rate_refusal(format, made) + ".");
-    std::vector<std::filesystem::path> targets;
-    for (const ExportPiece& piece : made.pieces) targets.push_back(rate_file_name(target, piece.name));
-    // Every one first: a refusal leaves none of them written.
-    for (const std::filesystem::path& each : targets) {
-        if (const std::optional<std::string> taken = split_file_taken(each, others))
-            throw std::runtime_error(std::string(format.option) + " " + target.string() + ": " +
-                                     split_reason(format, made) + " would write " + each.string() + ", " + *taken +
-                                     "; none of them was written: give " + format.option + " another name.");
-        check_report_target(each);
-    }
-    for (std::size_t i = 0; i < targets.size(); ++i) save_report(targets[i], [&](bool) { return made.pieces[i].text; });
-    if (!made.rates.empty())
-        saved.notes.push_back("The dropouts' files run at different frame rates (" + made.rates + "): one " +
-                              format.list_name + " per rate" +
-                              (made.parted ? " and per " + std::to_string(EDL_MAX_EVENTS) + " events" : "") + ", " +
-                              joined_names(targets) + ".");
-    else
-        saved.notes.push_back("The dropouts make more events than the " + std::to_string(EDL_MAX_EVENTS) + " one " +
-                              format.list_name + " numbers: " + split_reason(format, made) + ", " +
-                              joined_names(targets) + ".");
-    saved.written = targets;
+    save_split(format, made, target, others, saved);
     return saved;
 }
 
