@@ -25,10 +25,23 @@ QCommandLineOption hidden(const QString& name, const QString& value_name = {}) {
     return option;
 }
 
-}  // namespace
-
-WindowArguments read_window_arguments(const QStringList& arguments) {
+// The window's own options and Qt's, hidden ones included.
+struct WindowOptions {
     QCommandLineParser parser;
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this help and exit.")};
+    const QCommandLineOption version{{QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Print the program's name and version and exit.")};
+    // -V as gapwarden-scan spells it; -v, the older spelling, still works.
+    const QCommandLineOption version_alias = hidden(QStringLiteral("v"));
+    std::vector<QCommandLineOption> with_value, flags;
+
+    WindowOptions();
+    // Qt's options as given, to be handed on to the application object.
+    std::vector<std::string> qt_options() const;
+};
+
+WindowOptions::WindowOptions() {
     parser.setApplicationDescription(QStringLiteral(
         "Finds microphone dropouts in multichannel WAV recordings: stretches of at least 0.3 s in which an "
         "input falls to near digital silence while the mix on channels 1-2 still carries sound. Opens the "
@@ -36,16 +49,9 @@ WindowArguments read_window_arguments(const QStringList& arguments) {
     // Qt's options are single words after one dash (-platform), not letters
     // run together.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Print this help and exit."));
-    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
-                                     QStringLiteral("Print the program's name and version and exit."));
-    // -V as gapwarden-scan spells it; -v, the older spelling, still works.
-    const QCommandLineOption version_alias = hidden(QStringLiteral("v"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(version_alias);
-    std::vector<QCommandLineOption> with_value, flags;
     for (const char* name : QT_OPTIONS_WITH_VALUE) {
         with_value.push_back(hidden(QString::fromLatin1(name), QStringLiteral("value")));
         parser.addOption(with_value.back());
@@ -58,43 +64,57 @@ WindowArguments read_window_arguments(const QStringList& arguments) {
         QStringLiteral("FOLDER"),
         QStringLiteral("Folder of recordings to put in the folder field; after --, it may start with a dash."),
         QStringLiteral("[--] [FOLDER]"));
+}
 
-    WindowArguments read;
-    const QString usage_hint = QStringLiteral("Run gapwarden --help for the options.\n");
-    if (!parser.parse(arguments)) {
-        read.action = WindowArguments::Action::refuse;
-        read.text = QStringLiteral("gapwarden: ") + parser.errorText() + QLatin1Char('\n') + usage_hint;
-        return read;
-    }
-    if (parser.isSet(help)) {
-        read.action = WindowArguments::Action::show_help;
-        // The parser names the program after an application object's first
-        // argument, and there is none yet: the usage names it as the man page
-        // does, however it was started.
-        read.text = parser.helpText();
-        const qsizetype options_at = read.text.indexOf(QStringLiteral(" [options]"));
-        if (options_at >= 0) read.text.replace(0, options_at, QStringLiteral("Usage: gapwarden"));
-        return read;
-    }
-    if (parser.isSet(version) || parser.isSet(version_alias)) {
-        read.action = WindowArguments::Action::show_version;
-        read.text = QStringLiteral("gapwarden ") + QString::fromLatin1(VERSION) + QLatin1Char('\n');
-        return read;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1) {
-        read.action = WindowArguments::Action::refuse;
-        read.text = QStringLiteral("gapwarden: one folder at most, not %1\n").arg(positional.size()) + usage_hint;
-        return read;
-    }
-    if (!positional.isEmpty()) read.folder = positional.front();
+std::vector<std::string> WindowOptions::qt_options() const {
+    std::vector<std::string> given;
     for (const QCommandLineOption& option : with_value) {
         if (!parser.isSet(option)) continue;
-        read.qt_options.push_back("-" + option.names().front().toStdString());
-        read.qt_options.push_back(parser.value(option).toLocal8Bit().toStdString());
+        given.push_back("-" + option.names().front().toStdString());
+        given.push_back(parser.value(option).toLocal8Bit().toStdString());
     }
     for (const QCommandLineOption& option : flags)
-        if (parser.isSet(option)) read.qt_options.push_back("-" + option.names().front().toStdString());
+        if (parser.isSet(option)) given.push_back("-" + option.names().front().toStdString());
+    return given;
+}
+
+// The help text, its usage naming the program as the man page does: the
+// parser names it after an application object's first argument, and there
+// is none yet.
+QString help_text(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const qsizetype options_at = text.indexOf(QStringLiteral(" [options]"));
+    if (options_at >= 0) text.replace(0, options_at, QStringLiteral("Usage: gapwarden"));
+    return text;
+}
+
+WindowArguments answer(WindowArguments::Action action, const QString& text) {
+    WindowArguments read;
+    read.action = action;
+    read.text = text;
+    return read;
+}
+
+}  // namespace
+
+WindowArguments read_window_arguments(const QStringList& arguments) {
+    WindowOptions options;
+    QCommandLineParser& parser = options.parser;
+    const QString usage_hint = QStringLiteral("Run gapwarden --help for the options.\n");
+    if (!parser.parse(arguments))
+        return answer(WindowArguments::Action::refuse,
+                      QStringLiteral("gapwarden: ") + parser.errorText() + QLatin1Char('\n') + usage_hint);
+    if (parser.isSet(options.help)) return answer(WindowArguments::Action::show_help, help_text(parser));
+    if (parser.isSet(options.version) || parser.isSet(options.version_alias))
+        return answer(WindowArguments::Action::show_version,
+                      QStringLiteral("gapwarden ") + QString::fromLatin1(VERSION) + QLatin1Char('\n'));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return answer(WindowArguments::Action::refuse,
+                      QStringLiteral("gapwarden: one folder at most, not %1\n").arg(positional.size()) + usage_hint);
+    WindowArguments read;
+    if (!positional.isEmpty()) read.folder = positional.front();
+    read.qt_options = options.qt_options();
     return read;
 }
 
