@@ -189,7 +189,7 @@ std::unique_ptr<ByteSource> UnitFiles::open(const fs::path& path) {
     return opened_again(kept_, path, taken_.find(path)->second);
 }
 
-FolderTakes::FolderTakes(const std::vector<ScanItem>& items, const DetectionSettings& detection, KeptFiles& kept)
+FolderTakes::FolderTakes(const ScanItems& items, const DetectionSettings& detection, KeptFiles& kept)
     : items_(items),
       detection_(detection),
       kept_(kept),

@@ -108,7 +108,7 @@ private:
 // file; the take ids are left for the scan to make unique, in order.
 class FolderTakes {
 public:
-    FolderTakes(const std::vector<ScanItem>& items, const DetectionSettings& detection, KeptFiles& kept);
+    FolderTakes(const ScanItems& items, const DetectionSettings& detection, KeptFiles& kept);
     // Groups the folder of item i unless that is done. False when a stop
     // ended its grouping: nothing of that folder can be analysed.
     bool group(std::size_t i, const std::stop_token& stop);
@@ -132,7 +132,7 @@ private:
     std::vector<FolderCompanion> read_companions(const Folder& folder, const std::vector<TakeFacts>& facts,
                                                  const std::stop_token& stop);
 
-    const std::vector<ScanItem>& items_;
+    const ScanItems& items_;
     const DetectionSettings& detection_;
     KeptFiles& kept_;
     std::vector<std::unique_ptr<Folder>> folders_;  // in the order of their first files

@@ -77,7 +77,7 @@ namespace {
 
 // Anything but a failed read or a cancelled scan becomes a note on each of
 // the unit's files, and the scan goes on with the next unit.
-std::vector<FileAnalysis> analyse_guarded(const std::vector<ScanItem>& items, const ScanUnit& unit,
+std::vector<FileAnalysis> analyse_guarded(const ScanItems& items, const ScanUnit& unit,
                                           const FrameRate& fps, const DetectionSettings& detection,
                                           const ProgressCallback& progress, const std::stop_token& stop,
                                           BlockBuffer& buffer, std::size_t max_open, const OpenBytes& open) {
@@ -175,7 +175,7 @@ void report_file(ScanSink& sink, const ScanItem& item, const FrameRate& fps, Fil
 
 // A unit's reports: the take's own lines, then each file's. A file read
 // only for its take's sake is not reported.
-void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanUnit& unit, const FrameRate& fps,
+void report_unit(ScanSink& sink, const ScanItems& items, const ScanUnit& unit, const FrameRate& fps,
                  const DetectionSettings& detection, std::vector<FileAnalysis> analyses, ScanTally& tally,
                  std::size_t& files_without_rate) {
     if (!unit.is_take()) {
@@ -206,7 +206,7 @@ void report_unit(ScanSink& sink, const std::vector<ScanItem>& items, const ScanU
 // files of a take are analysed at once, at its first file's turn: files
 // whose names say they are one take's (the same folder and name stem) give
 // their bytes to the first of them, so that its progress runs over them all.
-std::vector<std::uint64_t> progress_weights(const std::vector<ScanItem>& files) {
+std::vector<std::uint64_t> progress_weights(const ScanItems& files) {
     std::vector<std::uint64_t> weights(files.size(), 0);
     std::map<std::pair<std::filesystem::path, std::string>, std::size_t> first_of_take;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -238,7 +238,7 @@ OpenBudget open_budget(std::size_t jobs) {
 }
 
 // The paths a unit's analysis opens.
-std::vector<std::filesystem::path> unit_paths(const std::vector<ScanItem>& items, const ScanUnit& unit) {
+std::vector<std::filesystem::path> unit_paths(const ScanItems& items, const ScanUnit& unit) {
     std::vector<std::filesystem::path> paths;
     if (!unit.is_take()) paths.push_back(items[unit.items.front()].path);
     for (const TakeFile& file : unit.files) paths.push_back(file.path);
@@ -270,7 +270,7 @@ void report_end(ScanSink& sink, const ScanTally& tally, std::size_t files_withou
 
 // Analyses and reports every file of the listing in order, each folder's
 // takes told apart when the scan comes to it. False when stopped.
-bool analyse_listing(ScanSink& sink, const std::vector<ScanItem>& files, const FrameRate& fps,
+bool analyse_listing(ScanSink& sink, const ScanItems& files, const FrameRate& fps,
                      const std::stop_token& stop, unsigned jobs, const DetectionSettings& detection,
                      const OpenBytes& open, ScanTally& tally, std::size_t& files_without_rate) {
     // One per job, each used by one job only, reused from file to file.
@@ -344,7 +344,7 @@ std::optional<ScanTally> run_scan(const std::vector<ScanRoot>& roots, const Fram
         if (listing.other_case_files > 0) sink.log_line(messages::other_case_files(listing.other_case_files));
     };
     tally.folders_not_read = listing.unread.size();
-    const std::vector<ScanItem>& files = listing.items;
+    const ScanItems& files = listing.items;
     if (files.empty()) {
         log_unread_folders();
         sink.log_line(messages::no_wav_files());

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/scan/wav_discovery.h"
@@ -30,8 +32,54 @@ struct ScanItem {
     bool named_alone = false;  // named on its own, not found in a folder
 };
 
+// The files of a scan's listing, kept compactly as a PathList is, with the
+// names the reports give them; read back a file at a time as a ScanItem.
+class ScanItems {
+public:
+    // A file named name in folder (see PathList::add), reported as rel.
+    void add(std::string_view folder, std::string_view name, std::uint64_t size, const std::string& rel,
+             std::size_t root, bool named_alone);
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    ScanItem operator[](std::size_t i) const;
+    std::filesystem::path path(std::size_t i) const { return paths_.path(i); }
+    std::string rel(std::size_t i) const;
+    std::uint64_t size_of(std::size_t i) const { return paths_.size_of(i); }
+    bool named_alone(std::size_t i) const { return entries_[i].named_alone; }
+
+    class iterator {
+    public:
+        iterator(const ScanItems* items, std::size_t i) : items_(items), i_(i) {}
+        ScanItem operator*() const { return (*items_)[i_]; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const = default;
+
+    private:
+        const ScanItems* items_;
+        std::size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+private:
+    struct Entry {
+        std::uint32_t root;
+        std::uint32_t rel_folder;  // into rel_folders_
+        bool named_alone;
+        bool own_rel;  // rel is in own_rels_, not the folder's and the name
+    };
+    PathList paths_;
+    std::vector<Entry> entries_;
+    // What the names of a folder's files start with, "" for nothing.
+    std::vector<std::string> rel_folders_;
+    std::vector<std::pair<std::size_t, std::string>> own_rels_;  // by file, in order
+};
+
 struct ScanListing {
-    std::vector<ScanItem> items;
+    ScanItems items;
     // Folders that could not be listed, or only in part, named as the files
     // are (a root folder by its label).
     std::vector<UnreadFolder> unread;

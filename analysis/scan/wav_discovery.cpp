@@ -173,7 +173,8 @@ private:
                 if (const std::string reason = not_a_recording(st.st_mode); !reason.empty())
                     listing_.passed_over.push_back({fs::path(dir), reason});
                 else
-                    listing_.files.push_back({fs::path(dir), static_cast<std::uint64_t>(st.st_size)});
+                    listing_.files.add(std::string_view(dir).substr(0, dir_length), name,
+                                       static_cast<std::uint64_t>(st.st_size));
             } else if (S_ISREG(st.st_mode) && has_wav_ending_in_any_case(name)) {
                 ++listing_.other_case_files;
             }
@@ -300,6 +301,27 @@ WavListing find_wav_files(const fs::path& folder, std::stop_token stop, const Li
     if (walk.stopping()) return listing;
     listing.folder_unreadable = !walk.top(folder);
     return listing;
+}
+
+void PathList::add(std::string_view folder, std::string_view name, std::uint64_t size) {
+    if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
+    entries_.push_back(Entry{size, static_cast<std::uint32_t>(folders_.size() - 1),
+                             static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())});
+    names_ += name;
+}
+
+std::string PathList::joined(std::string_view folder, std::string_view name) {
+    std::string text;
+    text.reserve(folder.size() + 1 + name.size());
+    text += folder;
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += name;
+    return text;
+}
+
+fs::path PathList::path(std::size_t i) const {
+    const std::string_view file = name(i);
+    return fs::path(file.empty() ? folder(i) : joined(folder(i), file));
 }
 
 fs::path relative_to(const fs::path& file, const fs::path& folder) {

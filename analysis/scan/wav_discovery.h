@@ -8,6 +8,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gapwarden {
@@ -31,8 +32,60 @@ struct PassedOverEntry {
     std::string reason;  // "a FIFO, not a regular file", "a link to nothing"
 };
 
+// The paths of many files kept compactly: each folder's text once, and each
+// file as its folder and its name, so that a listing of a million files
+// costs a few tens of bytes a file. Read back a file at a time.
+class PathList {
+public:
+    // A file named name in folder (a path's text, as listed); a file with
+    // an empty name is folder itself. Consecutive files of one folder share
+    // its text.
+    void add(std::string_view folder, std::string_view name, std::uint64_t size);
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // The folder's text, then "/" unless it ends in one, then the name; the
+    // name alone in an empty folder.
+    std::filesystem::path path(std::size_t i) const;
+    // The text of a path so made of a folder and a non-empty name.
+    static std::string joined(std::string_view folder, std::string_view name);
+    std::string_view name(std::size_t i) const {
+        return std::string_view(names_).substr(entries_[i].name_at, entries_[i].name_length);
+    }
+    const std::string& folder(std::size_t i) const { return folders_[entries_[i].folder]; }
+    std::uint64_t size_of(std::size_t i) const { return entries_[i].size; }
+    FoundFile operator[](std::size_t i) const { return FoundFile{path(i), size_of(i)}; }
+
+    class iterator {
+    public:
+        iterator(const PathList* list, std::size_t i) : list_(list), i_(i) {}
+        FoundFile operator*() const { return (*list_)[i_]; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const = default;
+
+    private:
+        const PathList* list_;
+        std::size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+private:
+    struct Entry {
+        std::uint64_t size;
+        std::uint32_t folder;
+        std::uint32_t name_at;
+        std::uint32_t name_length;
+    };
+    std::vector<std::string> folders_;
+    std::vector<Entry> entries_;
+    std::string names_;
+};
+
 struct WavListing {
-    std::vector<FoundFile> files;              // sorted as find_wav_files says
+    PathList files;                            // sorted as find_wav_files says
     std::vector<UnreadFolder> unread;          // in the order the walk met them
     std::vector<PassedOverEntry> passed_over;  // in the order of the files
     // Regular files whose names end in .wav in another letter case (.Wav,
