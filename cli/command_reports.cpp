@@ -1,6 +1,10 @@
 // Writing the JSON as the files finish and keeping what the reports need.
 #include "cli/command_reports.h"
 
+#include <sstream>
+
+#include "analysis/report/csv_report.h"
+
 namespace gapwarden {
 
 void CommandReports::stream_json_document(StandardOutput& out, std::stop_source stop, const FrameRate& fps,
@@ -15,10 +19,43 @@ void CommandReports::finish_json_document() {
     json_document_out_->write(json_document_->end_text(folders_not_read_));
 }
 
+void CommandReports::stream_csv(std::unique_ptr<ReportStream> file) {
+    csv_names_ = file->to_terminal() ? NameText::escaped : NameText::raw;
+    csv_file_ = std::move(file);
+    std::ostringstream header;
+    write_csv_header(header);
+    write_csv(header.str());
+}
+
+void CommandReports::stream_csv(StandardOutput& out) {
+    csv_out_ = &out;
+    csv_names_ = out.is_terminal() ? NameText::escaped : NameText::raw;
+    std::ostringstream header;
+    write_csv_header(header);
+    write_csv(header.str());
+}
+
+void CommandReports::write_csv(const std::string& text) {
+    // A write to standard output that fails is said when it is closed.
+    if (csv_out_ != nullptr) csv_out_->write(text);
+    if (csv_file_) csv_file_->write(text);
+}
+
+void CommandReports::finish_csv() {
+    if (csv_file_) csv_file_->commit();
+}
+
 void CommandReports::finding(const DropoutRecord& record) {
-    if (!keep_findings_) return;
-    findings_.push_back(record);
-    findings_.back().review = marks_.mark_of(record);
+    const bool csv = record.kind == FindingKind::dropout && (csv_file_ || csv_out_ != nullptr);
+    if (!keep_findings_ && !csv) return;
+    DropoutRecord marked = record;
+    marked.review = marks_.mark_of(record);
+    if (csv) {
+        std::ostringstream row;
+        write_csv_row(row, marked, csv_names_);
+        write_csv(row.str());
+    }
+    if (keep_findings_) findings_.push_back(std::move(marked));
 }
 
 void CommandReports::file_done(const ScannedFile& file) {

@@ -3,6 +3,7 @@
 // need of every file.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/report/marker_exports.h"
+#include "analysis/report/report_save.h"
 #include "analysis/report/review_marks.h"
 #include "analysis/scan/scan.h"
 #include "cli/json_output.h"
@@ -19,8 +21,8 @@
 namespace gapwarden {
 
 // Gathers the command's reports from the scan's files as they finish: the
-// JSON document and the JSON lines are written at once, nothing of a file
-// held once they are; what a report made at the end needs (the findings,
+// JSON document, the JSON lines and the CSV report are written at once,
+// nothing of a file held once they are; what a report made at the end needs (the findings,
 // the timeline's files, whole files for the QC report) is kept only when
 // that report is asked for.
 class CommandReports {
@@ -42,6 +44,18 @@ public:
                               const DetectionSettings& detection);
     // The end of the document: the folders that could not be read.
     void finish_json_document();
+    // Writes the CSV report as the files finish: its header at once, each
+    // dropout's row as its file is reported, to file (opened before the
+    // scan) or to standard output; finish_csv ends it.
+    void stream_csv(std::unique_ptr<ReportStream> file);
+    void stream_csv(StandardOutput& out);
+    // Saves the CSV report written to a file; throws what its save throws.
+    void finish_csv();
+    // Gives the CSV report up (the scan was stopped): the target keeps what
+    // it held.
+    void abandon_csv() {
+        if (csv_file_) csv_file_->abandon();
+    }
     // Keeps every finding, the dropouts among them (all_findings), for the
     // reports and markers made at the end.
     void keep_findings() { keep_findings_ = true; }
@@ -66,6 +80,11 @@ public:
     const std::vector<ScannedFile>& scanned_files() const { return scanned_files_; }
 
 private:
+    void write_csv(const std::string& text);
+
+    std::unique_ptr<ReportStream> csv_file_;
+    StandardOutput* csv_out_ = nullptr;
+    NameText csv_names_ = NameText::raw;
     StandardOutput* json_lines_ = nullptr;
     StandardOutput* json_document_out_ = nullptr;
     std::optional<JsonDocumentWriter> json_document_;

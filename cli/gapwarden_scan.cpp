@@ -233,10 +233,17 @@ public:
         return std::any_of(chosen_.begin(), chosen_.end(),
                            [&](const Chosen& c) { return c.format == otio && !c.target->empty(); });
     }
-    // Whether any export is asked for: each is made from every dropout once
-    // the scan is done.
+    // Whether any export made from every finding once the scan is done is
+    // asked for: any but the CSV report, which is written as the files finish.
     bool records_wanted() const {
-        return std::any_of(chosen_.begin(), chosen_.end(), [](const Chosen& c) { return !c.target->empty(); });
+        return std::any_of(chosen_.begin(), chosen_.end(),
+                           [](const Chosen& c) { return !c.target->empty() && !streamed(*c.format); });
+    }
+    // The CSV report's target, "" when it is not asked for.
+    const std::string& csv_target() const {
+        const auto csv =
+            std::find_if(chosen_.begin(), chosen_.end(), [](const Chosen& c) { return streamed(*c.format); });
+        return *csv->target;
     }
 
     // Adds the options that write to standard output to users.
@@ -272,19 +279,28 @@ public:
 
     // Writes every export asked for, in the table's order; says why one
     // failed and returns false then, after writing the others.
-    bool write(const CommandReports& gathered, TerminalLog& log, StandardOutput& out, const std::string& title) const {
+    bool write(CommandReports& gathered, TerminalLog& log, StandardOutput& out, const std::string& title) const {
         const ExportScan scan{gathered.timeline_files(), gathered.all_findings(), title};
         // The files and folders saved side by side first; their lines in
         // the table's order with the others'.
         std::vector<ExportJob> jobs;
         for (const Chosen& c : chosen_)
-            if (!c.target->empty() && *c.target != "-")
+            if (!c.target->empty() && *c.target != "-" && !streamed(*c.format))
                 jobs.push_back(ExportJob{c.format, *c.target, reports_->others_than(*c.target)});
         const std::vector<ExportOutcome> outcomes = save_exports(jobs, scan);
         std::size_t job = 0;
         bool written = true;
         for (const Chosen& c : chosen_) {
             if (c.target->empty()) continue;
+            if (streamed(*c.format)) {
+                try {
+                    gathered.finish_csv();  // written as the files finished
+                } catch (const std::exception& e) {
+                    error(std::string("Export failed: ") + e.what());
+                    written = false;
+                }
+                continue;
+            }
             if (*c.target != "-") {
                 const ExportOutcome& outcome = outcomes[job++];
                 for (const std::string& note : outcome.saved.notes) log.log_line(LogLine{note, LogTag::warn});
@@ -313,6 +329,9 @@ public:
     }
 
 private:
+    // The CSV report is written as the files finish, not made at the end.
+    static bool streamed(const ExportFormat& format) { return &format == export_format("--csv"); }
+
     // An export that may be asked for: its format and its option's target.
     struct Chosen {
         const ExportFormat* format;
@@ -575,6 +594,16 @@ int main(int argc, char** argv) {
     if (exports.records_wanted()) gathered.keep_findings();
     if (exports.timeline_wanted()) gathered.keep_timeline_files();
     gathered.use_review_marks(std::move(marks));
+    if (const std::string& csv = exports.csv_target(); csv == "-") {
+        gathered.stream_csv(out);
+    } else if (!csv.empty()) {
+        try {
+            gathered.stream_csv(std::make_unique<ReportStream>(csv));
+        } catch (const std::exception& e) {
+            error(std::string("Export failed: ") + e.what());
+            return EXIT_BAD_INPUT;
+        }
+    }
     if (sound_reports.wanted()) gathered.keep_scanned_files();
     std::optional<ScanTally> tally;
     {
@@ -582,7 +611,10 @@ int main(int argc, char** argv) {
         // Before the scan's threads start, which take the signal mask along.
         SignalStop signals({SIGINT, SIGTERM}, stop);
         tally = run_scan(roots, fps, sink, stop.get_token(), jobs, detection);
-        if (!tally) log.erase_progress();
+        if (!tally) {
+            log.erase_progress();
+            gathered.abandon_csv();
+        }
         signals.end_if_caught();
     }
     if (json && tally) gathered.finish_json_document();

@@ -48,10 +48,15 @@ void write_row(std::ostream& out, NameText names, FieldText&& field_text) {
 
 }  // namespace
 
+void write_csv_header(std::ostream& out) { write_header(out); }
+
+void write_csv_row(std::ostream& out, const DropoutRecord& record, NameText names) {
+    write_row(out, names, [&](std::size_t k) { return column_text(record, REPORT_COLUMNS[k]); });
+}
+
 void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
     write_header(out);
-    for (const DropoutRecord& record : records)
-        write_row(out, names, [&](std::size_t k) { return column_text(record, REPORT_COLUMNS[k]); });
+    for (const DropoutRecord& record : records) write_csv_row(out, record, names);
 }
 
 void write_csv_report(std::ostream& out, const std::vector<const DropoutRecord*>& records, NameText names) {

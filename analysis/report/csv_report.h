@@ -22,6 +22,10 @@ void write_csv_report(std::ostream& out, const std::vector<DropoutRecord>& recor
 // The same of records kept elsewhere, in the order given.
 void write_csv_report(std::ostream& out, const std::vector<const DropoutRecord*>& records,
                       NameText names = NameText::raw);
+// The report a piece at a time, with the same bytes: its header line, then
+// one line per record.
+void write_csv_header(std::ostream& out);
+void write_csv_row(std::ostream& out, const DropoutRecord& record, NameText names = NameText::raw);
 
 // The report of every finding, in the same CSV form: file, kind, channel,
 // track_name, start_tc, end_tc, duration_sec, start_sec, end_sec, level_db

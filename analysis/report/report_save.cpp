@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -410,6 +411,124 @@ void save_report_written(const std::filesystem::path& target, const ReportWriter
 
 void save_report(const std::filesystem::path& target, const ReportBytes& bytes) {
     save_report_written(target, [&](const ReportPut& put, bool to_terminal) { put(bytes(to_terminal)); });
+}
+
+// What an open report stream writes to: a descriptor (the program's own,
+// a device opened by name, or the temporary file), or the text held for a
+// write in place.
+struct ReportStream::Open {
+    WriteTarget found;
+    int fd = -1;
+    bool own_fd = false;              // opened here, closed here
+    std::filesystem::path temp;       // the temporary file, empty when none
+    std::optional<std::string> held;  // the pieces waiting for a write in place
+    std::error_code failed;           // the first piece that could not be written
+    std::unique_ptr<UnfinishedFileGuard> guard;
+};
+
+ReportStream::ReportStream(const std::filesystem::path& target) : target_(target), open_(std::make_unique<Open>()) {
+    Open& open = *open_;
+    open.found = checked_target(target);
+    using Kind = WriteTarget::Kind;
+    if (open.found.kind == Kind::descriptor) {
+        open.fd = open.found.descriptor;
+        to_terminal_ = is_terminal_descriptor(open.fd);
+        return;
+    }
+    if (open.found.kind == Kind::stream) {
+        // No O_CREAT: only something that is already there is written this way.
+        open.fd = ::open(open.found.resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (open.fd < 0) fail_for(target, last_error());
+        open.own_fd = true;
+        to_terminal_ = ::isatty(open.fd) == 1;
+        return;
+    }
+    const bool replacing = open.found.kind == Kind::regular;
+    open.temp = temporary_name(open.found.resolved);
+    const mode_t mode = static_cast<mode_t>(replacing ? open.found.mode : 0666);
+    open.guard = std::make_unique<UnfinishedFileGuard>(open.temp);
+    open.fd = ::open(open.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (open.fd < 0) {
+        const std::error_code ec = last_error();
+        open.guard.reset();
+        open.temp.clear();
+        const bool folder_closed = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+        if (!(replacing && folder_closed)) fail_for(target, ec);
+        open.held.emplace();
+        return;
+    }
+    open.own_fd = true;
+    // A replacement keeps the bits of the file it replaces, whatever the umask.
+    if (replacing && mode != 0666 && ::fchmod(open.fd, mode) != 0) {
+        const std::error_code ec = last_error();
+        abandon();
+        fail_for(target, ec);
+    }
+}
+
+ReportStream::~ReportStream() { abandon(); }
+
+void ReportStream::write(std::string_view piece) {
+    if (!open_ || open_->failed) return;
+    if (open_->held) {
+        *open_->held += piece;
+        return;
+    }
+    while (!piece.empty()) {
+        const ssize_t put = ::write(open_->fd, piece.data(), piece.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            open_->failed = put < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+            return;
+        }
+        piece.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+void ReportStream::commit() {
+    if (!open_) return;
+    Open& open = *open_;
+    if (open.failed) {
+        const std::error_code ec = open.failed;
+        abandon();
+        fail_for(target_, ec);
+    }
+    if (open.held) {
+        const std::string text = std::move(*open.held);
+        const std::filesystem::path resolved = open.found.resolved;
+        open_.reset();
+        save_in_place(target_, resolved, &text, [&](bool) { return text; });
+        return;
+    }
+    if (open.temp.empty()) {  // a descriptor or a stream, written as it came
+        if (open.own_fd && ::close(open.fd) != 0) {
+            open.own_fd = false;
+            const std::error_code ec = last_error();
+            open_.reset();
+            fail_for(target_, ec);
+        }
+        open.own_fd = false;
+        open_.reset();
+        return;
+    }
+    const bool flushed = ::fsync(open.fd) == 0;
+    std::error_code ec = flushed ? std::error_code() : last_error();
+    if (::close(open.fd) != 0 && !ec) ec = last_error();
+    open.own_fd = false;
+    if (!ec) std::filesystem::rename(open.temp, open.found.resolved, ec);
+    if (ec) {
+        abandon();
+        fail_for(target_, ec);
+    }
+    open.temp.clear();
+    open_.reset();
+}
+
+void ReportStream::abandon() noexcept {
+    if (!open_) return;
+    if (open_->own_fd) ::close(open_->fd);
+    if (!open_->temp.empty()) ::unlink(open_->temp.c_str());
+    open_.reset();
 }
 
 }  // namespace gapwarden

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +65,43 @@ using ReportWriter = std::function<void(const ReportPut& put, bool to_terminal)>
 // only a target written in place or through a descriptor gets the pieces
 // gathered into one text first. writer is called once.
 void save_report_written(const std::filesystem::path& target, const ReportWriter& writer);
+
+// A report written a piece at a time while it is made (the rows of a scan as
+// its files finish), saved as save_report saves it: the target checked when
+// the stream is opened; a device, FIFO or socket written in place and one of
+// the program's own open files through its descriptor, each piece as it
+// comes; anything else written to a temporary file beside it, flushed and
+// renamed over it by commit, so that an unfinished report never takes the
+// place of the last one. Where only the file and not its folder may be
+// written, the pieces wait in memory and the file is written in place by
+// commit. A piece that cannot be written is remembered, and commit throws
+// for it. A stream given up (destroyed without commit) leaves no
+// temporary file; SIGINT, SIGTERM and SIGHUP remove it too, unless the
+// program's own handler takes them (it then gives the stream up itself).
+// Errors are std::system_error naming target.
+class ReportStream {
+public:
+    explicit ReportStream(const std::filesystem::path& target);
+    ~ReportStream();
+    ReportStream(const ReportStream&) = delete;
+    ReportStream& operator=(const ReportStream&) = delete;
+
+    // Whether the report will be shown on a terminal, where names are to be
+    // shown escaped.
+    bool to_terminal() const { return to_terminal_; }
+    void write(std::string_view piece);
+    // Finishes the report; throws for a piece that could not be written.
+    void commit();
+    // Gives the report up: its temporary file is removed, the target left
+    // as it was (a stream keeps what it was given).
+    void abandon() noexcept;
+
+private:
+    struct Open;
+    std::filesystem::path target_;
+    std::unique_ptr<Open> open_;
+    bool to_terminal_ = false;
+};
 
 // One file of a set the program names itself.
 struct NamedReport {

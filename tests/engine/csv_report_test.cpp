@@ -157,8 +157,35 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// The report saved as a stream: its header, then each row written on its
+// own, then the commit.
+void stream_csv_report(const fs::path& target, const std::vector<DropoutRecord>& records) {
+    ReportStream stream(target);
+    const NameText names = stream.to_terminal() ? NameText::escaped : NameText::raw;
+    std::ostringstream header;
+    write_csv_header(header);
+    stream.write(header.str());
+    for (const DropoutRecord& record : records) {
+        std::ostringstream row;
+        write_csv_row(row, record, names);
+        stream.write(row.str());
+    }
+    stream.commit();
+}
+
+// The two ways of saving a report: made whole, or streamed a row at a time.
+struct Saver {
+    const char* name;
+    void (*save)(const fs::path& target, const std::vector<DropoutRecord>& records);
+};
+const Saver SAVERS[] = {
+    {"whole", [](const fs::path& t, const std::vector<DropoutRecord>& r) { save_csv_report(t, r); }},
+    {"streamed", stream_csv_report},
+};
+
 // Whatever a target was, saving either writes the report to where it leads
 // or refuses with the chosen name in the message; nothing else is left.
+// Streamed, the same.
 TEST(SaveCsvReport, EachKindOfTarget) {
     const std::string riff_bytes = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
     const std::string rf64_bytes =
@@ -259,21 +286,53 @@ TEST(SaveCsvReport, EachKindOfTarget) {
         {"missing folder", [](const fs::path& d) { return d / "gone" / "report.csv"; }, ": No such file or directory",
          [](const fs::path& d, const fs::path&) { EXPECT_TRUE(names_in(d).empty()); }},
     };
-    for (const auto& c : cases) {
+    for (const Saver& saver : SAVERS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(saver.name) + ": " + c.what);
+            TempDir dir;
+            const fs::path target = c.make(dir.path());
+            std::string error;
+            try {
+                saver.save(target, TWO);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            if (c.error)
+                EXPECT_EQ(error, target.string() + c.error);
+            else
+                EXPECT_EQ(error, "");
+            c.after(dir.path(), target);
+        }
+    }
+}
+
+// While a streamed report is written, the last one stays in place; one given
+// up, or dropped unfinished, leaves it as it was and nothing beside it.
+TEST(SaveCsvReport, StreamedReportReplacesTheLastOnlyWhenCommitted) {
+    struct Case {
+        const char* what;
+        void (*end)(ReportStream& stream);
+        std::string left;
+    };
+    const Case cases[] = {
+        {"committed", [](ReportStream& stream) { stream.commit(); }, HEADER},
+        {"given up", [](ReportStream& stream) { stream.abandon(); }, "old\r\n"},
+        {"dropped", [](ReportStream&) {}, "old\r\n"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const fs::path target = c.make(dir.path());
-        std::string error;
-        try {
-            save_csv_report(target, TWO);
-        } catch (const std::exception& e) {
-            error = e.what();
+        const fs::path target = dir.file("report.csv");
+        write_text(target, "old\r\n");
+        {
+            ReportStream stream(target);
+            stream.write(HEADER);
+            EXPECT_EQ(read_all(target), "old\r\n") << "the last report, while the new one is written";
+            EXPECT_EQ(names_in(dir.path()).size(), 2u) << "the new one beside it";
+            c.end(stream);
         }
-        if (c.error)
-            EXPECT_EQ(error, target.string() + c.error);
-        else
-            EXPECT_EQ(error, "");
-        c.after(dir.path(), target);
+        EXPECT_EQ(read_all(target), c.left);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
     }
 }
 
@@ -643,11 +702,11 @@ TEST(SaveCsvReport, CheckFindsTargetsTheUserMayNotWrite) {
 
 // Saves as an ordinary user in a child process (root writes anywhere) and
 // returns the error text, or "saved".
-std::string save_as_ordinary_user(const fs::path& target) {
+std::string save_as_ordinary_user(const fs::path& target, const Saver& saver) {
     const ChildOutcome outcome = run_in_child([&] {
         if (!become_ordinary_user()) return std::string("cannot become an ordinary user");
         try {
-            save_csv_report(target, TWO);
+            saver.save(target, TWO);
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
@@ -672,19 +731,21 @@ TEST(SaveCsvReport, ReadOnlyFolder) {
          "saved", TWO_CSV},
         {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ": Permission denied", "old\r\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.said);
-        TempDir dir;
-        const auto target = dir.path() / "report.csv";
-        write_text(target, "old\r\n");
-        fs::permissions(target, c.file_perms);
-        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        const std::string said = save_as_ordinary_user(target);
-        EXPECT_EQ(said, c.said == "saved" ? c.said : target.string() + c.said);
-        EXPECT_EQ(read_all(target), c.left);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
-        fs::permissions(dir.path(), fs::perms::owner_all);
+    for (const Saver& saver : SAVERS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(saver.name) + ": " + c.said);
+            TempDir dir;
+            const auto target = dir.path() / "report.csv";
+            write_text(target, "old\r\n");
+            fs::permissions(target, c.file_perms);
+            fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            const std::string said = save_as_ordinary_user(target, saver);
+            EXPECT_EQ(said, c.said == "saved" ? c.said : target.string() + c.said);
+            EXPECT_EQ(read_all(target), c.left);
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
+            fs::permissions(dir.path(), fs::perms::owner_all);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Memory of a whole scan against the number of files: 50,000 small
 // recordings, a fifth of them with a dropout, scanned by gapwarden-scan with
-// each report that is written as the files finish, and with none. Its peak
+// each report that is written as the files finish (the JSON lines, the JSON
+// document, the CSV report), and with none. Its peak
 // resident memory must stay within a bound that holding every file's report
 // would pass.
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <unistd.h>
@@ -41,6 +43,9 @@ constexpr std::size_t WITH_DROPOUT_EVERY = 5;
 constexpr int RATE = 8000;
 // The bound of the whole process, libraries and buffers included.
 constexpr std::int64_t BOUND_KIB = 64 * 1024;
+// What each file may add to it, so that four times this card (200,000 files)
+// stays within the bound too: well below 64 MiB / 200,000.
+constexpr std::int64_t PER_FILE_BOUND_BYTES = 256;
 
 // A tenth of a second at 8 kHz: the mix on channels 1-2 and one input,
 // which falls silent from 30 to 80 ms when with_dropout (a dropout on 10 ms
@@ -82,10 +87,14 @@ struct Scan {
 
 // Runs the command with standard output into out and standard error
 // discarded, and takes its peak resident memory from the kernel.
-Scan scan_into(const std::vector<std::string>& options, const fs::path& out) {
+Scan scan_into(const std::vector<std::string>& options, const fs::path& out, std::size_t folders = FOLDERS) {
     std::vector<std::string> args{GAPWARDEN_SCAN_COMMAND, "--quiet", "--window-ms", "10", "--min-dropout", "0.03"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(card().string());
+    if (folders == FOLDERS) {
+        args.push_back(card().string());
+    } else {
+        for (std::size_t f = 0; f < folders; ++f) args.push_back((card() / ("day" + std::to_string(f))).string());
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -141,37 +150,68 @@ Counted count_document(const std::string& text) {
     return counted;
 }
 
+// The CSV report has a row per dropout: files counts the files named in it.
+Counted count_csv_rows(const std::string& text) {
+    Counted counted;
+    std::set<std::string> files;
+    std::size_t start = text.find("\r\n") + 2;  // after the header
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        files.insert(text.substr(start, text.find(',', start) - start));
+        ++counted.dropouts;
+        start = end + 2;
+    }
+    counted.files = files.size();
+    return counted;
+}
+
 TEST(ManyFiles, ReportsWrittenAsTheFilesFinishStayWithinTheBound) {
     const TempDir out_dir;
+    const std::string csv = out_dir.file("report.csv").string();
     struct Case {
         const char* name;
         std::vector<std::string> options;
         Counted (*count)(const std::string&);
+        std::string report;  // where count reads, standard output when empty
+        std::size_t files;   // the files the report names
     };
     const Case cases[] = {
-        {"--jsonl", {"--jsonl"}, count_json_lines},
-        {"--json", {"--json"}, count_document},
-        {"no report", {}, nullptr},
+        {"--jsonl", {"--jsonl"}, count_json_lines, "", FILES},
+        {"--json", {"--json"}, count_document, "", FILES},
+        {"--csv FILE", {"--csv", csv}, count_csv_rows, csv, FILES / WITH_DROPOUT_EVERY},
+        {"no report", {}, nullptr, "", 0},
     };
     // Every scan before any report is read: a child's peak is never taken
     // below its parent's size when it was started, and a report parsed here
     // would make this process large.
+    // Each also over a fifth of the card, for what each further file costs.
     std::vector<Scan> scans;
-    for (std::size_t k = 0; k < std::size(cases); ++k)
+    std::vector<Scan> fifths;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        fifths.push_back(scan_into(cases[k].options, out_dir.file("fifth" + std::to_string(k)), FOLDERS / 5));
         scans.push_back(scan_into(cases[k].options, out_dir.file("stdout" + std::to_string(k))));
+    }
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         const Scan& scan = scans[k];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scan.status, 1) << "dropouts found";
         if (c.count) {
-            const Counted counted = c.count(text_of(out_dir.file("stdout" + std::to_string(k))));
-            EXPECT_EQ(counted.files, FILES);
+            const Counted counted =
+                c.count(text_of(c.report.empty() ? out_dir.file("stdout" + std::to_string(k)) : fs::path(c.report)));
+            EXPECT_EQ(counted.files, c.files);
             EXPECT_EQ(counted.dropouts, FILES / WITH_DROPOUT_EVERY);
         }
         ::testing::Test::RecordProperty(std::string(c.name) + " peak KiB", std::to_string(scan.peak_kib));
         if (memory_figures_meaningful()) {
             EXPECT_LE(scan.peak_kib, BOUND_KIB) << "peak resident memory " << scan.peak_kib << " KiB";
+            // Four times as many files, four times as big a card: whatever
+            // grows with them must leave room for four times this card too.
+            const double per_file_bytes = static_cast<double>(scan.peak_kib - fifths[k].peak_kib) * 1024.0 /
+                                          static_cast<double>(FILES - FILES / 5);
+            EXPECT_LE(per_file_bytes, static_cast<double>(PER_FILE_BOUND_BYTES))
+                << "peak " << fifths[k].peak_kib << " KiB for a fifth of the files, " << scan.peak_kib
+                << " KiB for all";
         }
     }
 }
