@@ -77,10 +77,10 @@ namespace {
 
 // Anything but a failed read or a cancelled scan becomes a note on each of
 // the unit's files, and the scan goes on with the next unit.
-std::vector<FileAnalysis> analyse_guarded(const ScanItems& items, const ScanUnit& unit,
-                                          const FrameRate& fps, const DetectionSettings& detection,
-                                          const ProgressCallback& progress, const std::stop_token& stop,
-                                          BlockBuffer& buffer, std::size_t max_open, const OpenBytes& open) {
+std::vector<FileAnalysis> analyse_guarded(const ScanItems& items, const ScanUnit& unit, const FrameRate& fps,
+                                          const DetectionSettings& detection, const ProgressCallback& progress,
+                                          const std::stop_token& stop, BlockBuffer& buffer, std::size_t max_open,
+                                          const OpenBytes& open) {
     const auto failed = [&](const std::string& reason) {
         std::vector<FileAnalysis> all(unit.is_take() ? unit.files.size() : 1);
         for (FileAnalysis& analysis : all) analysis.notes.push_back(messages::could_not_analyse(reason));

@@ -90,12 +90,13 @@ void ScanItems::add(std::string_view folder, std::string_view name, std::uint64_
     const std::string_view whole(rel);
     bool own = name.empty();
     if (!own && whole != name) {
-        own = !(whole.size() > name.size() + 1 && whole.ends_with(name) && whole[whole.size() - name.size() - 1] == '/');
+        own =
+            !(whole.size() > name.size() + 1 && whole.ends_with(name) && whole[whole.size() - name.size() - 1] == '/');
         if (!own) rel_folder = whole.substr(0, whole.size() - name.size() - 1);
     }
     if (rel_folders_.empty() || rel_folders_.back() != rel_folder) rel_folders_.emplace_back(rel_folder);
-    entries_.push_back(Entry{static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(rel_folders_.size() - 1),
-                             named_alone, own});
+    entries_.push_back(
+        Entry{static_cast<std::uint32_t>(root), static_cast<std::uint32_t>(rel_folders_.size() - 1), named_alone, own});
     if (own) own_rels_.emplace_back(entries_.size() - 1, rel);
 }
 
