@@ -19,41 +19,55 @@ void CommandReports::finish_json_document() {
     json_document_out_->write(json_document_->end_text(folders_not_read_));
 }
 
-void CommandReports::stream_csv(std::unique_ptr<ReportStream> file) {
-    csv_names_ = file->to_terminal() ? NameText::escaped : NameText::raw;
-    csv_file_ = std::move(file);
-    std::ostringstream header;
-    write_csv_header(header);
-    write_csv(header.str());
-}
-
-void CommandReports::stream_csv(StandardOutput& out) {
-    csv_out_ = &out;
-    csv_names_ = out.is_terminal() ? NameText::escaped : NameText::raw;
-    std::ostringstream header;
-    write_csv_header(header);
-    write_csv(header.str());
-}
-
-void CommandReports::write_csv(const std::string& text) {
+void CommandReports::RowsOut::write(const std::string& text) {
     // A write to standard output that fails is said when it is closed.
-    if (csv_out_ != nullptr) csv_out_->write(text);
-    if (csv_file_) csv_file_->write(text);
+    if (out != nullptr) out->write(text);
+    if (file) file->write(text);
 }
 
-void CommandReports::finish_csv() {
-    if (csv_file_) csv_file_->commit();
+void CommandReports::start_rows(Rows report) {
+    std::ostringstream header;
+    if (report == Rows::dropouts)
+        write_csv_header(header);
+    else
+        write_findings_csv_header(header);
+    rows_[static_cast<std::size_t>(report)].write(header.str());
+}
+
+void CommandReports::stream_rows(Rows report, std::unique_ptr<ReportStream> file) {
+    RowsOut& rows = rows_[static_cast<std::size_t>(report)];
+    rows.names = file->to_terminal() ? NameText::escaped : NameText::raw;
+    rows.file = std::move(file);
+    start_rows(report);
+}
+
+void CommandReports::stream_rows(Rows report, StandardOutput& out) {
+    RowsOut& rows = rows_[static_cast<std::size_t>(report)];
+    rows.out = &out;
+    rows.names = out.is_terminal() ? NameText::escaped : NameText::raw;
+    start_rows(report);
+}
+
+void CommandReports::finish_rows(Rows report) {
+    if (RowsOut& rows = rows_[static_cast<std::size_t>(report)]; rows.file) rows.file->commit();
 }
 
 void CommandReports::finding(const DropoutRecord& record) {
-    const bool csv = record.kind == FindingKind::dropout && (csv_file_ || csv_out_ != nullptr);
-    if (!keep_findings_ && !csv) return;
+    RowsOut& dropouts = rows_[static_cast<std::size_t>(Rows::dropouts)];
+    RowsOut& findings = rows_[static_cast<std::size_t>(Rows::findings)];
+    const bool dropout_row = record.kind == FindingKind::dropout && dropouts.on();
+    if (!keep_findings_ && !dropout_row && !findings.on()) return;
     DropoutRecord marked = record;
     marked.review = marks_.mark_of(record);
-    if (csv) {
+    if (dropout_row) {
         std::ostringstream row;
-        write_csv_row(row, marked, csv_names_);
-        write_csv(row.str());
+        write_csv_row(row, marked, dropouts.names);
+        dropouts.write(row.str());
+    }
+    if (findings.on()) {
+        std::ostringstream row;
+        write_findings_csv_row(row, marked, findings.names);
+        findings.write(row.str());
     }
     if (keep_findings_) findings_.push_back(std::move(marked));
 }

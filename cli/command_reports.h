@@ -3,6 +3,7 @@
 // need of every file.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -21,7 +22,8 @@
 namespace gapwarden {
 
 // Gathers the command's reports from the scan's files as they finish: the
-// JSON document, the JSON lines and the CSV report are written at once,
+// JSON document, the JSON lines, the CSV report and the findings report are
+// written at once,
 // nothing of a file held once they are; what a report made at the end needs (the findings,
 // the timeline's files, whole files for the QC report) is kept only when
 // that report is asked for.
@@ -44,17 +46,22 @@ public:
                               const DetectionSettings& detection);
     // The end of the document: the folders that could not be read.
     void finish_json_document();
-    // Writes the CSV report as the files finish: its header at once, each
-    // dropout's row as its file is reported, to file (opened before the
-    // scan) or to standard output; finish_csv ends it.
-    void stream_csv(std::unique_ptr<ReportStream> file);
-    void stream_csv(StandardOutput& out);
-    // Saves the CSV report written to a file; throws what its save throws.
-    void finish_csv();
-    // Gives the CSV report up (the scan was stopped): the target keeps what
-    // it held.
-    void abandon_csv() {
-        if (csv_file_) csv_file_->abandon();
+    // The two reports of rows written as the files finish: the CSV report
+    // (--csv, a row per dropout) and the findings report (--faults-csv, a
+    // row per finding).
+    enum class Rows { dropouts, findings };
+    // Writes a report of rows as the files finish: its header at once, each
+    // row as its file is reported, to file (opened before the scan) or to
+    // standard output; finish_rows ends it.
+    void stream_rows(Rows report, std::unique_ptr<ReportStream> file);
+    void stream_rows(Rows report, StandardOutput& out);
+    // Saves a report of rows written to a file; throws what its save throws.
+    void finish_rows(Rows report);
+    // Gives the reports of rows up (the scan was stopped): their targets
+    // keep what they held.
+    void abandon_rows() {
+        for (RowsOut& each : rows_)
+            if (each.file) each.file->abandon();
     }
     // Keeps every finding, the dropouts among them (all_findings), for the
     // reports and markers made at the end.
@@ -80,11 +87,17 @@ public:
     const std::vector<ScannedFile>& scanned_files() const { return scanned_files_; }
 
 private:
-    void write_csv(const std::string& text);
+    // Where a report of rows goes.
+    struct RowsOut {
+        std::unique_ptr<ReportStream> file;
+        StandardOutput* out = nullptr;
+        NameText names = NameText::raw;
+        bool on() const { return file || out != nullptr; }
+        void write(const std::string& text);
+    };
+    void start_rows(Rows report);
 
-    std::unique_ptr<ReportStream> csv_file_;
-    StandardOutput* csv_out_ = nullptr;
-    NameText csv_names_ = NameText::raw;
+    std::array<RowsOut, 2> rows_;
     StandardOutput* json_lines_ = nullptr;
     StandardOutput* json_document_out_ = nullptr;
     std::optional<JsonDocumentWriter> json_document_;

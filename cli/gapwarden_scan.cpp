@@ -234,16 +234,30 @@ public:
                            [&](const Chosen& c) { return c.format == otio && !c.target->empty(); });
     }
     // Whether any export made from every finding once the scan is done is
-    // asked for: any but the CSV report, which is written as the files finish.
+    // asked for: any but the CSV reports, which are written as the files
+    // finish.
     bool records_wanted() const {
         return std::any_of(chosen_.begin(), chosen_.end(),
                            [](const Chosen& c) { return !c.target->empty() && !streamed(*c.format); });
     }
-    // The CSV report's target, "" when it is not asked for.
-    const std::string& csv_target() const {
-        const auto csv =
-            std::find_if(chosen_.begin(), chosen_.end(), [](const Chosen& c) { return streamed(*c.format); });
-        return *csv->target;
+    // Opens the CSV reports asked for, to be written as the files finish;
+    // says why one cannot be opened and returns false then.
+    bool start_streamed(CommandReports& gathered, StandardOutput& out) const {
+        for (const Chosen& c : chosen_) {
+            const std::optional<CommandReports::Rows> rows = streamed(*c.format);
+            if (!rows || c.target->empty()) continue;
+            if (*c.target == "-") {
+                gathered.stream_rows(*rows, out);
+                continue;
+            }
+            try {
+                gathered.stream_rows(*rows, std::make_unique<ReportStream>(*c.target));
+            } catch (const std::exception& e) {
+                error(std::string("Export failed: ") + e.what());
+                return false;
+            }
+        }
+        return true;
     }
 
     // Adds the options that write to standard output to users.
@@ -292,9 +306,9 @@ public:
         bool written = true;
         for (const Chosen& c : chosen_) {
             if (c.target->empty()) continue;
-            if (streamed(*c.format)) {
+            if (const std::optional<CommandReports::Rows> rows = streamed(*c.format)) {
                 try {
-                    gathered.finish_csv();  // written as the files finished
+                    gathered.finish_rows(*rows);  // written as the files finished
                 } catch (const std::exception& e) {
                     error(std::string("Export failed: ") + e.what());
                     written = false;
@@ -329,8 +343,13 @@ public:
     }
 
 private:
-    // The CSV report is written as the files finish, not made at the end.
-    static bool streamed(const ExportFormat& format) { return &format == export_format("--csv"); }
+    // The CSV reports are written as the files finish, a row at a time, not
+    // made at the end.
+    static std::optional<CommandReports::Rows> streamed(const ExportFormat& format) {
+        if (&format == export_format("--csv")) return CommandReports::Rows::dropouts;
+        if (&format == export_format("--faults-csv")) return CommandReports::Rows::findings;
+        return std::nullopt;
+    }
 
     // An export that may be asked for: its format and its option's target.
     struct Chosen {
@@ -594,16 +613,7 @@ int main(int argc, char** argv) {
     if (exports.records_wanted()) gathered.keep_findings();
     if (exports.timeline_wanted()) gathered.keep_timeline_files();
     gathered.use_review_marks(std::move(marks));
-    if (const std::string& csv = exports.csv_target(); csv == "-") {
-        gathered.stream_csv(out);
-    } else if (!csv.empty()) {
-        try {
-            gathered.stream_csv(std::make_unique<ReportStream>(csv));
-        } catch (const std::exception& e) {
-            error(std::string("Export failed: ") + e.what());
-            return EXIT_BAD_INPUT;
-        }
-    }
+    if (!exports.start_streamed(gathered, out)) return EXIT_BAD_INPUT;
     if (sound_reports.wanted()) gathered.keep_scanned_files();
     std::optional<ScanTally> tally;
     {
@@ -613,7 +623,7 @@ int main(int argc, char** argv) {
         tally = run_scan(roots, fps, sink, stop.get_token(), jobs, detection);
         if (!tally) {
             log.erase_progress();
-            gathered.abandon_csv();
+            gathered.abandon_rows();
         }
         signals.end_if_caught();
     }

@@ -74,27 +74,33 @@ std::string finding_level_text(const DropoutRecord& record) {
     return text;
 }
 
-void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
+void write_findings_csv_header(std::ostream& out) {
     out << "file,kind,channel,track_name,start_tc,end_tc,duration_sec,start_sec,end_sec,level_db,samples,longest_"
            "run,dropout_kind,review\r\n";
-    for (const DropoutRecord& record : records) {
-        const auto field = [&](const std::string& text) {
-            write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
-        };
-        const bool counted = record.kind == FindingKind::clipping || record.kind == FindingKind::held_sample ||
-                             record.kind == FindingKind::write_gap;
-        field(record.file);
-        out << ',' << finding_kind_name(record.kind) << ',';
-        field(record.channel());
-        out << ',';
-        field(record.track_name);
-        for (const Column column :
-             {Column::start_tc, Column::end_tc, Column::duration_sec, Column::start_sec, Column::end_sec})
-            out << ',' << column_text(record, column);
-        out << ',' << finding_level_text(record) << ',' << (counted ? std::to_string(record.samples) : "") << ','
-            << (record.kind == FindingKind::clipping ? std::to_string(record.longest_run) : "") << ','
-            << record.dropout_kind() << ',' << review_mark_key(record.review) << "\r\n";
-    }
+}
+
+void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names) {
+    write_findings_csv_header(out);
+    for (const DropoutRecord& record : records) write_findings_csv_row(out, record, names);
+}
+
+void write_findings_csv_row(std::ostream& out, const DropoutRecord& record, NameText names) {
+    const auto field = [&](const std::string& text) {
+        write_csv_field(out, names == NameText::escaped ? escape_controls(text) : text);
+    };
+    const bool counted = record.kind == FindingKind::clipping || record.kind == FindingKind::held_sample ||
+                         record.kind == FindingKind::write_gap;
+    field(record.file);
+    out << ',' << finding_kind_name(record.kind) << ',';
+    field(record.channel());
+    out << ',';
+    field(record.track_name);
+    for (const Column column :
+         {Column::start_tc, Column::end_tc, Column::duration_sec, Column::start_sec, Column::end_sec})
+        out << ',' << column_text(record, column);
+    out << ',' << finding_level_text(record) << ',' << (counted ? std::to_string(record.samples) : "") << ','
+        << (record.kind == FindingKind::clipping ? std::to_string(record.longest_run) : "") << ','
+        << record.dropout_kind() << ',' << review_mark_key(record.review) << "\r\n";
 }
 
 void save_findings_csv(const std::filesystem::path& target, const std::vector<DropoutRecord>& records) {

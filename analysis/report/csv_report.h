@@ -33,6 +33,9 @@ void write_csv_row(std::ostream& out, const DropoutRecord& record, NameText name
 // floor, dropouts only) and review (the user's mark: reviewed, false_alarm
 // or empty).
 void write_findings_csv(std::ostream& out, const std::vector<DropoutRecord>& records, NameText names = NameText::raw);
+// The findings report a piece at a time, with the same bytes.
+void write_findings_csv_header(std::ostream& out);
+void write_findings_csv_row(std::ostream& out, const DropoutRecord& record, NameText names = NameText::raw);
 void save_findings_csv(const std::filesystem::path& target, const std::vector<DropoutRecord>& records);
 
 // The text of a finding's level in dBFS as the reports give it, to two

@@ -1,7 +1,7 @@
 // Memory of a whole scan against the number of files: 50,000 small
 // recordings, a fifth of them with a dropout, scanned by gapwarden-scan with
 // each report that is written as the files finish (the JSON lines, the JSON
-// document, the CSV report), and with none. Its peak
+// document, the CSV report, the findings report), and with none. Its peak
 // resident memory must stay within a bound that holding every file's report
 // would pass.
 
@@ -150,7 +150,8 @@ Counted count_document(const std::string& text) {
     return counted;
 }
 
-// The CSV report has a row per dropout: files counts the files named in it.
+// The CSV reports have a row per dropout here: files counts the files named
+// in them.
 Counted count_csv_rows(const std::string& text) {
     Counted counted;
     std::set<std::string> files;
@@ -168,6 +169,7 @@ Counted count_csv_rows(const std::string& text) {
 TEST(ManyFiles, ReportsWrittenAsTheFilesFinishStayWithinTheBound) {
     const TempDir out_dir;
     const std::string csv = out_dir.file("report.csv").string();
+    const std::string faults = out_dir.file("findings.csv").string();
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -179,6 +181,7 @@ TEST(ManyFiles, ReportsWrittenAsTheFilesFinishStayWithinTheBound) {
         {"--jsonl", {"--jsonl"}, count_json_lines, "", FILES},
         {"--json", {"--json"}, count_document, "", FILES},
         {"--csv FILE", {"--csv", csv}, count_csv_rows, csv, FILES / WITH_DROPOUT_EVERY},
+        {"--faults-csv FILE", {"--faults-csv", faults}, count_csv_rows, faults, FILES / WITH_DROPOUT_EVERY},
         {"no report", {}, nullptr, "", 0},
     };
     // Every scan before any report is read: a child's peak is never taken
