@@ -270,9 +270,9 @@ void report_end(ScanSink& sink, const ScanTally& tally, std::size_t files_withou
 
 // Analyses and reports every file of the listing in order, each folder's
 // takes told apart when the scan comes to it. False when stopped.
-bool analyse_listing(ScanSink& sink, const ScanItems& files, const FrameRate& fps,
-                     const std::stop_token& stop, unsigned jobs, const DetectionSettings& detection,
-                     const OpenBytes& open, ScanTally& tally, std::size_t& files_without_rate) {
+bool analyse_listing(ScanSink& sink, const ScanItems& files, const FrameRate& fps, const std::stop_token& stop,
+                     unsigned jobs, const DetectionSettings& detection, const OpenBytes& open, ScanTally& tally,
+                     std::size_t& files_without_rate) {
     // One per job, each used by one job only, reused from file to file.
     std::vector<BlockBuffer> buffers(job_slots(jobs));
     const OpenBudget budget = open_budget(buffers.size());
