@@ -100,81 +100,95 @@ private:
     std::vector<const CLI::Option*> seen_;
 };
 
+// Reads the arguments one at a time into the checked list; each step gives
+// what is wrong, or "".
+class ArgumentReader {
+public:
+    ArgumentReader(const CLI::App& app, const std::vector<std::string>& arguments, CheckedArguments& checked)
+        : app_(app), arguments_(arguments), checked_(checked) {}
+
+    // Every argument, the paths put after "--" at the end.
+    std::string read_all() {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < arguments_.size(); ++i) {
+            const std::string& argument = arguments_[i];
+            if (argument == "--") {
+                paths.insert(paths.end(), arguments_.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments_.end());
+                break;
+            }
+            if (argument.size() < 2 || argument[0] != '-') {
+                paths.push_back(argument);
+                continue;
+            }
+            std::string problem = argument[1] == '-' ? long_option(i) : short_options(i);
+            if (!problem.empty()) return problem;
+        }
+        if (!paths.empty()) {
+            checked_.arguments.push_back("--");
+            checked_.arguments.insert(checked_.arguments.end(), paths.begin(), paths.end());
+        }
+        return {};
+    }
+
+private:
+    // Adds option's value, or says what is wrong with it.
+    std::string add_value(const CLI::Option& option, const std::string& value) {
+        if (const std::string problem = value_problem(option, value); !problem.empty()) return problem;
+        if (!occurrences_.take(option)) return name_of(option) + " is given more than once";
+        checked_.arguments.push_back(name_of(option) + "=" + value);
+        return {};
+    }
+
+    // --name, --name=value, --name value
+    std::string long_option(std::size_t& i) {
+        const std::string& argument = arguments_[i];
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const CLI::Option* option = option_named(app_, name);
+        if (option == nullptr) return "unknown option " + name;
+        if (is_flag(*option)) {
+            if (equals != std::string::npos) return name + " takes no value";
+            checked_.arguments.push_back(name_of(*option));
+            return {};
+        }
+        if (equals != std::string::npos) return add_value(*option, argument.substr(equals + 1));
+        if (i + 1 < arguments_.size()) return add_value(*option, arguments_[++i]);
+        return name + " needs a value";
+    }
+
+    // -q, -0q: letters run together; one that takes a value takes the rest
+    // of the argument, or the next one.
+    std::string short_options(std::size_t& i) {
+        const std::string argument = arguments_[i];
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const std::string name = std::string("-") + argument[k];
+            const CLI::Option* option = option_named(app_, name);
+            if (option == nullptr) return "unknown option " + name;
+            if (is_flag(*option)) {
+                checked_.arguments.push_back(name_of(*option));
+                continue;
+            }
+            if (k + 1 < argument.size()) return add_value(*option, argument.substr(k + 1));
+            if (i + 1 < arguments_.size()) return add_value(*option, arguments_[++i]);
+            return name + " needs a value";
+        }
+        return {};
+    }
+
+    const CLI::App& app_;
+    const std::vector<std::string>& arguments_;
+    CheckedArguments& checked_;
+    Occurrences occurrences_;
+};
+
 }  // namespace
 
 CheckedArguments check_arguments(const CLI::App& app, const std::vector<std::string>& arguments) {
     CheckedArguments checked;
-    std::vector<std::string> paths;
-    Occurrences occurrences;
-    const auto refuse = [&](std::string problem) {
+    std::string problem = ArgumentReader(app, arguments, checked).read_all();
+    if (!problem.empty()) {
         checked.problem = std::move(problem);
         checked.arguments.clear();
-        return checked;
-    };
-    // Adds option's value, or says what is wrong with it.
-    const auto add_value = [&](const CLI::Option& option, const std::string& value) -> std::string {
-        if (const std::string problem = value_problem(option, value); !problem.empty()) return problem;
-        if (!occurrences.take(option)) return name_of(option) + " is given more than once";
-        checked.arguments.push_back(name_of(option) + "=" + value);
-        return {};
-    };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--") {
-            paths.insert(paths.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-            break;
-        }
-        if (argument.size() < 2 || argument[0] != '-') {
-            paths.push_back(argument);
-            continue;
-        }
-        if (argument[1] == '-') {
-            // --name, --name=value, --name value
-            const std::size_t equals = argument.find('=');
-            const std::string name = argument.substr(0, equals);
-            const CLI::Option* option = option_named(app, name);
-            if (option == nullptr) return refuse("unknown option " + name);
-            if (is_flag(*option)) {
-                if (equals != std::string::npos) return refuse(name + " takes no value");
-                checked.arguments.push_back(name_of(*option));
-                continue;
-            }
-            std::string value;
-            if (equals != std::string::npos) {
-                value = argument.substr(equals + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                return refuse(name + " needs a value");
-            }
-            if (std::string problem = add_value(*option, value); !problem.empty()) return refuse(std::move(problem));
-            continue;
-        }
-        // -q, -0q: letters run together; one that takes a value takes the
-        // rest of the argument, or the next one.
-        for (std::size_t k = 1; k < argument.size(); ++k) {
-            const std::string name = std::string("-") + argument[k];
-            const CLI::Option* option = option_named(app, name);
-            if (option == nullptr) return refuse("unknown option " + name);
-            if (is_flag(*option)) {
-                checked.arguments.push_back(name_of(*option));
-                continue;
-            }
-            std::string value;
-            if (k + 1 < argument.size()) {
-                value = argument.substr(k + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                return refuse(name + " needs a value");
-            }
-            if (std::string problem = add_value(*option, value); !problem.empty()) return refuse(std::move(problem));
-            break;
-        }
-    }
-    if (!paths.empty()) {
-        checked.arguments.push_back("--");
-        checked.arguments.insert(checked.arguments.end(), paths.begin(), paths.end());
     }
     return checked;
 }

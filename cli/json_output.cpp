@@ -102,11 +102,10 @@ ordered_json finding_to_json(const DropoutRecord& record, const ReviewMarks* mar
     return out;
 }
 
-ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
-    const FileAnalysis& analysis = file.analysis;
-    ordered_json out = ordered_json::object();
-    out["file"] = file.rel;
-    out["status"] = verdict_name(verdict_of(analysis));
+namespace {
+
+// The file's format, null throughout for a file that could not be read.
+void add_format_json(ordered_json& out, const FileAnalysis& analysis) {
     if (analysis.format) {
         out["sample_rate"] = analysis.format->sample_rate;
         out["channels"] = analysis.format->channels;
@@ -122,6 +121,36 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
              {"sample_rate", "channels", "time_reference", "track_names", "ixml_problem", "fps", "drop_frame"})
             out[key] = nullptr;
     }
+}
+
+// Each dropout with every column but those the file gives once.
+ordered_json dropouts_json(const FileAnalysis& analysis, const ReviewMarks* marks) {
+    ordered_json dropouts = ordered_json::array();
+    for (const DropoutRecord& record : analysis.dropouts) {
+        ordered_json object = ordered_json::object();
+        for (const ColumnInfo& column : COLUMNS) {
+            // The file's take_facts give the scene and take once.
+            if (column.column == Column::scene || column.column == Column::take || column.column == Column::fault)
+                continue;
+            object[std::string(column.key)] = column_json(record, column.column);
+            // Beside the recorder's track number, where the channel sits in
+            // its own file, to pull out its audio.
+            if (column.column == Column::channel_index) object["file_channel"] = record.source_channel + 1;
+        }
+        object["review"] = review_json(record, marks);
+        dropouts.push_back(std::move(object));
+    }
+    return dropouts;
+}
+
+}  // namespace
+
+ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
+    const FileAnalysis& analysis = file.analysis;
+    ordered_json out = ordered_json::object();
+    out["file"] = file.rel;
+    out["status"] = verdict_name(verdict_of(analysis));
+    add_format_json(out, analysis);
     // A file of a take recorded as one file per track: the take it belongs
     // to and the take's mix file (null when it has none).
     out["take"] = file.take.empty() ? ordered_json(nullptr) : ordered_json(file.take);
@@ -150,22 +179,7 @@ ordered_json file_to_json(const ScannedFile& file, const ReviewMarks* marks) {
     for (const SkippedChannel& channel : analysis.skipped)
         skipped.push_back({{"channel_index", channel.channel_index}, {"track_name", channel.track_name}});
     out["skipped"] = std::move(skipped);
-    ordered_json dropouts = ordered_json::array();
-    for (const DropoutRecord& record : analysis.dropouts) {
-        ordered_json object = ordered_json::object();
-        for (const ColumnInfo& column : COLUMNS) {
-            // The file's take_facts give the scene and take once.
-            if (column.column == Column::scene || column.column == Column::take || column.column == Column::fault)
-                continue;
-            object[std::string(column.key)] = column_json(record, column.column);
-            // Beside the recorder's track number, where the channel sits in
-            // its own file, to pull out its audio.
-            if (column.column == Column::channel_index) object["file_channel"] = record.source_channel + 1;
-        }
-        object["review"] = review_json(record, marks);
-        dropouts.push_back(std::move(object));
-    }
-    out["dropouts"] = std::move(dropouts);
+    out["dropouts"] = dropouts_json(analysis, marks);
     ordered_json findings = ordered_json::array();
     for (const DropoutRecord& record : analysis.dropouts) findings.push_back(finding_to_json(record, marks));
     for (const DropoutRecord& record : analysis.faults) findings.push_back(finding_to_json(record, marks));
