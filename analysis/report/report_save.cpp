@@ -422,6 +422,7 @@ struct ReportStream::Open {
     bool own_fd = false;              // opened here, closed here
     std::filesystem::path temp;       // the temporary file, empty when none
     std::optional<std::string> held;  // the pieces waiting for a write in place
+    std::string pending;              // pieces not yet written to the temporary file
     std::error_code failed;           // the first piece that could not be written
     std::unique_ptr<UnfinishedFileGuard> guard;
 };
@@ -468,12 +469,36 @@ ReportStream::ReportStream(const std::filesystem::path& target) : target_(target
 
 ReportStream::~ReportStream() { abandon(); }
 
+namespace {
+
+// How much of a report bound for its temporary file is gathered before it is
+// written: a report of many short rows in a few writes, not one a row.
+constexpr std::size_t STREAM_GATHER = std::size_t{64} << 10;
+
+}  // namespace
+
 void ReportStream::write(std::string_view piece) {
     if (!open_ || open_->failed) return;
     if (open_->held) {
         *open_->held += piece;
         return;
     }
+    // Nothing reads the temporary file before the rename: its pieces are
+    // gathered. A descriptor or a stream gets each piece as it comes.
+    if (!open_->temp.empty()) {
+        open_->pending += piece;
+        if (open_->pending.size() >= STREAM_GATHER) write_pending();
+        return;
+    }
+    put_piece(piece);
+}
+
+void ReportStream::write_pending() {
+    put_piece(open_->pending);
+    open_->pending.clear();
+}
+
+void ReportStream::put_piece(std::string_view piece) {
     while (!piece.empty()) {
         const ssize_t put = ::write(open_->fd, piece.data(), piece.size());
         if (put < 0 && errno == EINTR) continue;
@@ -488,6 +513,7 @@ void ReportStream::write(std::string_view piece) {
 void ReportStream::commit() {
     if (!open_) return;
     Open& open = *open_;
+    if (!open.pending.empty() && !open.failed) write_pending();
     if (open.failed) {
         const std::error_code ec = open.failed;
         abandon();

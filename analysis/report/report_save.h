@@ -70,8 +70,8 @@ void save_report_written(const std::filesystem::path& target, const ReportWriter
 // its files finish), saved as save_report saves it: the target checked when
 // the stream is opened; a device, FIFO or socket written in place and one of
 // the program's own open files through its descriptor, each piece as it
-// comes; anything else written to a temporary file beside it, flushed and
-// renamed over it by commit, so that an unfinished report never takes the
+// comes; anything else written to a temporary file beside it (gathered
+// into writes of 64 KiB), flushed and renamed over it by commit, so that an unfinished report never takes the
 // place of the last one. Where only the file and not its folder may be
 // written, the pieces wait in memory and the file is written in place by
 // commit. A piece that cannot be written is remembered, and commit throws
@@ -97,6 +97,9 @@ public:
     void abandon() noexcept;
 
 private:
+    void write_pending();
+    void put_piece(std::string_view piece);
+
     struct Open;
     std::filesystem::path target_;
     std::unique_ptr<Open> open_;

@@ -336,6 +336,31 @@ TEST(SaveCsvReport, StreamedReportReplacesTheLastOnlyWhenCommitted) {
     }
 }
 
+// Pieces of every size, far more than one write gathers, reach the file
+// whole and in order, whether they fill the gathering exactly, run past it or
+// end short of it; given up, none of them is left anywhere.
+TEST(SaveCsvReport, StreamedPiecesOfEverySizeArriveWholeAndInOrder) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "given up");
+        TempDir dir;
+        const fs::path target = dir.file("report.csv");
+        write_text(target, "old\r\n");
+        std::string expected;
+        {
+            ReportStream stream(target);
+            for (std::size_t i = 0; expected.size() < (std::size_t{600} << 10); ++i) {
+                const std::size_t size = (i * 7919) % 70000;  // 0 to past 64 KiB
+                const std::string piece(size, static_cast<char>('a' + i % 26));
+                stream.write(piece);
+                expected += piece;
+            }
+            if (commit) stream.commit();
+        }
+        EXPECT_EQ(read_all(target), commit ? expected : "old\r\n");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
+    }
+}
+
 TEST(SaveCsvReport, FifoIsWrittenInPlace) {
     TempDir dir;
     const auto fifo = dir.path() / "pipe.csv";
