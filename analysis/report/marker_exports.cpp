@@ -247,9 +247,8 @@ void write_item_defaults(JsonWriter& out) {
     out.key("enabled").value(true);
 }
 
-// A file:// address for a path: absolute, every byte but the unreserved
-// characters and the separators percent-encoded, so that blanks, '#', '%'
-// and bytes that are not UTF-8 survive.
+}  // namespace
+
 std::string file_url(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -270,6 +269,8 @@ std::string file_url(const std::filesystem::path& path) {
     }
     return url;
 }
+
+namespace {
 
 // One clip of one channel of one recording.
 struct Clip {

@@ -53,6 +53,11 @@ std::optional<TimelineFile> timeline_file(const ScannedFile& file);
 // channels yet.
 TimelineFile timeline_file_of(const DropoutRecord& record);
 
+// A file:// address for a path: absolute, every byte but the unreserved
+// characters and the separators percent-encoded, so that blanks, '#', '%'
+// and bytes that are not UTF-8 survive.
+std::string file_url(const std::filesystem::path& path);
+
 // The name a timeline or an EDL of a scan of folder goes by: the folder's
 // own name ("day1"), or "Dropouts" for one without (the root).
 std::string timeline_title(const std::filesystem::path& folder);

@@ -64,30 +64,6 @@ ordered_json item(const char* schema, const std::string& name, ordered_json meta
                         {"enabled", true}};
 }
 
-// A file:// address for a path: absolute, every byte but the unreserved
-// characters and the separators percent-encoded, so that blanks, '#', '%'
-// and bytes that are not UTF-8 survive.
-std::string file_url(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    absolute = absolute.lexically_normal();
-    std::string url = "file://";
-    for (const char c : absolute.string()) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            url += c;
-        } else {
-            std::array<char, 4> escape{};
-            std::snprintf(escape.data(), escape.size(), "%%%02X", static_cast<unsigned>(byte));
-            url += escape.data();
-        }
-    }
-    return url;
-}
-
 // One clip of one channel of one recording.
 struct Clip {
     std::size_t file = 0;    // index into the files
