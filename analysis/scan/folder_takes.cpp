@@ -29,7 +29,6 @@ public:
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const override {
         return bytes_->read_at(offset, buffer, n);
     }
-    void will_need(std::uint64_t offset, std::uint64_t n) const override { bytes_->will_need(offset, n); }
     std::optional<FileIdentity> identity() const override { return bytes_->identity(); }
 
 private:

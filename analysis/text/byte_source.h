@@ -33,11 +33,6 @@ public:
     virtual std::uint64_t size() const = 0;
     // Reads up to n bytes at offset; fewer at the end.
     virtual std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const = 0;
-    // Says that the n bytes at offset will be read soon, so that a file can
-    // start fetching them from the disk while the reader works on what it
-    // has. Only a hint: nothing is read into the caller's memory, nothing
-    // fails.
-    virtual void will_need(std::uint64_t /*offset*/, std::uint64_t /*n*/) const {}
     // The file the bytes are read from, as it was when it was opened;
     // nothing for bytes that are no file's.
     virtual std::optional<FileIdentity> identity() const { return std::nullopt; }

@@ -93,12 +93,6 @@ void ReadOnlyFile::advise_sequential() const {
 #endif
 }
 
-void ReadOnlyFile::will_need(std::uint64_t offset, std::uint64_t n) const {
-#ifdef POSIX_FADV_WILLNEED
-    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
-#endif
-}
-
 namespace {
 
 // Writes all of bytes, closes fd and throws the first error; fd is closed

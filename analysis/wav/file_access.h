@@ -35,9 +35,6 @@ public:
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const override;
     // Tells the kernel the file will be read front to back.
     void advise_sequential() const;
-    // Asks the kernel to start reading these bytes into the page cache, in
-    // the background of the caller's own reads.
-    void will_need(std::uint64_t offset, std::uint64_t n) const override;
     std::optional<FileIdentity> identity() const override { return identity_; }
     // The descriptor, for libraries that read through one. Stays owned here.
     int descriptor() const { return fd_; }

@@ -289,7 +289,6 @@ void SampleSource::seek(std::uint64_t frame) {
     }
     if (frame > frames_) refuse();
     next_frame_ = frame;
-    hinted_to_ = 0;
 }
 
 namespace {
@@ -300,25 +299,7 @@ void swap_bytes(unsigned char* bytes, std::size_t n_bytes, std::size_t width) {
     for (std::size_t at = 0; at + width <= n_bytes; at += width) std::reverse(bytes + at, bytes + at + width);
 }
 
-// How far ahead of the reading the kernel is asked to fetch, and in steps of
-// how much: one call for every few blocks read, and a disk kept busy with
-// the next stretch while the worker measures this one, with no thread of
-// its own to hand blocks over.
-constexpr std::uint64_t HINT_AHEAD_BYTES = std::uint64_t{8} << 20;
-constexpr std::uint64_t HINT_STEP_BYTES = std::uint64_t{2} << 20;
-
 }  // namespace
-
-void SampleSource::hint_ahead(std::uint64_t offset) {
-    const std::uint64_t end = layout_.data_offset + frames_ * layout_.stored_bytes_per_frame();
-    hinted_to_ = std::max(hinted_to_, offset);
-    const std::uint64_t wanted = std::min(end, offset + HINT_AHEAD_BYTES);
-    while (hinted_to_ < wanted) {
-        const std::uint64_t n = std::min(HINT_STEP_BYTES, end - hinted_to_);
-        bytes_->will_need(hinted_to_, n);
-        hinted_to_ += n;
-    }
-}
 
 std::size_t SampleSource::read_raw(unsigned char* out, std::size_t max_frames) {
     if (!layout_.raw_format) return 0;
@@ -330,7 +311,6 @@ std::size_t SampleSource::read_stored(unsigned char* out, std::size_t max_frames
     if (frame_bytes == 0 || max_frames == 0 || next_frame_ >= frames_) return 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max_frames, frames_ - next_frame_));
     const std::uint64_t offset = layout_.data_offset + next_frame_ * frame_bytes;
-    hint_ahead(offset);
     const std::size_t got = reading([&] { return bytes_->read_at(offset, out, n * frame_bytes); });
     // Fewer bytes than the file held at its opening: it has been cut short
     // since. Whole frames only; the caller sees the end come early.

@@ -127,8 +127,6 @@ private:
     std::size_t read_library(float* out, std::size_t max_frames);
     // Reads up to max_frames frames of the stored bytes the engine decodes.
     std::size_t read_stored(unsigned char* out, std::size_t max_frames);
-    // Asks for the stretch ahead of a read at offset, a few blocks at a time.
-    void hint_ahead(std::uint64_t offset);
 
     std::unique_ptr<ByteSource> owned_;
     const ByteSource* bytes_ = nullptr;
@@ -139,7 +137,6 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t header_frames_ = 0;
     std::uint64_t next_frame_ = 0;  // of the engine's own reading
-    std::uint64_t hinted_to_ = 0;   // the end of the bytes asked for ahead
     struct Library;
     std::unique_ptr<Library> library_;  // only for the encodings the engine does not decode
     std::vector<unsigned char> raw_block_;
