@@ -79,6 +79,35 @@ void write_clean_take(const fs::path& path) {
               Samples::zeros(10 * 960, 3).tone(0, 0, 9600, 0.5, 1000.0, 48000).tone(2, 0, 9600, 0.25, 500.0, 48000));
 }
 
+// Starts the command with args, its standard output on a pipe whose reading
+// end is returned in out_fd and its standard error dropped; the caller waits
+// for the child. Returns the child's pid, or -1.
+pid_t start_piped(const std::vector<std::string>& args, int& out_fd) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        restore_default_signals();
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(GAPWARDEN_SCAN_COMMAND)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(GAPWARDEN_SCAN_COMMAND, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        return -1;
+    }
+    out_fd = pipe_fds[0];
+    return pid;
+}
+
 // Runs the command on a pseudo-terminal (standard output and error both),
 // with TERM=xterm and no NO_COLOR unless env says otherwise, columns wide.
 CommandOutcome run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -884,31 +913,17 @@ TEST_F(ScanCommand, JsonReportsAreWrittenAsEachFileFinishes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        const pid_t pid = ::fork();
+        int out = -1;
+        const pid_t pid = start_piped({c.option, batch.path().string()}, out);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            restore_default_signals();
-            ::dup2(pipe_fds[1], 1);
-            ::close(pipe_fds[0]);
-            ::close(pipe_fds[1]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            const std::string folder_path = batch.path().string();
-            ::execl(GAPWARDEN_SCAN_COMMAND, GAPWARDEN_SCAN_COMMAND, c.option, folder_path.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
         std::string received;
         std::optional<ordered_json> first;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!first && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{pipe_fds[0], POLLIN, 0};
+            pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
             if (n <= 0) break;
             received.append(buffer, static_cast<std::size_t>(n));
             first = c.first_file(received);
@@ -917,7 +932,7 @@ TEST_F(ScanCommand, JsonReportsAreWrittenAsEachFileFinishes) {
         const bool still_scanning = ::waitpid(pid, &raw, WNOHANG) == 0;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &raw, 0);
-        ::close(pipe_fds[0]);
+        ::close(out);
 
         ASSERT_TRUE(first.has_value()) << "no complete first file within a minute: " << received;
         EXPECT_TRUE(still_scanning) << "the first file came only as the command ended";
@@ -1247,24 +1262,10 @@ TEST(ScanCommandSignals, StoppedScanEndsByTheSignalWithWholeLines) {
     write_sixty_silent_hours(batch.file("b.wav"));  // still being read when the signal comes
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
         const std::string report = (batch.path() / "report.csv").string();
-        const std::string folder = batch.path().string();
-        const pid_t pid = ::fork();
+        int out = -1;
+        const pid_t pid = start_piped({"--jsonl", "--csv", report, batch.path().string()}, out);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            restore_default_signals();
-            ::dup2(pipe_fds[1], 1);
-            ::close(pipe_fds[0]);
-            ::close(pipe_fds[1]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execl(GAPWARDEN_SCAN_COMMAND, GAPWARDEN_SCAN_COMMAND, "--jsonl", "--csv", report.c_str(), folder.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
         std::string received;
         bool signalled = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1273,17 +1274,17 @@ TEST(ScanCommandSignals, StoppedScanEndsByTheSignalWithWholeLines) {
                 ::kill(pid, signal_number);
                 signalled = true;
             }
-            pollfd p{pipe_fds[0], POLLIN, 0};
+            pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
             if (n <= 0) break;  // the command has ended
             received.append(buffer, static_cast<std::size_t>(n));
         }
         ::kill(pid, SIGKILL);  // in case it did not stop
         int raw = 0;
         ::waitpid(pid, &raw, 0);
-        ::close(pipe_fds[0]);
+        ::close(out);
 
         EXPECT_TRUE(signalled) << "no line before the deadline: " << received;
         ASSERT_TRUE(WIFSIGNALED(raw));
