@@ -57,7 +57,9 @@ void CommandReports::finding(const DropoutRecord& record) {
     RowsOut& findings = rows_[static_cast<std::size_t>(Rows::findings)];
     const bool dropout_row = record.kind == FindingKind::dropout && dropouts.on();
     if (!keep_findings_ && !dropout_row && !findings.on()) return;
-    DropoutRecord marked = record;
+    // No report of the command made from the kept findings shows what each
+    // was held against.
+    DropoutRecord marked = without_mix(record);
     marked.review = marks_.mark_of(record);
     if (dropout_row) {
         std::ostringstream row;

@@ -64,6 +64,12 @@ std::string finding_count_text(FindingKind kind, std::size_t count) {
     return n;
 }
 
+DropoutRecord without_mix(const DropoutRecord& record) {
+    DropoutRecord copy;
+    static_cast<FindingFacts&>(copy) = record;
+    return copy;
+}
+
 std::string DropoutRecord::channel() const {
     return kind == FindingKind::write_gap ? std::string("All") : channel_label(channel_index);
 }

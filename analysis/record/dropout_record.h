@@ -61,8 +61,10 @@ std::string finding_count_text(FindingKind kind, std::size_t count);
 // One finding; by default a detected dropout. It keeps the numbers the analysis found it as; the
 // texts the table, the log and the reports show (channel, timecodes, rounded
 // seconds) are made from them when asked for, so that nothing is ever read
-// back from a text.
-struct DropoutRecord {
+// back from a text. What it was held against is kept apart from the rest
+// (FindingFacts), so that a list that never shows it can copy a finding
+// without it.
+struct FindingFacts {
     // The name the scan gives the file, relative to the scanned folder;
     // empty until the scan sets it.
     std::string file;
@@ -83,10 +85,6 @@ struct DropoutRecord {
     std::uint64_t window_samples = 0;   // the window grid it was found on
     float dead_level = DEAD_THRESHOLD;  // the input's level that counted as dead
     TimeBase time;
-    // What the input was held against: the channels whose loudest peak is
-    // the mix level (the file's own mix channels, a take's mix file, or a
-    // take's other inputs); none when the rule had no mix condition.
-    std::vector<ChannelRef> mix;
     // The user's mark, set from the kept marks where the record is shown or
     // reported; the marker exports leave a false alarm out.
     ReviewMark review = ReviewMark::none;
@@ -107,6 +105,15 @@ struct DropoutRecord {
     // other is free of findings over the same stretch. Empty when unpaired.
     std::string pair_file;
     bool pair_clean = false;
+
+    bool operator==(const FindingFacts&) const = default;
+};
+
+struct DropoutRecord : FindingFacts {
+    // What the input was held against: the channels whose loudest peak is
+    // the mix level (the file's own mix channels, a take's mix file, or a
+    // take's other inputs); none when the rule had no mix condition.
+    std::vector<ChannelRef> mix;
 
     // "Ch 3"; "All" for a write gap, which is on every channel.
     std::string channel() const;
@@ -135,5 +142,8 @@ struct DropoutRecord {
 
     bool operator==(const DropoutRecord&) const = default;
 };
+
+// A copy of record without what it was held against.
+DropoutRecord without_mix(const DropoutRecord& record);
 
 }  // namespace gapwarden

@@ -5,11 +5,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -152,31 +154,44 @@ struct SetMember {
     mode_t mode = 0666;
     dev_t device = 0;
     ino_t inode = 0;
+    bool unchanged = false;  // it holds the very bytes the set would write there
     bool same_file(const SetMember& other) const {
         return present == other.present && (!present || (device == other.device && inode == other.inode));
     }
 };
 
-// The first bytes of a file in the folder, read without following a link.
-std::string head_at(const FolderHandle& folder, const std::string& name, const std::filesystem::path& path) {
+// Up to limit of the first bytes of a file in the folder, read without
+// following a link.
+std::string head_at(const FolderHandle& folder, const std::string& name, const std::filesystem::path& path,
+                    std::size_t limit) {
     const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) fail_for(path, last_error());
-    std::array<char, 4> head{};
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, head.data(), head.size());
-    } while (got < 0 && errno == EINTR);
-    const std::error_code failure = got < 0 ? last_error() : std::error_code();
+    std::string head(limit, '\0');
+    std::size_t got = 0;
+    std::error_code failure;
+    while (got < limit) {
+        const ssize_t put = ::read(fd, head.data() + got, limit - got);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) failure = last_error();
+        if (put <= 0) break;
+        got += static_cast<std::size_t>(put);
+    }
     ::close(fd);
     if (failure) fail_for(path, failure);
-    return std::string(head.data(), static_cast<std::size_t>(got));
+    head.resize(got);
+    return head;
 }
+
+// The most of a file of the set read to see whether it already holds what
+// the set would write there.
+constexpr std::size_t COMPARED_AT_MOST = std::size_t{1} << 20;
 
 // What is at name in the folder, links not followed: nothing, a regular
 // file, or a refusal. A file already looked at (seen, the same file) is not
-// read again.
+// read again. Given the text the set would write there, a file of the same
+// size is read whole to see whether it holds that text already.
 SetMember look_at_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
-                             const SetMember* seen = nullptr) {
+                             const SetMember* seen = nullptr, const std::string_view* text = nullptr) {
     SetMember member;
     struct stat st {};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -189,8 +204,14 @@ SetMember look_at_set_member(const FolderHandle& folder, const std::filesystem::
     if (S_ISDIR(st.st_mode)) fail_for(path, std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) fail_for(path, std::make_error_code(std::errc::operation_not_permitted));
     member = SetMember{true, static_cast<mode_t>(st.st_mode & 07777), st.st_dev, st.st_ino};
-    const bool known = seen != nullptr && seen->same_file(member);
-    if (!known && st.st_size >= 4 && is_wav_container_id(head_at(folder, name, path))) refuse_recording(path);
+    if (seen != nullptr && seen->same_file(member)) return member;
+    const bool comparable = text != nullptr && static_cast<std::uint64_t>(st.st_size) == text->size() &&
+                            text->size() <= COMPARED_AT_MOST && !text->empty();
+    if (!comparable && st.st_size < 4) return member;
+    // One past the size, so that a file grown meanwhile is not taken for the same.
+    const std::string head = head_at(folder, name, path, comparable ? text->size() + 1 : 4);
+    if (is_wav_container_id(head.substr(0, 4))) refuse_recording(path);
+    member.unchanged = comparable && head == *text;
     return member;
 }
 
@@ -295,14 +316,21 @@ std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& 
     // Every name looked at before anything is written.
     std::vector<SetMember> members(files.size());
     side_by_side(files.size(), [&](std::size_t i, UnfinishedFileGuard&) {
-        members[i] = look_at_set_member(handle, paths[i], files[i].name);
+        members[i] = look_at_set_member(handle, paths[i], files[i].name, nullptr, &files[i].text);
     });
-    side_by_side(files.size(), [&](std::size_t i, UnfinishedFileGuard& guard) {
+    // A file that holds its text already is left as it is: a scan made again
+    // does not touch the label files it did not change (nor what syncs them
+    // to the editing room).
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!members[i].unchanged) changed.push_back(i);
+    side_by_side(changed.size(), [&](std::size_t k, UnfinishedFileGuard& guard) {
+        const std::size_t i = changed[k];
         save_set_member(handle, paths[i], files[i].name, files[i].text, members[i], guard);
     });
     // One flush for the whole set, of the folder's entries, instead of one
     // per file: a set of small files the program makes again at will.
-    if (!files.empty() && ::fsync(handle.fd()) != 0) fail_for(folder, last_error());
+    if (!changed.empty() && ::fsync(handle.fd()) != 0) fail_for(folder, last_error());
     return paths;
 }
 

@@ -122,7 +122,9 @@ struct NamedReport {
 // end the folder is flushed to the disk with one fsync, instead of one flush
 // per file (the files' bytes follow as the file system writes them back: a
 // crash right after the save may leave a file of the set empty).
-// A replaced file keeps its permission bits. Throws ReportTargetRefused or std::system_error naming the
+// A file that already holds the very bytes the set would write there is
+// left as it is, not written again. A replaced file keeps its permission
+// bits. Throws ReportTargetRefused or std::system_error naming the
 // file; the temporary file is removed on every failure and on SIGINT, SIGTERM
 // and SIGHUP. Returns the paths written, in the order given.
 std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& folder,

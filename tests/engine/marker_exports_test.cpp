@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "analysis/report/csv_report.h"
 #include "analysis/report/report_save.h"
 #include "analysis/scan/scan.h"
@@ -1198,6 +1200,37 @@ TEST(AudacityLabels, ALargeSetSavedWhole) {
             EXPECT_EQ(read_all(dir.path() / "victim.txt"), "precious");
         }
     }
+}
+
+// A file of the set that holds its text already is not written again: the
+// same file stays (same inode), while one of the same size with other bytes,
+// or of another size, is replaced.
+TEST(AudacityLabels, FilesHoldingTheirTextLeftAsTheyAre) {
+    const std::vector<std::string> names = {"A.labels.txt", "B.labels.txt", "C.labels.txt"};
+    const std::vector<std::string> texts = {"1.000000\t2.000000\tCh 3 dropout\n",
+                                            "3.000000\t4.000000\tCh 4 dropout\n", "5.000000\t6.000000\tCh 5 dropout\n"};
+    std::vector<NamedReport> set;
+    for (std::size_t i = 0; i < names.size(); ++i) set.push_back(NamedReport{names[i], texts[i]});
+    TempDir dir;
+    save_report_set(dir.path(), set);
+    const auto inode = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir.path() / name).c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const ino_t kept = inode(names[0]);
+    std::string same_size = texts[1];
+    same_size[0] = '9';
+    write_text(dir.path() / names[1], same_size);
+    write_text(dir.path() / names[2], "old and longer than the label line it is replaced by\n");
+    const ino_t other_bytes = inode(names[1]);
+    // A file beside the set keeps what the set does not name.
+    write_text(dir.path() / "notes.txt", "mine");
+    EXPECT_EQ(save_report_set(dir.path(), set).size(), set.size());
+    EXPECT_EQ(inode(names[0]), kept);
+    EXPECT_NE(inode(names[1]), other_bytes);
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(read_all(dir.path() / names[i]), texts[i]) << i;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{names[0], names[1], names[2], "notes.txt"}));
 }
 
 // Every format saved side by side gives the files each makes alone; one
