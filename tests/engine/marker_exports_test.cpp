@@ -18,10 +18,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include "analysis/report/csv_report.h"
 #include "analysis/report/report_save.h"
@@ -1207,8 +1206,8 @@ TEST(AudacityLabels, ALargeSetSavedWhole) {
 // or of another size, is replaced.
 TEST(AudacityLabels, FilesHoldingTheirTextLeftAsTheyAre) {
     const std::vector<std::string> names = {"A.labels.txt", "B.labels.txt", "C.labels.txt"};
-    const std::vector<std::string> texts = {"1.000000\t2.000000\tCh 3 dropout\n",
-                                            "3.000000\t4.000000\tCh 4 dropout\n", "5.000000\t6.000000\tCh 5 dropout\n"};
+    const std::vector<std::string> texts = {"1.000000\t2.000000\tCh 3 dropout\n", "3.000000\t4.000000\tCh 4 dropout\n",
+                                            "5.000000\t6.000000\tCh 5 dropout\n"};
     std::vector<NamedReport> set;
     for (std::size_t i = 0; i < names.size(); ++i) set.push_back(NamedReport{names[i], texts[i]});
     TempDir dir;
