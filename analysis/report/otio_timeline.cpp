@@ -6,11 +6,15 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +23,7 @@
 
 #include "analysis/report/marker_exports.h"
 #include "analysis/text/utf8_text.h"
+#include "analysis/wav/file_access.h"
 
 namespace gapwarden {
 
@@ -45,8 +50,17 @@ public:
           sink_(sink),
           values_(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                   ordered_json::error_handler_t::replace) {}
+    // A writer of elements of an array open at depth (counting the array)
+    // in another writer's text, the array filled already or not: the text
+    // it writes goes on where that writer is (see elements).
+    JsonWriter(std::string& text, std::size_t depth, bool filled) : JsonWriter(text) {
+        open_.assign(depth, true);
+        open_.back() = filled;
+    }
 
     void begin_object() { begin('{'); }
+    // How many objects and arrays are open.
+    std::size_t depth() const { return open_.size(); }
     void end_object() { end('}'); }
     void begin_array() { begin('['); }
     void end_array() { end(']'); }
@@ -74,13 +88,29 @@ public:
     void value(const std::string& text) { value(std::string_view(text)); }
     void value(double number) {
         element();
-        if (!std::isfinite(number)) {
-            text_ += "null";
+        append_number(text_, number);
+    }
+    // A number already written as number_text writes it.
+    void number(std::string_view text) {
+        element();
+        text_ += text;
+    }
+    static std::string number_text(double number) {
+        std::string text;
+        append_number(text, number);
+        return text;
+    }
+    // Elements written by a writer at this one's depth (see the second
+    // constructor), as they would have been written here.
+    void elements(std::string_view text) {
+        if (text.empty()) return;
+        open_.back() = true;
+        if (sink_) {
+            pass_on();
+            (*sink_)(text);
             return;
         }
-        std::array<char, 64> digits{};
-        const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
-        text_.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+        text_ += text;
     }
     void value(std::size_t number) {
         element();
@@ -104,11 +134,31 @@ public:
 private:
     static constexpr std::size_t PIECE = std::size_t{1} << 20;
 
+    // As the library prints a double: a whole number below 10^15 as its
+    // digits and ".0", which is what its shortest form comes to there, and
+    // any other through the library's own printing.
+    static void append_number(std::string& text, double number) {
+        if (!std::isfinite(number)) {
+            text += "null";
+            return;
+        }
+        std::array<char, 64> digits{};
+        if (number != 0.0 && std::fabs(number) < 1e15 && std::trunc(number) == number) {
+            const auto written =
+                std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(number));
+            text.append(digits.data(), written.ptr);
+            text += ".0";
+            return;
+        }
+        const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+        text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    }
+
     // Printable ASCII but the quote and the backslash: written as it is.
     static bool plain_byte(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
 
     void pass_on() {
-        (*sink_)(text_);
+        if (!text_.empty()) (*sink_)(text_);
         text_.clear();
     }
     // Before a value: nothing after a member's name, else the break and the
@@ -148,15 +198,16 @@ private:
     bool keyed_ = false;      // a member's name is written, its value is next
 };
 
-void write_rational_time(JsonWriter& out, double frames, double rate) {
+// rate: the rate as JsonWriter::number_text writes it.
+void write_rational_time(JsonWriter& out, double frames, std::string_view rate) {
     out.begin_object();
     out.key("OTIO_SCHEMA").value("RationalTime.1");
-    out.key("rate").value(rate);
+    out.key("rate").number(rate);
     out.key("value").value(frames);
     out.end_object();
 }
 
-void write_time_range(JsonWriter& out, double start, double duration, double rate) {
+void write_time_range(JsonWriter& out, double start, double duration, std::string_view rate) {
     out.begin_object();
     out.key("OTIO_SCHEMA").value("TimeRange.1");
     out.key("start_time");
@@ -390,10 +441,135 @@ struct ClipTexts {
     std::string url;
 };
 
+// A stretch of the timeline's tracks, written apart from the rest (and on
+// another thread): the tracks' lanes in order, each opened, its clips (with
+// the gaps before them) and closed. A stretch starts where the one before
+// ended: at a lane's opening, or inside a long lane at its clip first.
+struct Stretch {
+    std::size_t lane = 0;   // the first lane it writes of
+    std::size_t first = 0;  // the first clip of that lane it writes; 0: it opens the lane
+    std::size_t clips = 0;  // how many clips it writes, over all its lanes
+    std::size_t lanes = 0;  // how many lanes it closes
+};
+
+// Clips, and lanes, a stretch holds at most: enough to be worth a thread's
+// while, few enough that the stretches waiting to be handed on hold little.
+constexpr std::size_t STRETCH_SIZE = 64;
+
+// The stretches of lanes, in order.
+std::vector<Stretch> stretches_of(const std::vector<const Lane*>& lanes) {
+    std::vector<Stretch> stretches;
+    Stretch open;
+    std::size_t size = 0;  // what open holds: its clips and the lanes it opens
+    const auto close_open = [&](std::size_t lane, std::size_t first) {
+        stretches.push_back(open);
+        open = Stretch{lane, first, 0, 0};
+        size = 0;
+    };
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+        if (size >= STRETCH_SIZE) close_open(l, 0);
+        ++size;
+        for (std::size_t c = 0; c < lanes[l]->clips.size(); ++c) {
+            // A lane's first clip goes with its opening.
+            if (size >= STRETCH_SIZE && c > 0) close_open(l, c);
+            ++open.clips;
+            ++size;
+        }
+        ++open.lanes;
+    }
+    if (!lanes.empty()) stretches.push_back(open);
+    return stretches;
+}
+
+// Writes the stretches' texts ahead of the one who takes them, in order, on
+// a few threads: at most AHEAD of them wait to be taken, so that what waits
+// stays small however long the timeline. Without threads (or for few
+// stretches) each is written when it is taken.
+class StretchTexts {
+public:
+    using Write = std::function<std::string(std::size_t)>;
+
+    StretchTexts(std::size_t count, Write write) : write_(std::move(write)), texts_(count) {
+        const std::size_t wanted = count < 4 ? 0 : std::min<std::size_t>(usable_cpus(), MOST_THREADS);
+        for (std::size_t t = 0; t < wanted; ++t) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // the threads there are do the rest, or the taker does
+            }
+        }
+    }
+    ~StretchTexts() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            next_ = texts_.size();  // nothing more begun
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    StretchTexts(const StretchTexts&) = delete;
+    StretchTexts& operator=(const StretchTexts&) = delete;
+
+    // The text of stretch i, the stretches taken in order.
+    std::string take(std::size_t i) {
+        if (threads_.empty()) return write_(i);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return texts_[i].done; });
+        std::string text = std::move(texts_[i].text);
+        if (texts_[i].failure) std::rethrow_exception(texts_[i].failure);
+        taken_ = i + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return text;
+    }
+
+private:
+    static constexpr std::size_t MOST_THREADS = 4;
+    static constexpr std::size_t AHEAD = 16;
+
+    struct Text {
+        std::string text;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return next_ >= texts_.size() || next_ < taken_ + AHEAD; });
+            if (next_ >= texts_.size()) return;
+            const std::size_t i = next_++;
+            lock.unlock();
+            Text made;
+            try {
+                made.text = write_(i);
+            } catch (...) {
+                made.failure = std::current_exception();
+            }
+            made.done = true;
+            lock.lock();
+            texts_[i] = std::move(made);
+            changed_.notify_all();
+        }
+    }
+
+    Write write_;
+    std::vector<Text> texts_;  // guarded by mutex_ once the threads run
+    std::size_t next_ = 0;     // the next to write
+    std::size_t taken_ = 0;    // the stretches taken so far
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};
+
 class TimelineWriter {
 public:
     TimelineWriter(JsonWriter& out, const TimelineLayout& layout, const FrameRate& rate)
-        : out_(out), layout_(layout), frame_rate_(rate), rate_(otio_rate(rate)), texts_(layout.keyed.files.size()) {}
+        : out_(out),
+          layout_(layout),
+          frame_rate_(rate),
+          rate_(JsonWriter::number_text(otio_rate(rate))),
+          texts_(clip_texts(layout.keyed.files)) {}
 
     void write(const std::string& title) {
         out_.begin_object();
@@ -414,121 +590,157 @@ public:
         out_.key("source_range").null();
         write_item_defaults(out_);
         out_.key("children").begin_array();
-        for (const NumberedTrack& track : layout_.tracks) write_track(track, 1);
+        // Every lane of a number in turn after the first lanes of all.
+        for (const NumberedTrack& track : layout_.tracks) lanes_.push_back(Lane_{&track, 1});
         for (const NumberedTrack& track : layout_.tracks)
-            for (std::size_t l = 1; l < track.lanes.size(); ++l) write_track(track, l + 1);
+            for (std::size_t l = 1; l < track.lanes.size(); ++l) lanes_.push_back(Lane_{&track, l + 1});
+        std::vector<const Lane*> lanes;
+        for (const Lane_& lane : lanes_) lanes.push_back(&lane.track->lanes[lane.number - 1]);
+        const std::vector<Stretch> stretches = stretches_of(lanes);
+        // The tracks are the elements of the stack's children.
+        const std::size_t depth = out_.depth();
+        StretchTexts texts(stretches.size(), [&](std::size_t i) {
+            std::string text;
+            write_stretch(text, depth, stretches[i]);
+            return text;
+        });
+        for (std::size_t i = 0; i < stretches.size(); ++i) out_.elements(texts.take(i));
         out_.end_array();
         out_.end_object();
         out_.end_object();
     }
 
 private:
-    void write_track(const NumberedTrack& track, std::size_t lane_number) {
-        begin_item(out_, "Track.1");
-        out_.begin_object();
-        out_.key("gapwarden").begin_object();
-        out_.key("channel").value(track.number);
-        if (lane_number > 1) out_.key("lane").value(lane_number);
-        out_.end_object();
-        out_.end_object();
-        out_.key("name").value(lane_number > 1 ? track.name + " (" + std::to_string(lane_number) + ")" : track.name);
-        out_.key("source_range").null();
-        write_item_defaults(out_);
-        out_.key("kind").value("Audio");
-        out_.key("children").begin_array();
-        double at = layout_.global_start;
-        for (const Clip* clip : track.lanes[lane_number - 1].clips) {
-            if (clip->start > at) write_gap(clip->start - at);
-            write_clip(*clip);
-            at = clip->end;
-        }
-        out_.end_array();
-        out_.end_object();
-    }
-
-    void write_gap(double frames) {
-        begin_item(out_, "Gap.1");
-        out_.begin_object();
-        out_.end_object();
-        out_.key("name").value("");
-        out_.key("source_range");
-        write_time_range(out_, 0.0, frames, rate_);
-        write_item_defaults(out_);
-        out_.end_object();
-    }
-
-    const ClipTexts& texts_of(std::size_t f) {
-        ClipTexts& texts = texts_[f];
-        if (!texts.url.empty()) return texts;
-        const TimelineFile& file = layout_.keyed.files[f];
-        texts.name = escape_controls(file.file);
-        texts.take = escape_controls(file.take);
-        texts.source = escape_controls(file.source.filename().string());
-        texts.url = file_url(file.source);
+    static std::vector<ClipTexts> clip_texts(const std::vector<TimelineFile>& files) {
+        std::vector<ClipTexts> texts;
+        texts.reserve(files.size());
+        for (const TimelineFile& file : files)
+            texts.push_back(ClipTexts{escape_controls(file.file), escape_controls(file.take),
+                                      escape_controls(file.source.filename().string()), file_url(file.source)});
         return texts;
     }
 
-    void write_clip(const Clip& clip) {
-        const ClipTexts& texts = texts_of(clip.file);
-        begin_item(out_, "Clip.1");
-        out_.begin_object();
-        out_.key("gapwarden").begin_object();
-        out_.key("file").value(texts.name);
-        out_.key("channel").value(clip.number);
-        out_.key("file_channel").value(clip.file_channel);
-        out_.key("take");
-        if (texts.take.empty())
-            out_.null();
-        else
-            out_.value(texts.take);
-        out_.end_object();
-        out_.end_object();
-        out_.key("name").value(texts.name);
-        out_.key("source_range");
-        write_time_range(out_, clip.start, clip.end - clip.start, rate_);
-        out_.key("effects").begin_array();
-        out_.end_array();
-        out_.key("markers").begin_array();
-        for (const DropoutRecord* record : clip.markers) write_marker(*record);
-        out_.end_array();
-        out_.key("enabled").value(true);
-        out_.key("media_reference").begin_object();
-        out_.key("OTIO_SCHEMA").value("ExternalReference.1");
-        out_.key("metadata").begin_object();
-        out_.end_object();
-        out_.key("name").value(texts.source);
-        out_.key("available_range");
-        write_time_range(out_, clip.start, clip.end - clip.start, rate_);
-        out_.key("available_image_bounds").null();
-        out_.key("target_url").value(texts.url);
-        out_.end_object();
-        out_.end_object();
+    // A lane's track up to its children, whose array is left open.
+    void begin_track(JsonWriter& out, const NumberedTrack& track, std::size_t lane_number) const {
+        begin_item(out, "Track.1");
+        out.begin_object();
+        out.key("gapwarden").begin_object();
+        out.key("channel").value(track.number);
+        if (lane_number > 1) out.key("lane").value(lane_number);
+        out.end_object();
+        out.end_object();
+        out.key("name").value(lane_number > 1 ? track.name + " (" + std::to_string(lane_number) + ")" : track.name);
+        out.key("source_range").null();
+        write_item_defaults(out);
+        out.key("kind").value("Audio");
+        out.key("children").begin_array();
     }
 
-    void write_marker(const DropoutRecord& record) {
+    // A stretch's text, the tracks' array at depth: written on any thread,
+    // it reads the layout only.
+    void write_stretch(std::string& text, std::size_t depth, const Stretch& stretch) const {
+        // Inside a lane its clips are at two below the tracks, in an array
+        // filled already; at a lane's opening the tracks' array is filled
+        // unless it is the first.
+        const bool inside = stretch.first > 0;
+        JsonWriter out(text, inside ? depth + 2 : depth, inside || stretch.lane > 0);
+        // A lane opened here has its first clip here, or its end.
+        std::size_t clips = stretch.clips;
+        std::size_t closes = stretch.lanes;
+        std::size_t c = stretch.first;
+        for (std::size_t l = stretch.lane; clips > 0 || closes > 0; ++l, c = 0) {
+            const Lane_& lane = lanes_[l];
+            const std::vector<const Clip*>& mine = lane.track->lanes[lane.number - 1].clips;
+            if (c == 0) begin_track(out, *lane.track, lane.number);
+            for (; c < mine.size() && clips > 0; ++c, --clips) {
+                const double at = c == 0 ? layout_.global_start : mine[c - 1]->end;
+                if (mine[c]->start > at) write_gap(out, mine[c]->start - at);
+                write_clip(out, *mine[c]);
+            }
+            if (c < mine.size()) break;  // the lane goes on in the next stretch
+            out.end_array();
+            out.end_object();
+            --closes;
+        }
+    }
+
+    void write_gap(JsonWriter& out, double frames) const {
+        begin_item(out, "Gap.1");
+        out.begin_object();
+        out.end_object();
+        out.key("name").value("");
+        out.key("source_range");
+        write_time_range(out, 0.0, frames, rate_);
+        write_item_defaults(out);
+        out.end_object();
+    }
+
+    void write_clip(JsonWriter& out, const Clip& clip) const {
+        const ClipTexts& texts = texts_[clip.file];
+        begin_item(out, "Clip.1");
+        out.begin_object();
+        out.key("gapwarden").begin_object();
+        out.key("file").value(texts.name);
+        out.key("channel").value(clip.number);
+        out.key("file_channel").value(clip.file_channel);
+        out.key("take");
+        if (texts.take.empty())
+            out.null();
+        else
+            out.value(texts.take);
+        out.end_object();
+        out.end_object();
+        out.key("name").value(texts.name);
+        out.key("source_range");
+        write_time_range(out, clip.start, clip.end - clip.start, rate_);
+        out.key("effects").begin_array();
+        out.end_array();
+        out.key("markers").begin_array();
+        for (const DropoutRecord* record : clip.markers) write_marker(out, *record);
+        out.end_array();
+        out.key("enabled").value(true);
+        out.key("media_reference").begin_object();
+        out.key("OTIO_SCHEMA").value("ExternalReference.1");
+        out.key("metadata").begin_object();
+        out.end_object();
+        out.key("name").value(texts.source);
+        out.key("available_range");
+        write_time_range(out, clip.start, clip.end - clip.start, rate_);
+        out.key("available_image_bounds").null();
+        out.key("target_url").value(texts.url);
+        out.end_object();
+        out.end_object();
+    }
+
+    void write_marker(JsonWriter& out, const DropoutRecord& record) const {
         const double start = timecode_frames(record.start_time(), frame_rate_);
         const double end = timecode_frames(record.end_time(), frame_rate_);
-        out_.begin_object();
-        out_.key("OTIO_SCHEMA").value("Marker.2");
-        out_.key("metadata").begin_object();
-        out_.end_object();
-        out_.key("name").value(marker_name(record));
-        out_.key("color").value(marker_colour(record.kind).otio);
-        out_.key("comment").value(marker_comment(record));
-        out_.key("marked_range");
-        write_time_range(out_, start, end - start, rate_);
-        out_.end_object();
+        out.begin_object();
+        out.key("OTIO_SCHEMA").value("Marker.2");
+        out.key("metadata").begin_object();
+        out.end_object();
+        out.key("name").value(marker_name(record));
+        out.key("color").value(marker_colour(record.kind).otio);
+        out.key("comment").value(marker_comment(record));
+        out.key("marked_range");
+        write_time_range(out, start, end - start, rate_);
+        out.end_object();
     }
+
+    // A track's lane: its number among the track's lanes, from 1.
+    struct Lane_ {
+        const NumberedTrack* track = nullptr;
+        std::size_t number = 1;
+    };
 
     JsonWriter& out_;
     const TimelineLayout& layout_;
     const FrameRate& frame_rate_;
-    double rate_;  // as OpenTimelineIO counts it
+    std::string rate_;  // as OpenTimelineIO counts it, as the writer writes it
     std::vector<ClipTexts> texts_;
+    std::vector<Lane_> lanes_;  // in the order they are written
 };
 
-// The timeline's text, kept whole in text or, with a sink, handed to it in
-// pieces as it is made.
 }  // namespace
 
 void write_otio_timeline(std::string& text, const std::function<void(std::string_view)>* sink,
