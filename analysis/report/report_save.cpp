@@ -352,41 +352,126 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// Writes a report into its temporary file, the file it replaces read
+// alongside: as long as the report's bytes are that file's own, nothing is
+// written; at the first that differs, the bytes matched so far are copied
+// from the file into the temporary one, and the rest goes there as it
+// comes. So a report made again as it was (a scan made again) is found the
+// same without writing or flushing it, and its file is left as it is. The
+// bytes written are sent on to the disk every megabyte, so that the flush at
+// the end waits only for the last of them.
+class TemporaryWrite {
+public:
+    // replaced: the file the report replaces, or empty for none.
+    TemporaryWrite(int fd, const std::filesystem::path& replaced) : fd_(fd) {
+        if (!replaced.empty()) old_ = ::open(replaced.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        same_ = old_ >= 0;
+    }
+    ~TemporaryWrite() {
+        if (old_ >= 0) ::close(old_);
+    }
+    TemporaryWrite(const TemporaryWrite&) = delete;
+    TemporaryWrite& operator=(const TemporaryWrite&) = delete;
+
+    // Throws std::system_error when the temporary file cannot be written.
+    void put(std::string_view piece) {
+        if (same_ && matches(piece)) {
+            matched_ += piece.size();
+            return;
+        }
+        write(piece);
+    }
+    // After the last piece: whether the replaced file holds the report and
+    // nothing more. When not, every byte of the report is in the temporary
+    // file.
+    bool unchanged() {
+        if (same_) {
+            char more = 0;
+            if (read_old(&more, 1) == 0) return true;
+            differs();
+        }
+        return false;
+    }
+
+private:
+    static constexpr off_t SEND_ON = off_t{1} << 20;
+
+    std::size_t read_old(char* into, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t put = ::read(old_, into + got, size - got);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;  // a failure to read is a difference
+            got += static_cast<std::size_t>(put);
+        }
+        return got;
+    }
+    bool matches(std::string_view piece) {
+        buffer_.resize(piece.size());
+        return read_old(buffer_.data(), piece.size()) == piece.size() &&
+               std::string_view(buffer_.data(), piece.size()) == piece;
+    }
+    // The first difference: the bytes matched so far copied over.
+    void differs() {
+        same_ = false;
+        std::string prefix(std::min<std::size_t>(matched_, std::size_t{1} << 20), '\0');
+        for (off_t at = 0; at < static_cast<off_t>(matched_);) {
+            const std::size_t size = std::min<std::size_t>(prefix.size(), matched_ - static_cast<std::size_t>(at));
+            const ssize_t got = ::pread(old_, prefix.data(), size, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw std::system_error(got < 0 ? last_error() : std::make_error_code(std::errc::io_error));
+            write(std::string_view(prefix.data(), static_cast<std::size_t>(got)));
+            at += got;
+        }
+        ::close(old_);
+        old_ = -1;
+    }
+    void write(std::string_view piece) {
+        if (same_) differs();
+        write_all(fd_, piece);
+        written_ += static_cast<off_t>(piece.size());
+        if (written_ - sent_ < SEND_ON) return;
+        ::sync_file_range(fd_, sent_, written_ - sent_, SYNC_FILE_RANGE_WRITE);
+        sent_ = written_;
+    }
+
+    int fd_;
+    int old_ = -1;
+    bool same_ = false;        // every byte so far is the replaced file's own, none written
+    std::size_t matched_ = 0;  // how many
+    std::string buffer_;
+    off_t written_ = 0;
+    off_t sent_ = 0;
+};
+
 // Writes the report into temp, created anew with mode, flushed to the disk
-// and closed; removes temp and throws on any failure.
-void write_temporary(const std::filesystem::path& temp, int fd, mode_t mode, const ReportWriter& writer) {
+// and closed, and returns true; or, when the file it replaces (replaced, or
+// empty) holds the very same bytes, removes temp and returns false. Removes
+// temp and throws on any failure.
+bool write_temporary(const std::filesystem::path& temp, int fd, mode_t mode, const std::filesystem::path& replaced,
+                     const ReportWriter& writer) {
+    bool written = true;
     try {
         // A replacement keeps the bits of the file it replaces, whatever
         // the umask.
         if (mode != 0666 && ::fchmod(fd, mode) != 0) throw std::system_error(last_error());
-        // A long report's bytes are sent on to the disk every few megabytes
-        // as they are written, so that the flush at the end waits only for
-        // the last of them.
-        constexpr off_t SEND_ON = off_t{8} << 20;
-        off_t written = 0;
-        off_t sent = 0;
-        writer(
-            [&](std::string_view piece) {
-                write_all(fd, piece);
-                written += static_cast<off_t>(piece.size());
-                if (written - sent < SEND_ON) return;
-                ::sync_file_range(fd, sent, written - sent, SYNC_FILE_RANGE_WRITE);
-                sent = written;
-            },
-            false);
+        TemporaryWrite out(fd, replaced);
+        writer([&](std::string_view piece) { out.put(piece); }, false);
+        written = !out.unchanged();
         // Without this a crash soon after the rename can leave an empty file
         // under the report's name on some file systems.
-        if (::fsync(fd) != 0) throw std::system_error(last_error());
+        if (written && ::fsync(fd) != 0) throw std::system_error(last_error());
     } catch (...) {
         ::close(fd);
         ::unlink(temp.c_str());
         throw;
     }
-    if (::close(fd) != 0) {
-        const std::error_code code = last_error();
+    if (::close(fd) != 0 || !written) {
+        const std::error_code code = written ? last_error() : std::error_code();
         ::unlink(temp.c_str());
-        throw std::system_error(code);
+        if (code) throw std::system_error(code);
     }
+    return written;
 }
 
 }  // namespace
@@ -423,11 +508,13 @@ void save_report_written(const std::filesystem::path& target, const ReportWriter
         save_in_place(target, found.resolved, nullptr, bytes);
         return;
     }
+    bool written = false;
     try {
-        write_temporary(temp, fd, mode, writer);
+        written = write_temporary(temp, fd, mode, replacing ? found.resolved : std::filesystem::path(), writer);
     } catch (const std::system_error& e) {
         fail_for(target, e);
     }
+    if (!written) return;  // the file holds the report already
     std::error_code ec;
     std::filesystem::rename(temp, found.resolved, ec);
     if (ec) {
@@ -447,11 +534,12 @@ void save_report(const std::filesystem::path& target, const ReportBytes& bytes) 
 struct ReportStream::Open {
     WriteTarget found;
     int fd = -1;
-    bool own_fd = false;              // opened here, closed here
-    std::filesystem::path temp;       // the temporary file, empty when none
-    std::optional<std::string> held;  // the pieces waiting for a write in place
-    std::string pending;              // pieces not yet written to the temporary file
-    std::error_code failed;           // the first piece that could not be written
+    bool own_fd = false;                       // opened here, closed here
+    std::filesystem::path temp;                // the temporary file, empty when none
+    std::optional<std::string> held;           // the pieces waiting for a write in place
+    std::string pending;                       // pieces not yet written to the temporary file
+    std::optional<TemporaryWrite> temp_write;  // what writes them there
+    std::error_code failed;                    // the first piece that could not be written
     std::unique_ptr<UnfinishedFileGuard> guard;
 };
 
@@ -493,6 +581,7 @@ ReportStream::ReportStream(const std::filesystem::path& target) : target_(target
         abandon();
         fail_for(target, ec);
     }
+    open.temp_write.emplace(open.fd, replacing ? open.found.resolved : std::filesystem::path());
 }
 
 ReportStream::~ReportStream() { abandon(); }
@@ -522,7 +611,11 @@ void ReportStream::write(std::string_view piece) {
 }
 
 void ReportStream::write_pending() {
-    put_piece(open_->pending);
+    try {
+        open_->temp_write->put(open_->pending);
+    } catch (const std::system_error& e) {
+        open_->failed = e.code();
+    }
     open_->pending.clear();
 }
 
@@ -565,8 +658,19 @@ void ReportStream::commit() {
         open_.reset();
         return;
     }
-    const bool flushed = ::fsync(open.fd) == 0;
-    std::error_code ec = flushed ? std::error_code() : last_error();
+    bool unchanged = false;
+    std::error_code ec;
+    try {
+        unchanged = open.temp_write->unchanged();
+    } catch (const std::system_error& e) {
+        ec = e.code();
+    }
+    open.temp_write.reset();
+    if (unchanged) {  // the file holds the report already: left as it is
+        abandon();
+        return;
+    }
+    if (!ec && ::fsync(open.fd) != 0) ec = last_error();
     if (::close(open.fd) != 0 && !ec) ec = last_error();
     open.own_fd = false;
     if (!ec) std::filesystem::rename(open.temp, open.found.resolved, ec);

@@ -336,6 +336,60 @@ TEST(SaveCsvReport, StreamedReportReplacesTheLastOnlyWhenCommitted) {
     }
 }
 
+// A report made again as it was leaves its file as it is (the same inode,
+// nothing beside it); one that differs anywhere (at the start, past the
+// first megabytes, by being longer or shorter) replaces it with every byte.
+// Saved whole or streamed alike.
+TEST(SaveCsvReport, AReportThatIsThereAlreadyIsLeftAsItIs) {
+    std::string big;
+    for (std::size_t i = 0; big.size() < (std::size_t{3} << 20); ++i) big += "row " + std::to_string(i) + "\r\n";
+    std::string late = big;
+    late[late.size() - 1000] = 'X';
+    std::string early = big;
+    early[0] = 'X';
+    const struct Case {
+        const char* what;
+        std::string old_text;
+        std::string new_text;
+    } cases[] = {
+        {"the same, megabytes of it", big, big},
+        {"the same, empty", "", ""},
+        {"differs at the start", early, big},
+        {"differs past the first megabytes", late, big},
+        {"the old one longer", big + "more\r\n", big},
+        {"the old one shorter", big.substr(0, big.size() / 2), big},
+        {"the old one empty", "", big},
+    };
+    const auto inode = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    for (const bool streamed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (streamed ? ", streamed" : ", saved whole"));
+            TempDir dir;
+            const fs::path target = dir.file("report.csv");
+            write_text(target, c.old_text);
+            const ino_t before = inode(target);
+            constexpr std::size_t PIECE = 100000;
+            if (streamed) {
+                ReportStream stream(target);
+                for (std::size_t at = 0; at < c.new_text.size(); at += PIECE)
+                    stream.write(c.new_text.substr(at, PIECE));
+                stream.commit();
+            } else {
+                save_report_written(target, [&](const ReportPut& put, bool) {
+                    for (std::size_t at = 0; at < c.new_text.size(); at += PIECE) put(c.new_text.substr(at, PIECE));
+                });
+            }
+            EXPECT_TRUE(read_all(target) == c.new_text);
+            EXPECT_EQ(inode(target) == before, c.old_text == c.new_text);
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
+        }
+    }
+}
+
 // Pieces of every size, far more than one write gathers, reach the file
 // whole and in order, whether they fill the gathering exactly, run past it or
 // end short of it; given up, none of them is left anywhere.
