@@ -62,14 +62,14 @@ void CommandReports::finding(const DropoutRecord& record) {
     DropoutRecord marked = without_mix(record);
     marked.review = marks_.mark_of(record);
     if (dropout_row) {
-        std::ostringstream row;
-        write_csv_row(row, marked, dropouts.names);
-        dropouts.write(row.str());
+        row_.str(std::string());
+        write_csv_row(row_, marked, dropouts.names);
+        dropouts.write(row_.str());
     }
     if (findings.on()) {
-        std::ostringstream row;
-        write_findings_csv_row(row, marked, findings.names);
-        findings.write(row.str());
+        row_.str(std::string());
+        write_findings_csv_row(row_, marked, findings.names);
+        findings.write(row_.str());
     }
     if (keep_findings_) findings_.push_back(std::move(marked));
 }

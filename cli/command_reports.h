@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -98,6 +99,7 @@ private:
     void start_rows(Rows report);
 
     std::array<RowsOut, 2> rows_;
+    std::ostringstream row_;  // each row made in it in turn
     StandardOutput* json_lines_ = nullptr;
     StandardOutput* json_document_out_ = nullptr;
     std::optional<JsonDocumentWriter> json_document_;

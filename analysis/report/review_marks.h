@@ -54,7 +54,9 @@ private:
 class ReviewMarks {
 public:
     ReviewMark mark_of(const FindingKey& key) const;
-    ReviewMark mark_of(const DropoutRecord& record) const { return mark_of(finding_key(record)); }
+    ReviewMark mark_of(const DropoutRecord& record) const {
+        return marks_.empty() ? ReviewMark::none : mark_of(finding_key(record));
+    }
     // ReviewMark::none takes the mark away.
     void set(const FindingKey& key, ReviewMark mark);
     // Gives each record the mark kept for it (none where nothing is kept).
