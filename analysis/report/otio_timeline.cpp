@@ -45,11 +45,7 @@ class JsonWriter {
 public:
     using Sink = std::function<void(std::string_view)>;
 
-    explicit JsonWriter(std::string& text, const Sink* sink = nullptr)
-        : text_(text),
-          sink_(sink),
-          values_(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-                  ordered_json::error_handler_t::replace) {}
+    explicit JsonWriter(std::string& text, const Sink* sink = nullptr) : text_(text), sink_(sink) {}
     // A writer of elements of an array open at depth (counting the array)
     // in another writer's text, the array filled already or not: the text
     // it writes goes on where that writer is (see elements).
@@ -69,20 +65,20 @@ public:
         element();
         text_ += '"';
         text_ += name;
-        text_ += "\": ";
+        text_.append("\": ", 3);
         keyed_ = true;
         return *this;
+    }
+    // A name given as it is written in the code: its length known without
+    // counting.
+    template <std::size_t N>
+    JsonWriter& key(const char (&name)[N]) {
+        return key(std::string_view(name, N - 1));
     }
 
     void value(std::string_view text) {
         element();
-        if (std::all_of(text.begin(), text.end(), plain_byte)) {
-            text_ += '"';
-            text_ += text;
-            text_ += '"';
-        } else {
-            values_.dump(ordered_json(std::string(text)), false, false, 0);
-        }
+        append_string(text_, text);
     }
     void value(const char* text) { value(std::string_view(text)); }
     void value(const std::string& text) { value(std::string_view(text)); }
@@ -99,6 +95,44 @@ public:
         std::string text;
         append_number(text, number);
         return text;
+    }
+    // A text or a number as value writes it, at the end of text.
+    static void append_string(std::string& text, std::string_view value) {
+        if (std::all_of(value.begin(), value.end(), plain_byte)) {
+            text += '"';
+            text += value;
+            text += '"';
+            return;
+        }
+        nlohmann::detail::serializer<ordered_json> values(nlohmann::detail::output_adapter<char, std::string>(text),
+                                                          ' ', ordered_json::error_handler_t::replace);
+        values.dump(ordered_json(std::string(value)), false, false, 0);
+    }
+    // As the library prints a double: a whole number below 10^15 as its
+    // digits and ".0", which is what its shortest form comes to there, and
+    // any other through the library's own printing.
+    static void append_number(std::string& text, double number) {
+        if (!std::isfinite(number)) {
+            text.append("null", 4);
+            return;
+        }
+        std::array<char, 64> digits{};
+        if (number != 0.0 && std::fabs(number) < 1e15 && std::trunc(number) == number) {
+            const auto written =
+                std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(number));
+            text.append(digits.data(), written.ptr);
+            text.append(".0", 2);
+            return;
+        }
+        const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+        text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    }
+    // An element whose text fill appends: what separates it from the one
+    // before is written first.
+    template <typename Fill>
+    void filled_element(const Fill& fill) {
+        element();
+        fill(text_);
     }
     // Elements written by a writer at this one's depth (see the second
     // constructor), as they would have been written here.
@@ -120,11 +154,11 @@ public:
     }
     void value(bool flag) {
         element();
-        text_ += flag ? "true" : "false";
+        text_.append(flag ? "true" : "false", flag ? 4 : 5);
     }
     void null() {
         element();
-        text_ += "null";
+        text_.append("null", 4);
     }
     // Hands the rest of the text to the sink, when there is one.
     void finish() {
@@ -133,26 +167,6 @@ public:
 
 private:
     static constexpr std::size_t PIECE = std::size_t{1} << 20;
-
-    // As the library prints a double: a whole number below 10^15 as its
-    // digits and ".0", which is what its shortest form comes to there, and
-    // any other through the library's own printing.
-    static void append_number(std::string& text, double number) {
-        if (!std::isfinite(number)) {
-            text += "null";
-            return;
-        }
-        std::array<char, 64> digits{};
-        if (number != 0.0 && std::fabs(number) < 1e15 && std::trunc(number) == number) {
-            const auto written =
-                std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<long long>(number));
-            text.append(digits.data(), written.ptr);
-            text += ".0";
-            return;
-        }
-        const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
-        text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-    }
 
     // Printable ASCII but the quote and the backslash: written as it is.
     static bool plain_byte(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
@@ -170,7 +184,7 @@ private:
         }
         if (open_.empty()) return;
         if (sink_ && text_.size() >= PIECE) pass_on();
-        text_ += open_.back() ? ",\n" : "\n";
+        text_.append(open_.back() ? ",\n" : "\n", open_.back() ? 2 : 1);
         open_.back() = true;
         text_.append(open_.size() * 4, ' ');
     }
@@ -193,7 +207,6 @@ private:
 
     std::string& text_;
     const Sink* sink_;
-    nlohmann::detail::serializer<ordered_json> values_;
     std::vector<bool> open_;  // for each object or array open, whether it holds an element yet
     bool keyed_ = false;      // a member's name is written, its value is next
 };
@@ -487,7 +500,9 @@ std::vector<Stretch> stretches_of(const std::vector<const Lane*>& lanes) {
 // stretches) each is written when it is taken.
 class StretchTexts {
 public:
-    using Write = std::function<std::string(std::size_t)>;
+    // Writes stretch i at the end of text (empty, maybe with room from a
+    // stretch before).
+    using Write = std::function<void(std::size_t, std::string&)>;
 
     StretchTexts(std::size_t count, Write write) : write_(std::move(write)), texts_(count) {
         const std::size_t wanted = count < 4 ? 0 : std::min<std::size_t>(usable_cpus(), MOST_THREADS);
@@ -512,7 +527,11 @@ public:
 
     // The text of stretch i, the stretches taken in order.
     std::string take(std::size_t i) {
-        if (threads_.empty()) return write_(i);
+        if (threads_.empty()) {
+            std::string text = spare();
+            write_(i, text);
+            return text;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return texts_[i].done; });
         std::string text = std::move(texts_[i].text);
@@ -541,8 +560,9 @@ private:
             const std::size_t i = next_++;
             lock.unlock();
             Text made;
+            made.text = spare();
             try {
-                made.text = write_(i);
+                write_(i, made.text);
             } catch (...) {
                 made.failure = std::current_exception();
             }
@@ -553,14 +573,82 @@ private:
         }
     }
 
+    // A text taken, handed back to be written again: its room is reused
+    // rather than a new allocation's pages touched anew for every stretch.
+public:
+    void give_back(std::string text) {
+        text.clear();
+        const std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (spares_.size() < AHEAD + MOST_THREADS) spares_.push_back(std::move(text));
+    }
+
+private:
+    std::string spare() {
+        const std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (spares_.empty()) return {};
+        std::string text = std::move(spares_.back());
+        spares_.pop_back();
+        return text;
+    }
+
     Write write_;
-    std::vector<Text> texts_;  // guarded by mutex_ once the threads run
-    std::size_t next_ = 0;     // the next to write
-    std::size_t taken_ = 0;    // the stretches taken so far
+    std::mutex spare_mutex_;
+    std::vector<std::string> spares_;  // guarded by spare_mutex_
+    std::vector<Text> texts_;          // guarded by mutex_ once the threads run
+    std::size_t next_ = 0;             // the next to write
+    std::size_t taken_ = 0;            // the stretches taken so far
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> threads_;
 };
+
+// The depth a clip is written at: in its track's children, in the stack's.
+constexpr std::size_t CLIP_DEPTH = 5;
+
+// A marker: its name, colour and comment, over frames from start.
+void write_marker_fields(JsonWriter& out, std::string_view name, std::string_view colour, std::string_view comment,
+                         double start, double duration, std::string_view rate) {
+    out.begin_object();
+    out.key("OTIO_SCHEMA").value("Marker.2");
+    out.key("metadata").begin_object();
+    out.end_object();
+    out.key("name").value(name);
+    out.key("color").value(colour);
+    out.key("comment").value(comment);
+    out.key("marked_range");
+    write_time_range(out, start, duration, rate);
+    out.end_object();
+}
+
+// A marker as the writer lays it out among a clip's markers (at depth), cut
+// where its values go: each of the many markers of a day is then these
+// pieces and its values, without walking the layout for each.
+struct MarkerPieces {
+    std::size_t depth = 0;
+    std::array<std::string, 6> pieces;  // before the name, the colour, the comment, the start, the duration; after
+};
+
+MarkerPieces marker_pieces(std::size_t depth, std::string_view rate) {
+    // Stand-ins that the layout writes as they are and nothing else does.
+    constexpr double START = 987654321987.0;
+    constexpr double DURATION = 987654321988.0;
+    std::string text;
+    JsonWriter out(text, depth, false);
+    write_marker_fields(out, "@name@", "@colour@", "@comment@", START, DURATION, rate);
+    text.erase(0, 1 + depth * 4);  // the break and the indent before it
+    const std::string cuts[] = {"\"@name@\"", "\"@colour@\"", "\"@comment@\"", JsonWriter::number_text(START),
+                                JsonWriter::number_text(DURATION)};
+    MarkerPieces made;
+    made.depth = depth;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < std::size(cuts); ++k) {
+        const std::size_t cut = text.find(cuts[k], at);
+        made.pieces[k] = text.substr(at, cut - at);
+        at = cut + cuts[k].size();
+    }
+    made.pieces.back() = text.substr(at);
+    return made;
+}
 
 class TimelineWriter {
 public:
@@ -569,7 +657,8 @@ public:
           layout_(layout),
           frame_rate_(rate),
           rate_(JsonWriter::number_text(otio_rate(rate))),
-          texts_(clip_texts(layout.keyed.files)) {}
+          texts_(clip_texts(layout.keyed.files)),
+          marker_pieces_(marker_pieces(CLIP_DEPTH + 2, rate_)) {}
 
     void write(const std::string& title) {
         out_.begin_object();
@@ -599,12 +688,13 @@ public:
         const std::vector<Stretch> stretches = stretches_of(lanes);
         // The tracks are the elements of the stack's children.
         const std::size_t depth = out_.depth();
-        StretchTexts texts(stretches.size(), [&](std::size_t i) {
-            std::string text;
-            write_stretch(text, depth, stretches[i]);
-            return text;
-        });
-        for (std::size_t i = 0; i < stretches.size(); ++i) out_.elements(texts.take(i));
+        StretchTexts texts(stretches.size(),
+                           [&](std::size_t i, std::string& text) { write_stretch(text, depth, stretches[i]); });
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            std::string text = texts.take(i);
+            out_.elements(text);
+            texts.give_back(std::move(text));
+        }
         out_.end_array();
         out_.end_object();
         out_.end_object();
@@ -714,17 +804,28 @@ private:
 
     void write_marker(JsonWriter& out, const DropoutRecord& record) const {
         const double start = timecode_frames(record.start_time(), frame_rate_);
-        const double end = timecode_frames(record.end_time(), frame_rate_);
-        out.begin_object();
-        out.key("OTIO_SCHEMA").value("Marker.2");
-        out.key("metadata").begin_object();
-        out.end_object();
-        out.key("name").value(marker_name(record));
-        out.key("color").value(marker_colour(record.kind).otio);
-        out.key("comment").value(marker_comment(record));
-        out.key("marked_range");
-        write_time_range(out, start, end - start, rate_);
-        out.end_object();
+        const double duration = timecode_frames(record.end_time(), frame_rate_) - start;
+        const std::string name = marker_name(record);
+        const char* colour = marker_colour(record.kind).otio;
+        const std::string comment = marker_comment(record);
+        if (out.depth() != marker_pieces_.depth) {
+            write_marker_fields(out, name, colour, comment, start, duration, rate_);
+            return;
+        }
+        const std::array<std::string, 6>& p = marker_pieces_.pieces;
+        out.filled_element([&](std::string& text) {
+            text += p[0];
+            JsonWriter::append_string(text, name);
+            text += p[1];
+            JsonWriter::append_string(text, colour);
+            text += p[2];
+            JsonWriter::append_string(text, comment);
+            text += p[3];
+            JsonWriter::append_number(text, start);
+            text += p[4];
+            JsonWriter::append_number(text, duration);
+            text += p[5];
+        });
     }
 
     // A track's lane: its number among the track's lanes, from 1.
@@ -738,6 +839,7 @@ private:
     const FrameRate& frame_rate_;
     std::string rate_;  // as OpenTimelineIO counts it, as the writer writes it
     std::vector<ClipTexts> texts_;
+    MarkerPieces marker_pieces_;
     std::vector<Lane_> lanes_;  // in the order they are written
 };
 
