@@ -1369,22 +1369,36 @@ void run_exports(const Options& options, const fs::path& dir) {
         warm(files);
         Command plain{"scan, no export", pinned, 1};
         plain.args.insert(plain.args.end(), {GAPWARDEN_SCAN_COMMAND, "--quiet", folder.string()});
-        Command every{"scan, every export", pinned, 1};
-        every.args.insert(every.args.end(),
-                          {GAPWARDEN_SCAN_COMMAND, "--quiet", "--csv", (out / "r.csv").string(), "--otio",
-                           (out / "t.otio").string(), "--edl", (out / "m.edl").string(), "--avid-markers",
-                           (out / "m.txt").string(), "--audacity-labels", out.string(), folder.string()});
-        const std::vector<Command> commands = {plain, every};
+        // Into the folder of the round before, whose files the exports
+        // find the same and leave; and into a folder emptied before each
+        // round, where every file is written and flushed anew.
+        const fs::path emptied = dir / ("exports-emptied-" + std::to_string(card.files));
+        const auto every_export = [&](const std::string& name, const fs::path& to) {
+            Command every{name, pinned, 1};
+            every.args.insert(every.args.end(),
+                              {GAPWARDEN_SCAN_COMMAND, "--quiet", "--csv", (to / "r.csv").string(), "--otio",
+                               (to / "t.otio").string(), "--edl", (to / "m.edl").string(), "--avid-markers",
+                               (to / "m.txt").string(), "--audacity-labels", to.string(), folder.string()});
+            return every;
+        };
+        const std::vector<Command> commands = {plain, every_export("scan, every export", out),
+                                               every_export("every export, emptied", emptied)};
         part_heading(card.name + ", page-cached", bytes_of(files));
         for (const Command& c : commands) {
             std::string line;
             for (const std::string& arg : c.args) line += (line.empty() ? "" : " ") + arg;
             std::printf("  %s: %s\n", c.name.c_str(), line.c_str());
         }
-        const std::vector<Measured> measured = measure_commands(commands, options.rounds);
+        const std::vector<Measured> measured = measure_commands(commands, options.rounds, [&] {
+            fs::remove_all(emptied);
+            fs::create_directories(emptied);
+        });
         print_commands(commands, measured, 0, bytes_of(files));
-        std::printf("  every export: %.2f x the scan without (goal at 625 files: at most 1.3), load average %s\n\n",
-                    measured[1].time.wall / measured[0].time.wall, load_average().c_str());
+        std::printf(
+            "  every export: %.2f x the scan without (goal at 625 files: at most 1.3), into an emptied "
+            "folder %.2f x, load average %s\n\n",
+            measured[1].time.wall / measured[0].time.wall, measured[2].time.wall / measured[0].time.wall,
+            load_average().c_str());
     }
 }
 
