@@ -273,10 +273,19 @@ std::string avid_text(const Marked& records) {
         const DropoutRecord& record = *timed.record;
         // escape_controls leaves no tab or line break in a name.
         // A write gap, on every channel, is marked on the first track.
-        out += "Gapwarden\t" + wrapped_tc(record.start_time(), rate) + "\tA" +
-               std::to_string(std::max<std::size_t>(record.channel_index, 1)) + "\t" + marker_colour(record.kind).avid +
-               "\t" + marker_name(record) + ": " + marker_comment(record) + "\t" +
-               std::to_string(duration_frames(record)) + "\r\n";
+        out += "Gapwarden\t";
+        out += wrapped_tc(record.start_time(), rate);
+        out += "\tA";
+        out += std::to_string(std::max<std::size_t>(record.channel_index, 1));
+        out += '\t';
+        out += marker_colour(record.kind).avid;
+        out += '\t';
+        out += marker_name(record);
+        out += ": ";
+        out += marker_comment(record);
+        out += '\t';
+        out += std::to_string(duration_frames(record));
+        out += "\r\n";
     }
     return out;
 }

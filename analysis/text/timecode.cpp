@@ -50,6 +50,14 @@ std::string decimal(Count value) {
     return text;
 }
 
+// The same, at the end of text, for a count of 64 bits.
+void append_decimal(std::string& text, std::uint64_t value) {
+    std::array<char, 24> buf{};
+    const auto written = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    if (written.ptr - buf.data() < 2) text += '0';
+    text.append(buf.data(), written.ptr);
+}
+
 // A whole-valued double with at least two digits, zero-padded; for counts
 // too large for the exact integer split.
 std::string two_digits(double value) {
@@ -176,6 +184,23 @@ std::string format_frames(double total_frames, const FrameRate& fps) {
     Count labels = static_cast<Count>(total_frames);
     if (fps.drop_frame()) labels = drop_frame_labels(labels, fps.base());
     const Count base = fps.base();
+    if (labels <= std::numeric_limits<std::uint64_t>::max()) {
+        // Every count a recording of this age makes: the same fields in the
+        // machine's own arithmetic, written into one text.
+        const auto count = static_cast<std::uint64_t>(labels);
+        const auto per_second = static_cast<std::uint64_t>(base);
+        const std::uint64_t seconds = count / per_second;
+        std::string text;
+        text.reserve(16);
+        append_decimal(text, seconds / 3600);
+        text += ':';
+        append_decimal(text, seconds / 60 % 60);
+        text += ':';
+        append_decimal(text, seconds % 60);
+        text += before_frames;
+        append_decimal(text, count % per_second);
+        return text;
+    }
     const Count total_seconds = labels / base;
     return decimal(total_seconds / 3600) + ":" + decimal(total_seconds / 60 % 60) + ":" + decimal(total_seconds % 60) +
            before_frames + decimal(labels % base);
