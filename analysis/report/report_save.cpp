@@ -215,9 +215,15 @@ SetMember look_at_set_member(const FolderHandle& folder, const std::filesystem::
     return member;
 }
 
-void write_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& temp,
-                      std::string_view text, mode_t mode) {
-    const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+// Writes text into a file created anew under file_name in the folder, never
+// through a link. A temporary file about to replace another has its bytes
+// sent on to the disk (outside the folder's lock, so that the rename has
+// none left to flush first). False, with nothing written, when something is
+// under file_name already.
+bool write_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& file_name,
+                      std::string_view text, mode_t mode, bool replacing) {
+    const int fd = ::openat(folder.fd(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST && !replacing) return false;
     if (fd < 0) fail_for(path, last_error());
     std::size_t done = 0;
     std::error_code failure;
@@ -228,23 +234,31 @@ void write_set_member(const FolderHandle& folder, const std::filesystem::path& p
         if (put < 0) failure = last_error();
         if (put > 0) done += static_cast<std::size_t>(put);
     }
-    // The bytes on their way to the disk now, outside the folder's lock,
-    // so that the rename that replaces a file has none left to flush first.
-    if (!failure) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!failure && replacing) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0 && !failure) failure = last_error();
     if (failure) {
-        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        ::unlinkat(folder.fd(), file_name.c_str(), 0);
         fail_for(path, failure);
     }
+    return true;
 }
 
-// Writes a member of the set to its temporary file and renames it into
-// place; guard notes the temporary file meanwhile.
+// Writes a member of the set. Under a name where nothing was, it is
+// created there at once (O_EXCL: what came there meanwhile is not touched,
+// and the file goes through a temporary file as below); over a file, it is
+// written to a temporary file and renamed into place. guard notes the file
+// being written meanwhile.
 void save_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
                      std::string_view text, const SetMember& seen, UnfinishedFileGuard& guard) {
+    if (!seen.present) {
+        guard.note(path);
+        const bool created = write_set_member(folder, path, name, text, seen.mode, false);
+        guard.forget();
+        if (created) return;
+    }
     const std::string temp = temporary_name(name).string();
     guard.note(path.parent_path() / temp);
-    write_set_member(folder, path, temp, text, seen.mode);
+    write_set_member(folder, path, temp, text, seen.mode, true);
     // Looked at again just before the rename: a link planted meanwhile is
     // refused, not replaced unseen, and a file put there meanwhile is
     // looked at as the first was.

@@ -116,9 +116,10 @@ struct NamedReport {
 // folder, so that no file is ever written through a symbolic link planted
 // there: every name is looked at first, and a link, a folder, a device or a
 // recording under one refuses the whole set before anything is written; then
-// each file is written to a temporary file created anew beside it
-// (O_CREAT | O_EXCL | O_NOFOLLOW), its final name looked at again (a link
-// that appeared there is an error naming it) and renamed into place; at the
+// a file whose name is free is created under it (O_CREAT | O_EXCL |
+// O_NOFOLLOW), and one that replaces a file is written to a temporary file
+// created so beside it, its final name looked at again (a link that
+// appeared there is an error naming it) and renamed into place; at the
 // end the folder is flushed to the disk with one fsync, instead of one flush
 // per file (the files' bytes follow as the file system writes them back: a
 // crash right after the save may leave a file of the set empty).
