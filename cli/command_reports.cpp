@@ -58,8 +58,9 @@ void CommandReports::finding(const DropoutRecord& record) {
     const bool dropout_row = record.kind == FindingKind::dropout && dropouts.on();
     if (!keep_findings_ && !dropout_row && !findings.on()) return;
     // No report of the command made from the kept findings shows what each
-    // was held against.
-    DropoutRecord marked = without_mix(record);
+    // was held against, nor, but for a file the timeline does not know,
+    // where it was read (given back in file_done).
+    DropoutRecord marked = facts_of(record);
     marked.review = marks_.mark_of(record);
     if (dropout_row) {
         row_.str(std::string());
@@ -74,9 +75,24 @@ void CommandReports::finding(const DropoutRecord& record) {
     if (keep_findings_) findings_.push_back(std::move(marked));
 }
 
+void CommandReports::give_back_sources(const ScannedFile& file) {
+    // The file's findings were kept as the scan handed them over: its
+    // dropouts, then its other findings.
+    const std::vector<DropoutRecord>& dropouts = file.analysis.dropouts;
+    const std::vector<DropoutRecord>& faults = file.analysis.faults;
+    if (findings_.size() - file_findings_ != dropouts.size() + faults.size()) return;
+    for (std::size_t i = file_findings_, k = 0; i < findings_.size(); ++i, ++k)
+        findings_[i].source = k < dropouts.size() ? dropouts[k].source : faults[k - dropouts.size()].source;
+}
+
 void CommandReports::file_done(const ScannedFile& file) {
-    if (keep_timeline_)
-        if (std::optional<TimelineFile> kept = timeline_file(file)) timeline_files_.push_back(std::move(*kept));
+    if (keep_timeline_) {
+        if (std::optional<TimelineFile> kept = timeline_file(file))
+            timeline_files_.push_back(std::move(*kept));
+        else
+            give_back_sources(file);
+    }
+    file_findings_ = findings_.size();
     if (keep_scanned_) {
         scanned_files_.push_back(file);
         marks_.apply(scanned_files_.back().analysis.dropouts);

@@ -97,6 +97,9 @@ private:
         void write(const std::string& text);
     };
     void start_rows(Rows report);
+    // Gives the findings kept of a file the timeline does not know where
+    // each was read: the timeline gives them a clip of their own there.
+    void give_back_sources(const ScannedFile& file);
 
     std::array<RowsOut, 2> rows_;
     std::ostringstream row_;  // each row made in it in turn
@@ -109,6 +112,7 @@ private:
     ReviewMarks marks_;
     bool keep_findings_ = false;
     std::vector<DropoutRecord> findings_;
+    std::size_t file_findings_ = 0;  // where the findings of the file being reported begin
     bool keep_timeline_ = false;
     std::vector<TimelineFile> timeline_files_;
     bool keep_scanned_ = false;

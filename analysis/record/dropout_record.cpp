@@ -64,7 +64,7 @@ std::string finding_count_text(FindingKind kind, std::size_t count) {
     return n;
 }
 
-DropoutRecord without_mix(const DropoutRecord& record) {
+DropoutRecord facts_of(const DropoutRecord& record) {
     DropoutRecord copy;
     static_cast<FindingFacts&>(copy) = record;
     return copy;

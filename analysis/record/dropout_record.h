@@ -61,15 +61,13 @@ std::string finding_count_text(FindingKind kind, std::size_t count);
 // One finding; by default a detected dropout. It keeps the numbers the analysis found it as; the
 // texts the table, the log and the reports show (channel, timecodes, rounded
 // seconds) are made from them when asked for, so that nothing is ever read
-// back from a text. What it was held against is kept apart from the rest
-// (FindingFacts), so that a list that never shows it can copy a finding
-// without it.
+// back from a text. Where it was read and what it was held against are
+// kept apart from the rest (FindingFacts), so that a list that shows
+// neither can copy a finding without them.
 struct FindingFacts {
     // The name the scan gives the file, relative to the scanned folder;
     // empty until the scan sets it.
     std::string file;
-    // Where the file was read: what the window opens again.
-    std::filesystem::path source;
     std::size_t channel_index = 0;   // shown as "Ch N": 1-based
     std::size_t source_channel = 0;  // the channel's 0-based position in source
     std::string track_name;          // from the iXML, or the same "Ch N" text
@@ -110,6 +108,8 @@ struct FindingFacts {
 };
 
 struct DropoutRecord : FindingFacts {
+    // Where the file was read: what the window opens again.
+    std::filesystem::path source;
     // What the input was held against: the channels whose loudest peak is
     // the mix level (the file's own mix channels, a take's mix file, or a
     // take's other inputs); none when the rule had no mix condition.
@@ -143,7 +143,7 @@ struct DropoutRecord : FindingFacts {
     bool operator==(const DropoutRecord&) const = default;
 };
 
-// A copy of record without what it was held against.
-DropoutRecord without_mix(const DropoutRecord& record);
+// A copy of record without where it was read and what it was held against.
+DropoutRecord facts_of(const DropoutRecord& record);
 
 }  // namespace gapwarden
