@@ -3,6 +3,7 @@
 #include "cli/scan_command.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -311,16 +313,37 @@ public:
         for (const Chosen& c : chosen_)
             if (!c.target->empty() && *c.target != "-" && !streamed(*c.format))
                 jobs.push_back(ExportJob{c.format, *c.target, reports_->others_than(*c.target)});
-        const std::vector<ExportOutcome> outcomes = save_exports(jobs, scan);
+        // The CSV reports, written as the files finished, are flushed and
+        // put in place meanwhile.
+        std::array<std::optional<std::string>, 2> rows_failed;
+        const auto finish_rows = [&] {
+            for (const Chosen& c : chosen_) {
+                const std::optional<CommandReports::Rows> rows = streamed(*c.format);
+                if (!rows || c.target->empty()) continue;
+                try {
+                    gathered.finish_rows(*rows);
+                } catch (const std::exception& e) {
+                    rows_failed[static_cast<std::size_t>(*rows)] = e.what();
+                }
+            }
+        };
+        std::vector<ExportOutcome> outcomes;
+        {
+            std::jthread rows_saved;
+            try {
+                rows_saved = std::jthread(finish_rows);
+            } catch (const std::system_error&) {
+                finish_rows();  // no thread to be had: in turn
+            }
+            outcomes = save_exports(jobs, scan);
+        }
         std::size_t job = 0;
         bool written = true;
         for (const Chosen& c : chosen_) {
             if (c.target->empty()) continue;
             if (const std::optional<CommandReports::Rows> rows = streamed(*c.format)) {
-                try {
-                    gathered.finish_rows(*rows);  // written as the files finished
-                } catch (const std::exception& e) {
-                    error(std::string("Export failed: ") + e.what());
+                if (const std::optional<std::string>& failure = rows_failed[static_cast<std::size_t>(*rows)]) {
+                    error("Export failed: " + *failure);
                     written = false;
                 }
                 continue;
