@@ -1381,23 +1381,30 @@ void run_exports(const Options& options, const fs::path& dir) {
                                (to / "m.txt").string(), "--audacity-labels", to.string(), folder.string()});
             return every;
         };
-        const std::vector<Command> commands = {plain, every_export("scan, every export", out),
-                                               every_export("every export, emptied", emptied)};
+        const std::vector<Command> standing = {plain, every_export("scan, every export", out)};
+        const std::vector<Command> anew = {plain, every_export("every export, emptied", emptied)};
         part_heading(card.name + ", page-cached", bytes_of(files));
-        for (const Command& c : commands) {
+        for (const Command& c : {plain, standing[1], anew[1]}) {
             std::string line;
             for (const std::string& arg : c.args) line += (line.empty() ? "" : " ") + arg;
             std::printf("  %s: %s\n", c.name.c_str(), line.c_str());
         }
-        const std::vector<Measured> measured = measure_commands(commands, options.rounds, [&] {
+        // Apart, so that what the emptying leaves the file system to do
+        // (freeing, discarding) does not fall into the other rounds; and
+        // with the disk brought up to date before each command, so that no
+        // round waits for the one before's writes.
+        const std::vector<Measured> measured = measure_commands(standing, options.rounds);
+        print_commands(standing, measured, 0, bytes_of(files));
+        const std::vector<Measured> emptying = measure_commands(anew, options.rounds, [&] {
             fs::remove_all(emptied);
             fs::create_directories(emptied);
+            ::sync();
         });
-        print_commands(commands, measured, 0, bytes_of(files));
+        print_commands(anew, emptying, 0, bytes_of(files));
         std::printf(
             "  every export: %.2f x the scan without (goal at 625 files: at most 1.3), into an emptied "
             "folder %.2f x, load average %s\n\n",
-            measured[1].time.wall / measured[0].time.wall, measured[2].time.wall / measured[0].time.wall,
+            measured[1].time.wall / measured[0].time.wall, emptying[1].time.wall / emptying[0].time.wall,
             load_average().c_str());
     }
 }
