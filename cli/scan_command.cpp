@@ -307,42 +307,14 @@ public:
     // failed and returns false then, after writing the others.
     bool write(CommandReports& gathered, TerminalLog& log, StandardOutput& out, const std::string& title) const {
         const ExportScan scan{gathered.timeline_files(), gathered.all_findings(), title};
-        // The files and folders saved side by side first; their lines in
-        // the table's order with the others'.
-        std::vector<ExportJob> jobs;
-        for (const Chosen& c : chosen_)
-            if (!c.target->empty() && *c.target != "-" && !streamed(*c.format))
-                jobs.push_back(ExportJob{c.format, *c.target, reports_->others_than(*c.target)});
-        // The CSV reports, written as the files finished, are flushed and
-        // put in place meanwhile.
-        std::array<std::optional<std::string>, 2> rows_failed;
-        const auto finish_rows = [&] {
-            for (const Chosen& c : chosen_) {
-                const std::optional<CommandReports::Rows> rows = streamed(*c.format);
-                if (!rows || c.target->empty()) continue;
-                try {
-                    gathered.finish_rows(*rows);
-                } catch (const std::exception& e) {
-                    rows_failed[static_cast<std::size_t>(*rows)] = e.what();
-                }
-            }
-        };
-        std::vector<ExportOutcome> outcomes;
-        {
-            std::jthread rows_saved;
-            try {
-                rows_saved = std::jthread(finish_rows);
-            } catch (const std::system_error&) {
-                finish_rows();  // no thread to be had: in turn
-            }
-            outcomes = save_exports(jobs, scan);
-        }
+        const Saved saved = save_to_paths(gathered, scan);
+        const std::vector<ExportOutcome>& outcomes = saved.outcomes;
         std::size_t job = 0;
         bool written = true;
         for (const Chosen& c : chosen_) {
             if (c.target->empty()) continue;
             if (const std::optional<CommandReports::Rows> rows = streamed(*c.format)) {
-                if (const std::optional<std::string>& failure = rows_failed[static_cast<std::size_t>(*rows)]) {
+                if (const std::optional<std::string>& failure = saved.rows_failed[static_cast<std::size_t>(*rows)]) {
                     error("Export failed: " + *failure);
                     written = false;
                 }
@@ -376,6 +348,43 @@ public:
     }
 
 private:
+    // What the saves to files and folders gave: each export's outcome, in
+    // the table's order, and why a CSV report could not be put in place.
+    struct Saved {
+        std::vector<ExportOutcome> outcomes;
+        std::array<std::optional<std::string>, 2> rows_failed;  // by CommandReports::Rows
+    };
+
+    // Saves the exports to files and folders side by side, and puts the CSV
+    // reports, written as the files finished, in place meanwhile.
+    Saved save_to_paths(CommandReports& gathered, const ExportScan& scan) const {
+        std::vector<ExportJob> jobs;
+        for (const Chosen& c : chosen_)
+            if (!c.target->empty() && *c.target != "-" && !streamed(*c.format))
+                jobs.push_back(ExportJob{c.format, *c.target, reports_->others_than(*c.target)});
+        Saved saved;
+        const auto finish_rows = [&] {
+            for (const Chosen& c : chosen_) {
+                const std::optional<CommandReports::Rows> rows = streamed(*c.format);
+                if (!rows || c.target->empty()) continue;
+                try {
+                    gathered.finish_rows(*rows);
+                } catch (const std::exception& e) {
+                    saved.rows_failed[static_cast<std::size_t>(*rows)] = e.what();
+                }
+            }
+        };
+        std::jthread rows_saved;
+        try {
+            rows_saved = std::jthread(finish_rows);
+        } catch (const std::system_error&) {
+            finish_rows();  // no thread to be had: in turn
+        }
+        saved.outcomes = save_exports(jobs, scan);
+        if (rows_saved.joinable()) rows_saved.join();
+        return saved;
+    }
+
     // The CSV reports are written as the files finish, a row at a time, not
     // made at the end.
     static std::optional<CommandReports::Rows> streamed(const ExportFormat& format) {
