@@ -47,23 +47,20 @@ void ResultsPane::build_row_actions() {
     connect(act_open_folder_, &QAction::triggered, this, &ResultsPane::open_containing_folder);
     // Marks from the keyboard while the table has the focus, and from the
     // row menu, where each shows whether the rows have it.
-    act_reviewed_ = new QAction(QStringLiteral("Reviewed"), tree_);
-    act_reviewed_->setShortcut(QKeySequence(Qt::Key_R));
-    act_reviewed_->setShortcutContext(Qt::WidgetShortcut);
-    act_reviewed_->setCheckable(true);
+    const auto mark_action = [this](const QString& text, Qt::Key key, bool checkable) {
+        auto* action = new QAction(text, tree_);
+        action->setShortcut(QKeySequence(key));
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setCheckable(checkable);
+        tree_->addAction(action);
+        return action;
+    };
+    act_reviewed_ = mark_action(QStringLiteral("Reviewed"), Qt::Key_R, true);
     connect(act_reviewed_, &QAction::triggered, this, [this] { toggle_mark(ReviewMark::reviewed); });
-    tree_->addAction(act_reviewed_);
-    act_false_alarm_ = new QAction(QStringLiteral("False alarm"), tree_);
-    act_false_alarm_->setShortcut(QKeySequence(Qt::Key_F));
-    act_false_alarm_->setShortcutContext(Qt::WidgetShortcut);
-    act_false_alarm_->setCheckable(true);
+    act_false_alarm_ = mark_action(QStringLiteral("False alarm"), Qt::Key_F, true);
     connect(act_false_alarm_, &QAction::triggered, this, [this] { toggle_mark(ReviewMark::false_alarm); });
-    tree_->addAction(act_false_alarm_);
-    act_clear_mark_ = new QAction(QStringLiteral("Clear mark"), tree_);
-    act_clear_mark_->setShortcut(QKeySequence(Qt::Key_Backspace));
-    act_clear_mark_->setShortcutContext(Qt::WidgetShortcut);
+    act_clear_mark_ = mark_action(QStringLiteral("Clear mark"), Qt::Key_Backspace, false);
     connect(act_clear_mark_, &QAction::triggered, this, [this] { mark_selected(ReviewMark::none); });
-    tree_->addAction(act_clear_mark_);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (!tree_->indexAt(at).isValid()) return;

@@ -528,7 +528,10 @@ public:
     // The text of stretch i, the stretches taken in order.
     std::string take(std::size_t i) {
         if (threads_.empty()) {
-            std::string text = spare();
+            std::string text = [&] {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                return spare();
+            }();
             write_(i, text);
             return text;
         }
@@ -540,6 +543,13 @@ public:
         lock.unlock();
         changed_.notify_all();
         return text;
+    }
+    // A text taken, handed back to be written again: its room is reused
+    // rather than a new allocation's pages touched anew for every stretch.
+    void give_back(std::string text) {
+        text.clear();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.size() < AHEAD + MOST_THREADS) spares_.push_back(std::move(text));
     }
 
 private:
@@ -558,9 +568,9 @@ private:
             changed_.wait(lock, [&] { return next_ >= texts_.size() || next_ < taken_ + AHEAD; });
             if (next_ >= texts_.size()) return;
             const std::size_t i = next_++;
-            lock.unlock();
             Text made;
             made.text = spare();
+            lock.unlock();
             try {
                 write_(i, made.text);
             } catch (...) {
@@ -573,18 +583,8 @@ private:
         }
     }
 
-    // A text taken, handed back to be written again: its room is reused
-    // rather than a new allocation's pages touched anew for every stretch.
-public:
-    void give_back(std::string text) {
-        text.clear();
-        const std::lock_guard<std::mutex> lock(spare_mutex_);
-        if (spares_.size() < AHEAD + MOST_THREADS) spares_.push_back(std::move(text));
-    }
-
-private:
+    // A text handed back, or a new one; mutex_ held.
     std::string spare() {
-        const std::lock_guard<std::mutex> lock(spare_mutex_);
         if (spares_.empty()) return {};
         std::string text = std::move(spares_.back());
         spares_.pop_back();
@@ -592,8 +592,7 @@ private:
     }
 
     Write write_;
-    std::mutex spare_mutex_;
-    std::vector<std::string> spares_;  // guarded by spare_mutex_
+    std::vector<std::string> spares_;  // guarded by mutex_
     std::vector<Text> texts_;          // guarded by mutex_ once the threads run
     std::size_t next_ = 0;             // the next to write
     std::size_t taken_ = 0;            // the stretches taken so far

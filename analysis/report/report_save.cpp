@@ -191,7 +191,7 @@ constexpr std::size_t COMPARED_AT_MOST = std::size_t{1} << 20;
 // read again. Given the text the set would write there, a file of the same
 // size is read whole to see whether it holds that text already.
 SetMember look_at_set_member(const FolderHandle& folder, const std::filesystem::path& path, const std::string& name,
-                             const SetMember* seen = nullptr, const std::string_view* text = nullptr) {
+                             const SetMember* seen = nullptr, std::optional<std::string_view> text = std::nullopt) {
     SetMember member;
     struct stat st {};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -205,7 +205,7 @@ SetMember look_at_set_member(const FolderHandle& folder, const std::filesystem::
     if (!S_ISREG(st.st_mode)) fail_for(path, std::make_error_code(std::errc::operation_not_permitted));
     member = SetMember{true, static_cast<mode_t>(st.st_mode & 07777), st.st_dev, st.st_ino};
     if (seen != nullptr && seen->same_file(member)) return member;
-    const bool comparable = text != nullptr && static_cast<std::uint64_t>(st.st_size) == text->size() &&
+    const bool comparable = text && static_cast<std::uint64_t>(st.st_size) == text->size() &&
                             text->size() <= COMPARED_AT_MOST && !text->empty();
     if (!comparable && st.st_size < 4) return member;
     // One past the size, so that a file grown meanwhile is not taken for the same.
@@ -330,7 +330,7 @@ std::vector<std::filesystem::path> save_report_set(const std::filesystem::path& 
     // Every name looked at before anything is written.
     std::vector<SetMember> members(files.size());
     side_by_side(files.size(), [&](std::size_t i, UnfinishedFileGuard&) {
-        members[i] = look_at_set_member(handle, paths[i], files[i].name, nullptr, &files[i].text);
+        members[i] = look_at_set_member(handle, paths[i], files[i].name, nullptr, files[i].text);
     });
     // A file that holds its text already is left as it is: a scan made again
     // does not touch the label files it did not change (nor what syncs them

@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <queue>
-
 #include "analysis/report/marker_exports.h"
 #include "analysis/text/timecode.h"
 #include "analysis/text/utf8_text.h"
@@ -199,28 +197,15 @@ std::string tree_timeline_text(const std::vector<TimelineFile>& given_files, con
     std::vector<std::pair<std::size_t, std::vector<Lane>>> tracks;
     for (auto& [number, mine] : clips_of) {
         std::stable_sort(mine.begin(), mine.end(), [](const Clip* a, const Clip* b) { return a->start < b->start; });
-        // Each clip goes on the first lane free at its start. The clips come
-        // by start, so a lane once free stays free for the clips after it:
-        // the busy lanes wait by their end, the free ones by their number.
+        // Each clip, by start, on the first lane that has ended by its
+        // start, looked for lane by lane.
         std::vector<Lane> lanes(1, Lane{global_start, {}});
-        using Busy = std::pair<double, std::size_t>;  // end, lane
-        std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
-        std::set<std::size_t> free = {0};
         for (const Clip* clip : mine) {
-            while (!busy.empty() && busy.top().first <= clip->start) {
-                free.insert(busy.top().second);
-                busy.pop();
-            }
-            std::size_t lane = lanes.size();
-            if (free.empty()) {
-                lanes.push_back(Lane{global_start, {}});
-            } else {
-                lane = *free.begin();
-                free.erase(free.begin());
-            }
+            std::size_t lane = 0;
+            while (lane < lanes.size() && lanes[lane].end > clip->start) ++lane;
+            if (lane == lanes.size()) lanes.push_back(Lane{global_start, {}});
             lanes[lane].clips.push_back(clip);
             lanes[lane].end = clip->end;
-            busy.emplace(clip->end, lane);
         }
         tracks.emplace_back(number, std::move(lanes));
     }
